@@ -1,0 +1,41 @@
+# Shared by ./run and ./test: installs what is missing and builds a tree.
+# Sourced, not run.
+
+# The one list of Debian 12 packages the build, the program and its tests need.
+PAGOLIN_PACKAGES=(
+    cmake
+    ninja-build
+    g++
+    pkg-config
+    qt6-base-dev
+    libgl-dev
+    fonts-ipafont-gothic
+    fontconfig
+)
+
+pagolin_install_missing_packages() {
+    local missing=()
+    local pkg
+    for pkg in "${PAGOLIN_PACKAGES[@]}"; do
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+            missing+=("$pkg")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+
+    local as_root=(env DEBIAN_FRONTEND=noninteractive)
+    if [ "$(id -u)" -ne 0 ]; then
+        as_root=(sudo env DEBIAN_FRONTEND=noninteractive)
+    fi
+    echo "Installing missing packages: ${missing[*]}"
+    "${as_root[@]}" apt-get update
+    "${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}" </dev/null
+}
+
+# pagolin_build DIR BUILD_TYPE [extra cmake arguments...]
+pagolin_build() {
+    local dir=$1 type=$2
+    shift 2
+    cmake -S "$PAGOLIN_ROOT" -B "$PAGOLIN_ROOT/$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@"
+    cmake --build "$PAGOLIN_ROOT/$dir" --parallel "$(nproc)"
+}

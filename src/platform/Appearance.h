@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+
+class QWidget;
+
+namespace platform {
+
+// The Japanese proportional Gothic the windows are designed in. Linux has no
+// font of that name; a font substitution maps it to an installed one.
+inline constexpr char16_t kDesignFontFamily[] = u"ＭＳ Ｐゴシック";
+
+// Maps the design font to installed Japanese Gothics and makes it, at 9 points,
+// the default font of every window. Call once, after the application exists.
+void ApplyDesignFonts();
+
+QFont DesignFont(double pointSize);
+
+// The system colour for title-bar text, which the windows use as the
+// background of their value fields.
+QColor TitleBarTextColor();
+
+void SetBackground(QWidget& widget, const QColor& color);
+
+// Caption as accessible name, tooltip as accessible description and tooltip.
+void Describe(QWidget& widget, const QString& caption, const QString& tooltip = {});
+
+}  // namespace platform

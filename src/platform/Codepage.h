@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The settings file holds its text in the Windows Japanese code page (CP932,
+// Shift_JIS with the Microsoft extensions), converted with iconv.
+
+// Characters the code page cannot hold become "?", as the Windows conversion does.
+std::string ToAnsi(const QString& text);
+
+// Bytes that are not valid CP932 become U+FFFD.
+QString FromAnsi(std::string_view bytes);
+
+// True for a byte that opens a two-byte CP932 character.
+inline bool IsAnsiLeadByte(unsigned char byte) {
+    return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+}
+
+// The length of the longest prefix of at most maxBytes bytes that does not end
+// inside a two-byte character.
+std::size_t AnsiPrefixLength(std::string_view bytes, std::size_t maxBytes);
+
+// The name with its ASCII letters in lower case; the trail bytes of two-byte
+// characters are left alone, so that two different Japanese names never match.
+std::string FoldAnsiName(std::string_view name);
+
+}  // namespace platform

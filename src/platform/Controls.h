@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QPlainTextEdit>
+#include <QString>
+
+#include <cstdint>
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+
+namespace platform {
+
+// Controls placed by their designed position and size in twips. Each carries
+// its object name, its caption as accessible name, and its tooltip as tooltip
+// and accessible description.
+struct Placement {
+    int left;
+    int top;
+    int width;
+    int height;
+};
+
+// A label whose text wraps within its width and starts at its top, left or centred.
+QLabel* NewLabel(QWidget& parent, const char* name, const QString& caption, Placement place,
+                 bool centred = false, const QString& tooltip = {});
+QPushButton* NewButton(QWidget& parent, const char* name, const QString& caption, Placement place,
+                       const QString& tooltip = {});
+QCheckBox* NewCheckBox(QWidget& parent, const char* name, const QString& caption, Placement place,
+                       const QString& tooltip = {});
+
+// A text box; multi-line ones wrap their text and show no scroll bars.
+class TextBox : public QPlainTextEdit {
+    Q_OBJECT
+
+public:
+    explicit TextBox(QWidget* parent, bool border);
+    QString Text() const { return toPlainText(); }
+    void SetText(const QString& text) { setPlainText(text); }
+};
+
+TextBox* NewTextBox(QWidget& parent, const char* name, Placement place, bool border,
+                    const QString& tooltip = {});
+
+// A check box's state as a number: 0 cleared, 1 set, 2 greyed.
+std::int16_t CheckValue(const QCheckBox& box);
+// Sets the state from such a number (any other number sets the box). A change raises the box's
+// stateChanged signal, as a user's click does; setting the state it has raises nothing.
+void SetCheckValue(QCheckBox& box, std::int16_t value);
+
+}  // namespace platform

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+namespace platform {
+
+// The folder that holds the running program file. The settings file and the
+// download file live there.
+class ProgramFolder {
+public:
+    virtual ~ProgramFolder() = default;
+    virtual QString Path() const = 0;
+};
+
+// The real folder: that of /proc/self/exe, read once.
+class RunningProgramFolder final : public ProgramFolder {
+public:
+    RunningProgramFolder();
+    QString Path() const override { return path_; }
+
+private:
+    QString path_;
+};
+
+// The running program's own file, from /proc/self/exe.
+QString RunningProgramFile();
+
+// The folder's path, a "/" unless it already ends in one, and the file name.
+QString FileInProgramFolder(const ProgramFolder& folder, const QString& fileName);
+
+}  // namespace platform

@@ -1,0 +1,179 @@
+#include "ReportList.h"
+
+#include "Twips.h"
+
+#include <QHeaderView>
+#include <QMouseEvent>
+
+#include <stdexcept>
+#include <utility>
+
+namespace platform {
+
+void ReportListModel::AddColumn(const QString& header) {
+    const int column = static_cast<int>(headers_.size());
+    beginInsertColumns({}, column, column);
+    headers_.push_back(header);
+    endInsertColumns();
+}
+
+int ReportListModel::AddRow(const QString& text) {
+    const int row = Rows();
+    beginInsertRows({}, row, row);
+    rows_.push_back({text});
+    endInsertRows();
+    return row;
+}
+
+void ReportListModel::RemoveRow(int row) {
+    beginRemoveRows({}, row, row);
+    rows_.erase(rows_.begin() + row);
+    endRemoveRows();
+}
+
+void ReportListModel::ClearRows() {
+    beginResetModel();
+    rows_.clear();
+    endResetModel();
+}
+
+QString ReportListModel::Cell(int row, int column) const {
+    const std::vector<QString>& cells = rows_.at(static_cast<std::size_t>(row));
+    return static_cast<std::size_t>(column) < cells.size() ? cells[column] : QString();
+}
+
+void ReportListModel::SetCell(int row, int column, const QString& text) {
+    std::vector<QString>& cells = rows_.at(static_cast<std::size_t>(row));
+    if (static_cast<std::size_t>(column) >= cells.size()) cells.resize(column + 1);
+    cells[column] = text;
+    const QModelIndex changed = index(row, column);
+    emit dataChanged(changed, changed, {Qt::DisplayRole});
+}
+
+int ReportListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : Rows();
+}
+
+int ReportListModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(headers_.size());
+}
+
+QVariant ReportListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole)) return {};
+    return Cell(index.row(), index.column());
+}
+
+bool ReportListModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (!index.isValid() || role != Qt::EditRole || index.column() != 0 || !textEditable_) {
+        return false;
+    }
+    SetCell(index.row(), 0, value.toString());
+    return true;
+}
+
+QVariant ReportListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+    if (section < 0 || static_cast<std::size_t>(section) >= headers_.size()) return {};
+    return headers_[section];
+}
+
+Qt::ItemFlags ReportListModel::flags(const QModelIndex& index) const {
+    if (!index.isValid()) return Qt::NoItemFlags;
+    Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+    if (textEditable_ && index.column() == 0) flags |= Qt::ItemIsEditable;
+    return flags;
+}
+
+ReportList::ReportList(QWidget* parent) : QTreeView(parent), model_(new ReportListModel(this)) {
+    setModel(model_);
+    setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setUniformRowHeights(true);
+    setAllColumnsShowFocus(true);
+    setSortingEnabled(false);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
+    header()->setStretchLastSection(false);
+    header()->setSectionsMovable(false);
+    setHeaderHidden(true);
+}
+
+void ReportList::AddColumn(const QString& header, int widthTwips) {
+    model_->AddColumn(header);
+    this->header()->resizeSection(model_->columnCount() - 1, TwipsToPixels(widthTwips));
+}
+
+void ReportList::SetReportView() {
+    setHeaderHidden(false);
+}
+
+void ReportList::SetManualLabelEdit() {
+    model_->SetTextEditable(false);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+}
+
+int ReportList::Count() const {
+    return model_->Rows();
+}
+
+int ReportList::Add(const QString& text) {
+    return model_->AddRow(text) + 1;
+}
+
+void ReportList::Remove(int number) {
+    const bool selected = SelectedIndex() == number;
+    model_->RemoveRow(number - 1);
+    // The view would pass the selection on to a neighbour the user never picked.
+    if (selected) selectionModel()->clearSelection();
+}
+
+void ReportList::Clear() {
+    model_->ClearRows();
+}
+
+QString ReportList::Text(int number) const {
+    return model_->Cell(number - 1, 0);
+}
+
+void ReportList::SetText(int number, const QString& text) {
+    model_->SetCell(number - 1, 0, text);
+}
+
+QString ReportList::SubItem(int number, int cell) const {
+    if (cell < 1 || cell >= model_->columnCount()) throw std::out_of_range("no such cell");
+    return model_->Cell(number - 1, cell);
+}
+
+void ReportList::SetSubItem(int number, int cell, const QString& text) {
+    if (cell < 1 || cell >= model_->columnCount()) throw std::out_of_range("no such cell");
+    model_->SetCell(number - 1, cell, text);
+}
+
+int ReportList::SelectedIndex() const {
+    const QModelIndexList rows = selectionModel()->selectedRows();
+    return rows.isEmpty() ? 0 : rows.first().row() + 1;
+}
+
+void ReportList::Select(int number) {
+    const QModelIndex index = model_->index(number - 1, 0);
+    selectionModel()->setCurrentIndex(
+        index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void ReportList::mouseReleaseEvent(QMouseEvent* event) {
+    QTreeView::mouseReleaseEvent(event);
+    if (event->button() != Qt::LeftButton) return;
+    // The release that ends a double-click raises no second click.
+    if (std::exchange(releaseEndsDoubleClick_, false)) return;
+    emit Click();
+}
+
+void ReportList::mouseDoubleClickEvent(QMouseEvent* event) {
+    QTreeView::mouseDoubleClickEvent(event);
+    if (event->button() != Qt::LeftButton) return;
+    releaseEndsDoubleClick_ = true;
+    emit DblClick();
+}
+
+}  // namespace platform

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QString>
+#include <QTreeView>
+
+#include <vector>
+
+namespace platform {
+
+class ReportListModel;
+
+// A report-style list: rows of text cells under column headers. Rows are
+// numbered from 1 to Count, densely, in the order they were added; the list is
+// never sorted. A row's text shows under the first column and its cell i
+// (SubItem i, from 1) under column i + 1.
+class ReportList : public QTreeView {
+    Q_OBJECT
+
+public:
+    explicit ReportList(QWidget* parent = nullptr);
+
+    // Set-up: columns appear in the order added.
+    void AddColumn(const QString& header, int widthTwips);
+    void SetReportView();
+    // The user cannot edit a row's text in place.
+    void SetManualLabelEdit();
+
+    int Count() const;
+    // Appends a row and returns its number; the selection does not move.
+    int Add(const QString& text);
+    // Removes a row; every later row's number drops by one.
+    void Remove(int number);
+    void Clear();
+
+    QString Text(int number) const;
+    void SetText(int number, const QString& text);
+    QString SubItem(int number, int cell) const;
+    void SetSubItem(int number, int cell, const QString& text);
+
+    // The selected row's number, 0 when no row is selected.
+    int SelectedIndex() const;
+    void Select(int number);
+
+signals:
+    // Raised on a mouse click and a double-click in the list; a double-click
+    // is preceded by one click, and both concern the row under the pointer,
+    // which is then the selected row.
+    void Click();
+    void DblClick();
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+private:
+    ReportListModel* model_;
+    bool releaseEndsDoubleClick_ = false;
+};
+
+class ReportListModel final : public QAbstractTableModel {
+    Q_OBJECT
+
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+
+    void AddColumn(const QString& header);
+    void SetTextEditable(bool editable) { textEditable_ = editable; }
+    int AddRow(const QString& text);
+    void RemoveRow(int row);
+    void ClearRows();
+    QString Cell(int row, int column) const;
+    void SetCell(int row, int column, const QString& text);
+    int Rows() const { return static_cast<int>(rows_.size()); }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+private:
+    std::vector<QString> headers_;
+    std::vector<std::vector<QString>> rows_;
+    bool textEditable_ = true;
+};
+
+}  // namespace platform

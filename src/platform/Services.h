@@ -1,0 +1,49 @@
+#pragma once
+
+#include "Clock.h"
+#include "Files.h"
+#include "MessageBoxes.h"
+#include "PrivateProfile.h"
+#include "ProgramExit.h"
+#include "ProgramFolder.h"
+#include "SingleInstance.h"
+#include "Topmost.h"
+
+namespace platform {
+
+// Everything the program asks of the desktop, handed to its windows. The
+// program builds it from the real implementations; tests from doubles.
+struct Services {
+    ProgramFolder& folder;
+    MessageBoxes& messages;
+    Clock& clock;
+    SingleInstance& instance;
+    Topmost& topmost;
+    Files& files;
+    ProgramExit& exit;
+    PrivateProfile& profile;
+};
+
+// The real implementations, owned.
+class DesktopServices {
+public:
+    // title: the caption of the program's message boxes.
+    explicit DesktopServices(const QString& title)
+        : messages_(title), instance_(RunningProgramFile()) {}
+
+    Services Get() {
+        return {folder_, messages_, clock_, instance_, topmost_, files_, exit_, profile_};
+    }
+
+private:
+    RunningProgramFolder folder_;
+    DesktopMessageBoxes messages_;
+    SystemClock clock_;
+    ProgramFileInstance instance_;
+    WindowManagerTopmost topmost_;
+    LocalFiles files_;
+    ProcessExit exit_;
+    PrivateProfile profile_;
+};
+
+}  // namespace platform

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "platform/PrivateProfile.h"
+#include "platform/ProgramFolder.h"
+
+#include <QString>
+
+#include <cstdint>
+
+namespace settings {
+
+// The settings file "iniPGL.ini" beside the program, one key per call.
+class modIniFile {
+public:
+    modIniFile(const platform::ProgramFolder& folder, platform::PrivateProfile& profile)
+        : folder_(folder), profile_(profile) {}
+
+    // The program's folder, a "/" unless it ends in one, and "iniPGL.ini".
+    QString IniFilePath() const;
+
+    // The number the value begins with; the default when the file, the section
+    // or the key is missing.
+    std::int32_t IniReadInt(const QString& section, const QString& key,
+                            std::int32_t defaultValue) const;
+
+    // The value, cut to its first 255 bytes of code-page text; the default when
+    // the file, the section or the key is missing.
+    QString IniReadString(const QString& section, const QString& key,
+                          const QString& defaultValue) const;
+
+    // True when the file was written (or, inside a batch, the key was taken).
+    bool IniWriteString(const QString& section, const QString& key, const QString& value) const;
+
+    // Until the returned batch ends, writes to the settings file collect and
+    // then land as one replacement of the file.
+    [[nodiscard]] platform::PrivateProfile::Batch BeginWriteBatch() const {
+        return profile_.BeginBatch(IniFilePath());
+    }
+
+    // Until the returned snapshot ends, reads of the settings file come from
+    // one copy of it, taken now: a run of reads sees the file whole.
+    [[nodiscard]] platform::PrivateProfile::Snapshot BeginReadSnapshot() const {
+        return profile_.BeginSnapshot(IniFilePath());
+    }
+
+private:
+    const platform::ProgramFolder& folder_;
+    platform::PrivateProfile& profile_;
+};
+
+// A settings value that a 16-bit field holds: the value, or the field's default
+// when it does not fit.
+std::int16_t FitInt16(std::int32_t value, std::int16_t defaultValue);
+
+}  // namespace settings

@@ -1,0 +1,33 @@
+// The readers stand apart from the path rule and the writer, so that a program
+// that only writes (PagolStop) links none of them.
+#include "modIniFile.h"
+
+#include "platform/Codepage.h"
+
+#include <limits>
+
+namespace settings {
+
+std::int32_t modIniFile::IniReadInt(const QString& section, const QString& key,
+                                    std::int32_t defaultValue) const {
+    return profile_.ReadInt(IniFilePath(), platform::ToAnsi(section), platform::ToAnsi(key),
+                            defaultValue);
+}
+
+QString modIniFile::IniReadString(const QString& section, const QString& key,
+                                  const QString& defaultValue) const {
+    constexpr std::size_t kBufferSize = 256;
+    return platform::FromAnsi(profile_.ReadString(IniFilePath(), platform::ToAnsi(section),
+                                                  platform::ToAnsi(key),
+                                                  platform::ToAnsi(defaultValue), kBufferSize));
+}
+
+std::int16_t FitInt16(std::int32_t value, std::int16_t defaultValue) {
+    if (value < std::numeric_limits<std::int16_t>::min() ||
+        value > std::numeric_limits<std::int16_t>::max()) {
+        return defaultValue;
+    }
+    return static_cast<std::int16_t>(value);
+}
+
+}  // namespace settings

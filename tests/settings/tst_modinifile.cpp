@@ -1,0 +1,114 @@
+// The settings file beside the program: its path, and Japanese text in the
+// file's code page.
+#include "settings/modIniFile.h"
+#include "support/TestServices.h"
+
+#include <QtTest>
+
+using settings::modIniFile;
+using testing::Cp932;
+using testing::FixedProgramFolder;
+using testing::ReadBytes;
+using testing::WriteBytes;
+
+class TestModIniFile : public QObject {
+    Q_OBJECT
+
+private slots:
+    void path_is_the_program_folder_and_the_file_name_data() {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("folder") << "/opt/pagolin"
+                                << "/opt/pagolin/iniPGL.ini";
+        QTest::newRow("root") << "/"
+                              << "/iniPGL.ini";
+        QTest::newRow("Japanese folder") << "/home/ユーザー/巡回"
+                                         << "/home/ユーザー/巡回/iniPGL.ini";
+    }
+
+    void path_is_the_program_folder_and_the_file_name() {
+        QFETCH(QString, folder);
+        QFETCH(QString, path);
+        FixedProgramFolder programFolder(folder);
+        platform::PrivateProfile profile;
+        QCOMPARE(modIniFile(programFolder, profile).IniFilePath(), path);
+    }
+
+    void japanese_names_go_to_the_file_in_cp932_and_come_back() {
+        testing::TestServices s;
+        const modIniFile ini(s.folder, s.profile);
+        const QString name = QStringLiteral("ヤフー・ニュース ～速報～ ①");
+        ini.IniWriteString("List", "name_1", name);
+        QCOMPARE(ReadBytes(s.IniPath()), "[List]\r\nname_1=" + Cp932(name) + "\r\n");
+        QVERIFY(Cp932(name).size() < name.toUtf8().size());
+        QCOMPARE(ini.IniReadString("List", "name_1", ""), name);
+    }
+
+    void a_file_written_on_windows_is_read() {
+        testing::TestServices s;
+        // Bytes as Windows writes them: Shift_JIS text, CRLF, other letter cases.
+        WriteBytes(s.IniPath(), "[LIST]\r\nCount=1\r\nName_1=\x83\x79\x81\x5b\x83\x57\r\n");
+        const modIniFile ini(s.folder, s.profile);
+        QCOMPARE(ini.IniReadInt("List", "count", 0), 1);
+        QCOMPARE(ini.IniReadString("List", "name_1", ""), QStringLiteral("ページ"));
+    }
+
+    void characters_the_code_page_lacks_become_question_marks() {
+        testing::TestServices s;
+        const modIniFile ini(s.folder, s.profile);
+        ini.IniWriteString("List", "name_1", QStringLiteral("a😀b한c"));
+        QCOMPARE(ini.IniReadString("List", "name_1", ""), QStringLiteral("a?b?c"));
+    }
+
+    void bytes_that_are_no_cp932_text_read_as_replacement_characters() {
+        testing::TestServices s;
+        WriteBytes(s.IniPath(), "[A]\r\nk=x\x82\r\nj=\xff\xffy\r\n");
+        const modIniFile ini(s.folder, s.profile);
+        QCOMPARE(ini.IniReadString("A", "k", ""), QStringLiteral("x\uFFFD"));
+        QCOMPARE(ini.IniReadString("A", "j", ""), QStringLiteral("\uFFFD\uFFFDy"));
+    }
+
+    void long_values_are_cut_to_255_bytes_never_inside_a_character() {
+        testing::TestServices s;
+        const modIniFile ini(s.folder, s.profile);
+        const QString url = QStringLiteral("http://example.com/") + QString(281, u'x');
+        ini.IniWriteString("List", "url_1", url);
+        QCOMPARE(ini.IniReadString("List", "url_1", ""), url.left(255));
+        // The file keeps the whole value.
+        QVERIFY(ReadBytes(s.IniPath()).contains(url.toLatin1()));
+
+        // "a" and 200 two-byte characters: 254 bytes fit, the next character does not.
+        const QString japanese = QStringLiteral("a") + QString(200, u'巡');
+        ini.IniWriteString("List", "name_1", japanese);
+        QCOMPARE(ini.IniReadString("List", "name_1", ""), japanese.left(128));
+    }
+
+    void read_int_default_only_when_missing() {
+        testing::TestServices s;
+        const modIniFile ini(s.folder, s.profile);
+        QCOMPARE(ini.IniReadInt("Pos", "left", 4000), 4000);
+        ini.IniWriteString("Pos", "left", "");
+        QCOMPARE(ini.IniReadInt("Pos", "left", 4000), 0);
+        ini.IniWriteString("Pos", "left", "-1200");
+        QCOMPARE(ini.IniReadInt("POS", "Left", 4000), -1200);
+    }
+
+    void fit_int16_falls_back_outside_its_range_data() {
+        QTest::addColumn<int>("value");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("inside") << 2200 << 2200;
+        QTest::newRow("lowest") << -32768 << -32768;
+        QTest::newRow("highest") << 32767 << 32767;
+        QTest::newRow("above") << 40000 << 7;
+        QTest::newRow("below") << -32769 << 7;
+    }
+
+    void fit_int16_falls_back_outside_its_range() {
+        QFETCH(int, value);
+        QFETCH(int, expected);
+        QCOMPARE(settings::FitInt16(value, 7), expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestModIniFile)
+#include "tst_modinifile.moc"

@@ -1,0 +1,111 @@
+#pragma once
+
+// Doubles of the platform services, and a temporary program folder.
+
+#include "platform/Services.h"
+
+#include <QByteArray>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <deque>
+
+namespace testing {
+
+class FixedProgramFolder final : public platform::ProgramFolder {
+public:
+    explicit FixedProgramFolder(QString path) : path_(std::move(path)) {}
+    QString Path() const override { return path_; }
+    void SetPath(QString path) { path_ = std::move(path); }
+
+private:
+    QString path_;
+};
+
+// Records every text shown; answers Yes/No boxes from a queue (Yes when empty).
+class RecordingMessageBoxes final : public platform::MessageBoxes {
+public:
+    void Ok(const QString& text) override { shown.push_back(text); }
+    Answer YesNo(const QString& text) override {
+        shown.push_back(text);
+        if (answers.empty()) return Answer::Yes;
+        const Answer answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+    QStringList shown;
+    std::deque<Answer> answers;
+};
+
+class FixedClock final : public platform::Clock {
+public:
+    QString NowText() const override { return now; }
+    QString now = QStringLiteral("2026/12/20 9:05:03");
+};
+
+class FakeSingleInstance final : public platform::SingleInstance {
+public:
+    bool AnotherInstanceRuns() override { return another; }
+    bool another = false;
+};
+
+class RecordingTopmost final : public platform::Topmost {
+public:
+    void KeepAboveOthers(QWidget& window) override { windows.push_back(&window); }
+    std::vector<QWidget*> windows;
+};
+
+// Records the deletions and carries them out: tests only ever point it into a
+// temporary folder.
+class RecordingFiles final : public platform::Files {
+public:
+    bool Delete(const QString& path) override {
+        deleted.push_back(path);
+        return real_.Delete(path);
+    }
+    QStringList deleted;
+
+private:
+    platform::LocalFiles real_;
+};
+
+class RecordingExit final : public platform::ProgramExit {
+public:
+    void EndNow() override { ++ends; }
+    int ends = 0;
+};
+
+// All doubles, over a fresh temporary program folder, with the real
+// private-profile engine.
+class TestServices {
+public:
+    TestServices();
+
+    platform::Services Get() {
+        return {folder, messages, clock, instance, topmost, files, exit, profile};
+    }
+
+    QString Dir() const { return dir_.path(); }
+    QString FilePath(const QString& name) const { return dir_.filePath(name); }
+    QString IniPath() const { return FilePath(QStringLiteral("iniPGL.ini")); }
+
+    FixedProgramFolder folder;
+    RecordingMessageBoxes messages;
+    FixedClock clock;
+    FakeSingleInstance instance;
+    RecordingTopmost topmost;
+    RecordingFiles files;
+    RecordingExit exit;
+    platform::PrivateProfile profile;
+
+private:
+    QTemporaryDir dir_;
+};
+
+// Whole files, byte for byte.
+QByteArray ReadBytes(const QString& path);
+void WriteBytes(const QString& path, const QByteArray& bytes);
+// Text in the settings file's code page.
+QByteArray Cp932(const QString& text);
+
+}  // namespace testing
