@@ -1,0 +1,195 @@
+#include "frmPagol.h"
+
+#include "platform/Appearance.h"
+#include "platform/Twips.h"
+
+#include <QCloseEvent>
+#include <QEvent>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+using platform::NewButton;
+using platform::NewCheckBox;
+using platform::NewLabel;
+using platform::NewTextBox;
+
+namespace {
+
+// A value field of the details panel: coloured, named for screen readers by
+// the caption beside it.
+QLabel* ValueField(QLabel* label, const QString& accessibleName) {
+    platform::SetBackground(*label, platform::TitleBarTextColor());
+    label->setAccessibleName(accessibleName);
+    return label;
+}
+
+}  // namespace
+
+frmPagol::frmPagol(const platform::Services& services, const settings::modIniFile& ini)
+    : services_(services), ini_(ini) {
+    setWindowTitle(u"Pagolin"_s);
+    resize(platform::TwipsSize(7200, 5850));
+    const QFont large = platform::DesignFont(11.25);
+
+    Label5 = NewLabel(*this, "Label5", u"No."_s, {120, 120, 375, 255});
+    Label5->setFont(large);
+    Label1 = ValueField(NewLabel(*this, "Label1", {}, {600, 120, 375, 255}, true, u"IndexNo."_s),
+                        Label5->text());
+    Label1->setFont(large);
+    Label7 = NewLabel(*this, "Label7", u"名称"_s, {1200, 120, 375, 255});
+    Label8 = ValueField(NewLabel(*this, "Label8", {}, {1680, 120, 2895, 255}, false,
+                                 u"ページの名称(データ設定で変更可能)です"_s),
+                        Label7->text());
+    Label9 = NewLabel(*this, "Label9", u"Size"_s, {4680, 120, 375, 255});
+    Label2 =
+        ValueField(NewLabel(*this, "Label2", {}, {5160, 120, 975, 255}, true, u"ページのサイズ"_s),
+                   Label9->text());
+    Label2->setFont(large);
+    Label4 = NewLabel(*this, "Label4", u"Mode"_s, {6360, 120, 495, 255});
+    Label3 = ValueField(NewLabel(*this, "Label3", {}, {6840, 120, 255, 255}, true,
+                                 u"ページサイズ取得時の取得モード(データ設定で変更可能)"_s),
+                        Label4->text());
+    Label3->setFont(large);
+    Label6 = NewLabel(*this, "Label6", u"URL"_s, {120, 480, 375, 255});
+    Text1 = NewTextBox(*this, "Text1", {600, 480, 6495, 255}, false, u"URLアドレス"_s);
+    Text1->setAccessibleName(Label6->text());
+
+    Command3 =
+        NewButton(*this, "Command3", u"削除"_s, {120, 840, 735, 375}, u"指定したURLを削除します"_s);
+    Command2 = NewButton(*this, "Command2", u"変更"_s, {960, 840, 735, 375},
+                         u"指定したURLのデータを変更します"_s);
+    Command1 = NewButton(*this, "Command1", u"追加"_s, {1800, 840, 735, 375}, u"URLを追加します"_s);
+    Command5 = NewButton(*this, "Command5", u"手動巡回"_s, {2640, 840, 1215, 375},
+                         u"手動で巡回チェックします"_s);
+    Label12 = ValueField(NewLabel(*this, "Label12", {}, {4080, 960, 495, 255}), u"Label12"_s);
+    Label12->hide();
+    Check1 = NewCheckBox(*this, "Check1", u"巡回の対象にする"_s, {5400, 840, 1695, 255},
+                         u"設定変更は「変更」をクリックしてデータ設定で変更します"_s);
+    Check1->setEnabled(false);
+    Check2 = NewCheckBox(*this, "Check2", u"スタートアップ"_s, {120, 1320, 1455, 255},
+                         u"スタートアップに登録しPC起動時にチェックを行います"_s);
+    Check3 = NewCheckBox(*this, "Check3", u"デスクトップ"_s, {1680, 1320, 1335, 255},
+                         u"デスクトップにショートカットを作成します"_s);
+    Check4 = NewCheckBox(*this, "Check4", u"更新が無ければ終了"_s, {3000, 1320, 1935, 300});
+    Label11 = NewLabel(*this, "Label11", u"前回起動時の最終巡回"_s, {5040, 1200, 975, 375});
+    Label10 =
+        ValueField(NewLabel(*this, "Label10", {}, {6000, 1200, 1095, 375}, true), Label11->text());
+
+    ListView1 = new platform::ReportList(this);
+    ListView1->setObjectName(u"ListView1"_s);
+    ListView1->setGeometry(platform::TwipsRect(120, 1560, 6975, 4215));
+    ListView1->setAccessibleName(u"ListView1"_s);
+
+    connect(Command5, &QPushButton::clicked, this, &frmPagol::RunPatrol);
+}
+
+void frmPagol::Start() {
+    if (!Form_Load()) return;
+    if (windowState() & Qt::WindowMinimized) {
+        showMinimized();
+    } else {
+        show();
+    }
+}
+
+bool frmPagol::Form_Load() {
+    if (services_.instance.AnotherInstanceRuns()) {
+        EndProgramNow();
+        return false;
+    }
+    EditMode = 0;
+    IsLoading = 1;
+    services_.topmost.KeepAboveOthers(*this);
+    MoveToTwips(ini_.IniReadInt(u"Pos"_s, u"left"_s, 4000),
+                settings::FitInt16(ini_.IniReadInt(u"Pos"_s, u"top"_s, 2200), 2200));
+
+    ListView1->AddColumn(u"Name"_s, 2700);
+    ListView1->AddColumn(u"URL"_s, 2800);
+    ListView1->AddColumn(u"C"_s, 310);
+    ListView1->AddColumn(u"M"_s, 310);
+    ListView1->AddColumn(u"Size"_s, 780);
+    ListView1->SetReportView();
+    ListView1->SetManualLabelEdit();
+
+    LoadSettings();
+    IsLoading = 0;
+    RunPatrol();
+    return !programEnded_;
+}
+
+void frmPagol::ActivatedFromOwnWindow() {
+    activateWindow();
+    Form_Activate();
+}
+
+void frmPagol::Form_Activate() {
+    if (EditMode == 1 && !Label1->text().isEmpty()) {
+        AddSiteRow(Label8->text(), Text1->Text(), platform::CheckValue(*Check1), Label3->text(),
+                   Label2->text());
+        EditMode = 0;
+    }
+    if (EditMode == 2 && !Label1->text().isEmpty()) {
+        UpdateSelectedRow(Label8->text(), Text1->Text(), platform::CheckValue(*Check1),
+                          Label3->text(), Label2->text());
+        EditMode = 0;
+    }
+    if (platform::CheckValue(*Check1) == 1) {
+        ListView1->setFocus();
+    }
+}
+
+void frmPagol::Form_Resize() {
+    if (isMinimized()) return;
+    // The rule works on the outer size, frame and caption included.
+    const QSize outer = frameGeometry().size();
+    ListView1->resize(std::max(0, outer.width() - platform::TwipsToPixels(300)),
+                      std::max(0, outer.height() - platform::TwipsToPixels(2100)));
+}
+
+void frmPagol::Form_Unload() {
+    SaveSettings();
+    services_.files.Delete(platform::FileInProgramFolder(services_.folder, u"Temp.dat"_s));
+}
+
+void frmPagol::RunPatrol() {
+    EditMode = 0;
+    if (ListView1->Count() == 0) return;
+    // Measuring the target pages comes with the patrol module.
+}
+
+void frmPagol::MoveToTwips(std::int32_t left, std::int32_t top) {
+    move(platform::TwipsToPixels(left), platform::TwipsToPixels(top));
+}
+
+void frmPagol::EndProgramNow() {
+    programEnded_ = true;
+    services_.exit.EndNow();
+}
+
+void frmPagol::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    Form_Resize();
+    // Activation from other applications never runs the activate steps; the
+    // program's own windows hand it back through ActivatedFromOwnWindow.
+    if (!std::exchange(shownBefore_, true)) {
+        Form_Activate();
+    }
+}
+
+void frmPagol::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    Form_Resize();
+}
+
+void frmPagol::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange) {
+        Form_Resize();
+    }
+}
+
+void frmPagol::closeEvent(QCloseEvent* event) {
+    Form_Unload();
+    event->accept();
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "platform/Controls.h"
+#include "platform/ReportList.h"
+#include "platform/Services.h"
+#include "settings/modIniFile.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QWidget>
+
+#include <cstdint>
+
+// The main window: the register of pages, the details panel of the entry last
+// picked, the commands and the options.
+class frmPagol : public QWidget {
+    Q_OBJECT
+
+public:
+    frmPagol(const platform::Services& services, const settings::modIniFile& ini);
+
+    // Runs the load steps and then shows the window, unless the program ended
+    // during them.
+    void Start();
+
+    // Another window of the program hands the activation back to this one
+    // (the site dialog, the results window or the progress window closed).
+    void ActivatedFromOwnWindow();
+
+    // The register (its rows are the list's rows).
+    void AddSiteRow(const QString& name, const QString& url, std::int16_t flag, const QString& mode,
+                    const QString& size);
+    void UpdateSelectedRow(const QString& name, const QString& url, std::int16_t flag,
+                           const QString& mode, const QString& size);
+    void LoadSettings();
+    void SaveSettings();
+
+    void RunPatrol();
+
+    // Controls, as designed.
+    QLabel* Label5;
+    QLabel* Label1;  // details panel: register number; empty means nothing is handed back
+    QLabel* Label7;
+    QLabel* Label8;  // details panel: name
+    QLabel* Label9;
+    QLabel* Label2;  // details panel: last known size
+    QLabel* Label4;
+    QLabel* Label3;  // details panel: mode
+    QLabel* Label6;
+    platform::TextBox* Text1;  // details panel: URL
+    QPushButton* Command3;
+    QPushButton* Command2;
+    QPushButton* Command1;
+    QPushButton* Command5;
+    QLabel* Label12;    // hidden: time of this run's last completed patrol
+    QCheckBox* Check1;  // details panel: target flag
+    QCheckBox* Check2;
+    QCheckBox* Check3;
+    QCheckBox* Check4;
+    QLabel* Label11;
+    QLabel* Label10;  // time of the last completed patrol of the previous run
+    platform::ReportList* ListView1;
+
+    std::uint8_t EditMode = 0;   // 0 none, 1 add, 2 change
+    std::uint8_t IsLoading = 0;  // 1 while the load steps run
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    bool Form_Load();
+    void Form_Activate();
+    void Form_Resize();
+    void Form_Unload();
+
+    void MoveToTwips(std::int32_t left, std::int32_t top);
+    void EndProgramNow();
+
+    platform::Services services_;
+    const settings::modIniFile& ini_;
+    bool programEnded_ = false;
+    bool shownBefore_ = false;
+};
