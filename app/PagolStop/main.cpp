@@ -1,0 +1,23 @@
+// PagolStop: switches Pagolin's automatic end off in the settings file beside it.
+#include "platform/Appearance.h"
+#include "platform/MessageBoxes.h"
+#include "platform/PrivateProfile.h"
+#include "platform/ProgramFolder.h"
+#include "settings/modIniFile.h"
+#include "stoptool/frmPagolStop.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    platform::ApplyDesignFonts();
+    platform::RunningProgramFolder folder;
+    platform::PrivateProfile profile;
+    platform::DesktopMessageBoxes messages(QStringLiteral("PagolStop"));
+    const settings::modIniFile ini(folder, profile);
+
+    frmPagolStop form(ini, messages);
+    form.Form_Load();
+    // The load steps close the window before it is shown; then nothing is left to wait for.
+    return form.isVisible() ? app.exec() : 0;
+}

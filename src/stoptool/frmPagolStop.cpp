@@ -1,0 +1,27 @@
+#include "frmPagolStop.h"
+
+#include "platform/Controls.h"
+#include "platform/Twips.h"
+
+using namespace Qt::StringLiterals;
+
+frmPagolStop::frmPagolStop(const settings::modIniFile& ini, platform::MessageBoxes& messages)
+    : ini_(ini), messages_(messages) {
+    setWindowTitle(u"設定変更"_s);
+    resize(platform::TwipsSize(1965, 915));
+    Label1 = platform::NewLabel(*this, "Label1", u"終了を停止します"_s,
+                                platform::Placement{240, 120, 1455, 255});
+    Command1 =
+        platform::NewButton(*this, "Command1", u"停止"_s, platform::Placement{240, 480, 1575, 375});
+    connect(Command1, &QPushButton::clicked, this, &frmPagolStop::ClearAutoExit);
+}
+
+void frmPagolStop::Form_Load() {
+    ClearAutoExit();
+}
+
+void frmPagolStop::ClearAutoExit() {
+    ini_.IniWriteString(u"Past"_s, u"check4"_s, u"0"_s);
+    messages_.Ok(u"終了しなくなりました。\r\n設定変更可能です。"_s);
+    close();
+}

@@ -1,0 +1,77 @@
+// PagolStop: one write of check4 = 0 in the settings file beside it, one
+// message, and the end.
+#include "stoptool/frmPagolStop.h"
+#include "support/TestServices.h"
+
+#include <QProcess>
+#include <QtTest>
+
+using testing::ReadBytes;
+using testing::WriteBytes;
+
+class TestPagolStop : public QObject {
+    Q_OBJECT
+
+private slots:
+    void clears_the_option_and_changes_nothing_else_data() {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("set")
+            << QByteArray("[Pos]\r\nleft=1\r\n[Past]\r\nCheck4 = 1\r\nlabel10=x\r\n")
+            << QByteArray("[Pos]\r\nleft=1\r\n[Past]\r\nCheck4=0\r\nlabel10=x\r\n");
+        QTest::newRow("already clear")
+            << QByteArray("[Past]\ncheck4=0\n") << QByteArray("[Past]\ncheck4=0\n");
+        QTest::newRow("missing key") << QByteArray("[Past]\r\ncheck2=1\r\n[List]\r\n")
+                                     << QByteArray("[Past]\r\ncheck2=1\r\ncheck4=0\r\n[List]\r\n");
+        QTest::newRow("no file") << QByteArray() << QByteArray("[Past]\r\ncheck4=0\r\n");
+    }
+
+    void clears_the_option_and_changes_nothing_else() {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        testing::TestServices s;
+        if (!before.isEmpty()) WriteBytes(s.IniPath(), before);
+        const settings::modIniFile ini(s.folder, s.profile);
+        frmPagolStop form(ini, s.messages);
+        form.Form_Load();
+        QCOMPARE(ReadBytes(s.IniPath()), after);
+        QCOMPARE(s.messages.shown,
+                 QStringList{QStringLiteral("終了しなくなりました。\r\n設定変更可能です。")});
+        QVERIFY(!form.isVisible());
+        QCOMPARE(form.windowTitle(), QStringLiteral("設定変更"));
+    }
+
+    void an_unwritable_file_still_shows_the_message() {
+        testing::TestServices s;
+        s.folder.SetPath(s.FilePath(QStringLiteral("missing folder")));
+        const settings::modIniFile ini(s.folder, s.profile);
+        frmPagolStop form(ini, s.messages);
+        form.Form_Load();
+        QCOMPARE(s.messages.shown.size(), 1);
+    }
+
+    // The real program writes the file in its own folder and nowhere else.
+    void the_program_writes_beside_itself() {
+        testing::TestServices own;
+        testing::TestServices pagolins;
+        const QByteArray settings = "[Past]\r\ncheck4=1\r\n";
+        WriteBytes(own.IniPath(), settings);
+        WriteBytes(pagolins.IniPath(), settings);
+        const QString program = own.FilePath(QStringLiteral("PagolStop"));
+        QVERIFY(QFile::copy(qEnvironmentVariable("PAGOLIN_BUILD_DIR") + "/PagolStop", program));
+
+        QProcess stop;
+        stop.setWorkingDirectory(pagolins.Dir());
+        stop.start(program, {});
+        QVERIFY(stop.waitForStarted());
+        // It then waits for the OK of its message, which no one here gives.
+        QTRY_COMPARE_WITH_TIMEOUT(ReadBytes(own.IniPath()), QByteArray("[Past]\r\ncheck4=0\r\n"),
+                                  20000);
+        stop.kill();
+        stop.waitForFinished();
+        QCOMPARE(ReadBytes(pagolins.IniPath()), settings);
+    }
+};
+
+QTEST_MAIN(TestPagolStop)
+#include "tst_pagolstop.moc"
