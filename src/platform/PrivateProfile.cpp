@@ -1,15 +1,14 @@
 #include "PrivateProfile.h"
 
 #include "Codepage.h"
+#include "StagedFile.h"
 
 #include <QFile>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cassert>
 #include <cerrno>
 
@@ -39,18 +38,6 @@ std::optional<std::string> ReadAll(int fd) {
     }
 }
 
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 bool Lock(int fd, int operation) {
     while (::flock(fd, operation) != 0) {
         if (errno == EINTR) continue;
@@ -69,63 +56,6 @@ std::string FolderOf(const std::string& path) {
 std::string NameOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-struct StagedFile {
-    UniqueFd fd;
-    std::string name;
-};
-
-// Staged files are named "." + the file's name + "." + a unique part + ".tmp".
-std::string StagePrefix(const std::string& base) {
-    return "." + base + ".";
-}
-constexpr std::string_view kStageSuffix = ".tmp";
-
-// Removes files staged by writers that were killed before they renamed them.
-// Only a writer holding the lock of the current file publishes, so while we
-// hold it every staged file left in the folder is such a leftover.
-void RemoveLeftoverStages(const std::string& folder, const std::string& base) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return;
-    const std::string prefix = StagePrefix(base);
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name(entry->d_name);
-        if (name.size() > prefix.size() + kStageSuffix.size() && name.starts_with(prefix) &&
-            name.ends_with(kStageSuffix)) {
-            ::unlinkat(::dirfd(dir), entry->d_name, 0);
-        }
-    }
-    ::closedir(dir);
-}
-
-// Writes data to a new file in folder, under a hidden name of its own.
-std::optional<StagedFile> Stage(const std::string& folder, const std::string& base,
-                                std::string_view data, mode_t mode) {
-    const auto fill = [&](int fd) {
-        return WriteAll(fd, data) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-    };
-
-    // Unnamed while it is written, so that a program killed meanwhile leaves nothing behind.
-    if (UniqueFd fd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)); fd) {
-        static std::atomic<unsigned> counter{0};
-        std::string name = folder + "/" + StagePrefix(base) + std::to_string(::getpid()) + "." +
-                           std::to_string(counter++) + std::string(kStageSuffix);
-        const std::string self = "/proc/self/fd/" + std::to_string(fd.Get());
-        if (fill(fd.Get()) &&
-            ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-            return StagedFile{std::move(fd), std::move(name)};
-        }
-    }
-
-    std::string name = folder + "/" + StagePrefix(base) + "XXXXXX" + std::string(kStageSuffix);
-    UniqueFd fd(::mkostemps(name.data(), static_cast<int>(kStageSuffix.size()), O_CLOEXEC));
-    if (!fd) return std::nullopt;
-    if (!fill(fd.Get())) {
-        ::unlink(name.c_str());
-        return std::nullopt;
-    }
-    return StagedFile{std::move(fd), std::move(name)};
 }
 
 void SyncFolder(const std::string& folder) {
@@ -280,7 +210,9 @@ std::optional<PrivateProfile::LockedFile> PrivateProfile::LockForUpdate(const st
         if (::fstat(fd.Get(), &held) != 0 || !S_ISREG(held.st_mode)) return std::nullopt;
         if (::stat(path.c_str(), &current) == 0 && current.st_dev == held.st_dev &&
             current.st_ino == held.st_ino) {
-            RemoveLeftoverStages(FolderOf(path), NameOf(path));
+            // Only a writer holding this lock publishes, so whatever is staged now was left by a
+            // killed one.
+            StagedFile::RemoveLeftovers(FolderOf(path), NameOf(path));
             return LockedFile{std::move(fd), IdentityOf(held), held.st_mode & 07777};
         }
     }
@@ -304,25 +236,20 @@ PrivateProfile::CachedFile* PrivateProfile::LoadLocked(const std::string& path,
 
 bool PrivateProfile::Publish(const std::string& path, LockedFile& lock, CachedFile& file) {
     const std::string folder = FolderOf(path);
-    std::optional<StagedFile> staged =
-        Stage(folder, NameOf(path), file.document.Serialize(), lock.mode);
-    struct stat st;
+    std::optional<StagedFile> staged = StagedFile::Create(folder, NameOf(path));
     // The new file is locked before it takes the name, so that a writer who
     // opens it at once waits until this one is done.
-    const bool published = staged && Lock(staged->fd.Get(), LOCK_EX) &&
-                           ::rename(staged->name.c_str(), path.c_str()) == 0;
-    if (!published) {
-        if (staged) ::unlink(staged->name.c_str());
+    const bool published = staged && staged->Write(file.document.Serialize()) &&
+                           ::fchmod(staged->Fd(), lock.mode) == 0 && ::fsync(staged->Fd()) == 0 &&
+                           Lock(staged->Fd(), LOCK_EX) && staged->Publish();
+    struct stat st;
+    if (!published || ::fstat(staged->Fd(), &st) != 0) {
         cache_.erase(path);
-        return false;
+        return published;
     }
     SyncFolder(folder);
-    if (::fstat(staged->fd.Get(), &st) != 0) {
-        cache_.erase(path);
-        return true;
-    }
     file.identity = IdentityOf(st);
-    file.held = std::move(staged->fd);
+    file.held = staged->ReleaseFd();
     Lock(file.held.Get(), LOCK_UN);
     return true;
 }

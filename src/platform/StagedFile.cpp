@@ -1,0 +1,92 @@
+#include "StagedFile.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <utility>
+
+namespace platform {
+namespace {
+
+constexpr std::string_view kSuffix = ".tmp";
+
+std::string Prefix(const std::string& name) {
+    return "." + name + ".";
+}
+
+std::string UniqueTempPath(const std::string& folder, const std::string& name) {
+    static std::atomic<unsigned> counter{0};
+    return folder + "/" + Prefix(name) + std::to_string(::getpid()) + "." +
+           std::to_string(counter++) + std::string(kSuffix);
+}
+
+}  // namespace
+
+std::optional<StagedFile> StagedFile::Create(const std::string& folder, const std::string& name) {
+    if (UniqueFd fd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)); fd) {
+        return StagedFile(std::move(fd), folder, name, {});
+    }
+    std::string temp = folder + "/" + Prefix(name) + "XXXXXX" + std::string(kSuffix);
+    UniqueFd fd(::mkostemps(temp.data(), static_cast<int>(kSuffix.size()), O_CLOEXEC));
+    if (!fd) return std::nullopt;
+    return StagedFile(std::move(fd), folder, name, std::move(temp));
+}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : fd_(std::move(other.fd_)),
+      folder_(std::move(other.folder_)),
+      name_(std::move(other.name_)),
+      tempPath_(std::exchange(other.tempPath_, {})) {}
+
+StagedFile::~StagedFile() {
+    if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
+}
+
+bool StagedFile::Write(std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd_.Get(), data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+bool StagedFile::Publish() {
+    if (!fd_) return false;
+    if (tempPath_.empty()) {
+        // An unnamed file needs a name of its own before it can be renamed over the old one.
+        std::string temp = UniqueTempPath(folder_, name_);
+        const std::string self = "/proc/self/fd/" + std::to_string(fd_.Get());
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0 &&
+            ::linkat(fd_.Get(), "", AT_FDCWD, temp.c_str(), AT_EMPTY_PATH) != 0) {
+            return false;
+        }
+        tempPath_ = std::move(temp);
+    }
+    const std::string target = folder_ + "/" + name_;
+    if (::rename(tempPath_.c_str(), target.c_str()) != 0) return false;
+    tempPath_.clear();
+    return true;
+}
+
+void StagedFile::RemoveLeftovers(const std::string& folder, const std::string& name) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return;
+    const std::string prefix = Prefix(name);
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view found(entry->d_name);
+        if (found.size() > prefix.size() + kSuffix.size() && found.starts_with(prefix) &&
+            found.ends_with(kSuffix)) {
+            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+        }
+    }
+    ::closedir(dir);
+}
+
+}  // namespace platform

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "UniqueFd.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// A new file that takes its final name only when it is complete, so that a
+// reader of that name sees the old file or the new one, never a part of it.
+// While it is written it has no name at all where the file system allows
+// that (O_TMPFILE), and otherwise a hidden one: "." + the final name + "." +
+// a unique part + ".tmp", which RemoveLeftovers finds after a crash.
+class StagedFile {
+public:
+    // A file in folder that will be published as folder/name.
+    static std::optional<StagedFile> Create(const std::string& folder, const std::string& name);
+
+    StagedFile(StagedFile&& other) noexcept;
+    StagedFile& operator=(StagedFile&&) = delete;
+    ~StagedFile();
+
+    int Fd() const { return fd_.Get(); }
+    bool Write(std::string_view data);
+
+    // Gives the file its final name, replacing whatever had it. The descriptor
+    // stays open and refers to the published file.
+    bool Publish();
+    UniqueFd ReleaseFd() { return std::move(fd_); }
+
+    // Deletes the hidden files of stagings that never got their final name.
+    // Only call it while no one else can be staging that name.
+    static void RemoveLeftovers(const std::string& folder, const std::string& name);
+
+private:
+    StagedFile(UniqueFd fd, std::string folder, std::string name, std::string tempPath)
+        : fd_(std::move(fd)),
+          folder_(std::move(folder)),
+          name_(std::move(name)),
+          tempPath_(std::move(tempPath)) {}
+
+    UniqueFd fd_;
+    std::string folder_;
+    std::string name_;
+    std::string tempPath_;  // empty while the file has no name
+};
+
+}  // namespace platform
