@@ -8,6 +8,7 @@ PAGOLIN_PACKAGES=(
     g++
     pkg-config
     qt6-base-dev
+    libcurl4-openssl-dev
     libgl-dev
     fonts-ipafont-gothic
     fontconfig

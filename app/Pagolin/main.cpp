@@ -6,10 +6,14 @@
 
 #include <QApplication>
 
+#include <csignal>
+
 int main(int argc, char* argv[]) {
+    // A server that closes its connection mid-transfer must not end the program.
+    std::signal(SIGPIPE, SIG_IGN);
     QApplication app(argc, argv);
     platform::ApplyDesignFonts();
-    platform::DesktopServices desktop(QStringLiteral("Pagolin"));
+    platform::DesktopServices desktop(QStringLiteral("Pagolin"), "Pagolin/" PAGOLIN_VERSION);
     const platform::Services services = desktop.Get();
     const settings::modIniFile ini(services.folder, services.profile);
 

@@ -20,7 +20,7 @@ void ReportListModel::AddColumn(const QString& header) {
 int ReportListModel::AddRow(const QString& text) {
     const int row = Rows();
     beginInsertRows({}, row, row);
-    rows_.push_back({text});
+    rows_.push_back(Row{{text}, nextId_++, {}});
     endInsertRows();
     return row;
 }
@@ -38,16 +38,23 @@ void ReportListModel::ClearRows() {
 }
 
 QString ReportListModel::Cell(int row, int column) const {
-    const std::vector<QString>& cells = rows_.at(static_cast<std::size_t>(row));
+    const std::vector<QString>& cells = rows_.at(static_cast<std::size_t>(row)).cells;
     return static_cast<std::size_t>(column) < cells.size() ? cells[column] : QString();
 }
 
 void ReportListModel::SetCell(int row, int column, const QString& text) {
-    std::vector<QString>& cells = rows_.at(static_cast<std::size_t>(row));
+    std::vector<QString>& cells = rows_.at(static_cast<std::size_t>(row)).cells;
     if (static_cast<std::size_t>(column) >= cells.size()) cells.resize(column + 1);
     cells[column] = text;
     const QModelIndex changed = index(row, column);
     emit dataChanged(changed, changed, {Qt::DisplayRole});
+}
+
+int ReportListModel::RowOf(std::uint64_t id) const {
+    for (std::size_t row = 0; row < rows_.size(); ++row) {
+        if (rows_[row].id == id) return static_cast<int>(row);
+    }
+    return -1;
 }
 
 int ReportListModel::rowCount(const QModelIndex& parent) const {
@@ -148,6 +155,22 @@ QString ReportList::SubItem(int number, int cell) const {
 void ReportList::SetSubItem(int number, int cell, const QString& text) {
     if (cell < 1 || cell >= model_->columnCount()) throw std::out_of_range("no such cell");
     model_->SetCell(number - 1, cell, text);
+}
+
+std::uint64_t ReportList::Id(int number) const {
+    return model_->RowId(number - 1);
+}
+
+int ReportList::NumberOf(std::uint64_t id) const {
+    return model_->RowOf(id) + 1;
+}
+
+QVariant ReportList::Tag(int number) const {
+    return model_->RowTag(number - 1);
+}
+
+void ReportList::SetTag(int number, const QVariant& tag) {
+    model_->SetRowTag(number - 1, tag);
 }
 
 int ReportList::SelectedIndex() const {

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QTreeView>
 
+#include <cstdint>
 #include <vector>
 
 namespace platform {
@@ -37,6 +38,14 @@ public:
     void SetText(int number, const QString& text);
     QString SubItem(int number, int cell) const;
     void SetSubItem(int number, int cell, const QString& text);
+
+    // A number that stays with a row while it lives and is never given to
+    // another row of this list; and the row that has it now (0 when gone).
+    std::uint64_t Id(int number) const;
+    int NumberOf(std::uint64_t id) const;
+    // A value the program keeps with a row, shown nowhere.
+    QVariant Tag(int number) const;
+    void SetTag(int number, const QVariant& tag);
 
     // The selected row's number, 0 when no row is selected.
     int SelectedIndex() const;
@@ -72,6 +81,12 @@ public:
     QString Cell(int row, int column) const;
     void SetCell(int row, int column, const QString& text);
     int Rows() const { return static_cast<int>(rows_.size()); }
+    std::uint64_t RowId(int row) const { return rows_.at(static_cast<std::size_t>(row)).id; }
+    int RowOf(std::uint64_t id) const;
+    QVariant RowTag(int row) const { return rows_.at(static_cast<std::size_t>(row)).tag; }
+    void SetRowTag(int row, const QVariant& tag) {
+        rows_.at(static_cast<std::size_t>(row)).tag = tag;
+    }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -81,8 +96,14 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
 private:
+    struct Row {
+        std::vector<QString> cells;
+        std::uint64_t id = 0;
+        QVariant tag;
+    };
     std::vector<QString> headers_;
-    std::vector<std::vector<QString>> rows_;
+    std::vector<Row> rows_;
+    std::uint64_t nextId_ = 1;
     bool textEditable_ = true;
 };
 

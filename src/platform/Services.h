@@ -2,10 +2,12 @@
 
 #include "Clock.h"
 #include "Files.h"
+#include "Http.h"
 #include "MessageBoxes.h"
 #include "PrivateProfile.h"
 #include "ProgramExit.h"
 #include "ProgramFolder.h"
+#include "Shell.h"
 #include "SingleInstance.h"
 #include "Topmost.h"
 
@@ -22,17 +24,21 @@ struct Services {
     Files& files;
     ProgramExit& exit;
     PrivateProfile& profile;
+    Http& http;
+    Shell& shell;
 };
 
 // The real implementations, owned.
 class DesktopServices {
 public:
-    // title: the caption of the program's message boxes.
-    explicit DesktopServices(const QString& title)
-        : messages_(title), instance_(RunningProgramFile()) {}
+    // title: the caption of the program's message boxes; userAgent: what the
+    // program calls itself to web servers.
+    DesktopServices(const QString& title, std::string userAgent)
+        : messages_(title), instance_(RunningProgramFile()), http_(std::move(userAgent)) {}
 
     Services Get() {
-        return {folder_, messages_, clock_, instance_, topmost_, files_, exit_, profile_};
+        return {folder_, messages_, clock_,   instance_, topmost_,
+                files_,  exit_,     profile_, http_,     shell_};
     }
 
 private:
@@ -44,6 +50,8 @@ private:
     LocalFiles files_;
     ProcessExit exit_;
     PrivateProfile profile_;
+    CurlHttp http_;
+    XdgOpenShell shell_;
 };
 
 }  // namespace platform

@@ -5,6 +5,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+using namespace Qt::StringLiterals;
+
 using platform::ReportList;
 
 namespace {
@@ -12,7 +14,7 @@ namespace {
 void AddRows(ReportList& list, std::initializer_list<const char*> names) {
     for (const char* name : names) {
         const int row = list.Add(QString::fromUtf8(name));
-        list.SetSubItem(row, 1, QStringLiteral("url of ") + QString::fromUtf8(name));
+        list.SetSubItem(row, 1, u"url of "_s + QString::fromUtf8(name));
     }
 }
 
@@ -40,8 +42,8 @@ private slots:
         AddRows(*list_, {"a", "b", "c", "d"});
         list_->Remove(2);
         QCOMPARE(list_->Count(), 3);
-        QCOMPARE(list_->Text(2), QStringLiteral("c"));
-        QCOMPARE(list_->SubItem(3, 1), QStringLiteral("url of d"));
+        QCOMPARE(list_->Text(2), u"c"_s);
+        QCOMPARE(list_->SubItem(3, 1), u"url of d"_s);
     }
 
     void adding_keeps_the_selection() {
@@ -61,9 +63,9 @@ private slots:
 
     void cell_five_shows_under_the_sixth_column() {
         AddRows(*list_, {"a"});
-        list_->SetSubItem(1, 5, QStringLiteral("7"));
-        QCOMPARE(list_->model()->headerData(5, Qt::Horizontal).toString(), QStringLiteral("No"));
-        QCOMPARE(list_->model()->index(0, 5).data().toString(), QStringLiteral("7"));
+        list_->SetSubItem(1, 5, u"7"_s);
+        QCOMPARE(list_->model()->headerData(5, Qt::Horizontal).toString(), u"No"_s);
+        QCOMPARE(list_->model()->index(0, 5).data().toString(), u"7"_s);
         QCOMPARE(list_->SubItem(1, 4), QString());
         QVERIFY_THROWS_EXCEPTION(std::out_of_range, list_->SubItem(1, 6));
     }
@@ -79,9 +81,9 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(list_.get()));
         QStringList events;
         connect(list_.get(), &ReportList::Click, this,
-                [&] { events << QStringLiteral("click %1").arg(list_->SelectedIndex()); });
+                [&] { events << u"click %1"_s.arg(list_->SelectedIndex()); });
         connect(list_.get(), &ReportList::DblClick, this,
-                [&] { events << QStringLiteral("dblclick %1").arg(list_->SelectedIndex()); });
+                [&] { events << u"dblclick %1"_s.arg(list_->SelectedIndex()); });
         QTest::mouseClick(list_->viewport(), Qt::LeftButton, {}, CentreOfRow(*list_, 2));
         // A user's double-click: press and release, then a press that is the
         // double-click, then its release.

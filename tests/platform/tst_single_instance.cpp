@@ -3,6 +3,8 @@
 
 #include <QtTest>
 
+using namespace Qt::StringLiterals;
+
 using platform::ProgramFileInstance;
 
 class TestSingleInstance : public QObject {
@@ -10,15 +12,14 @@ class TestSingleInstance : public QObject {
 
 private slots:
     void a_second_instance_of_the_same_file_is_told_apart() {
-        const QString file =
-            QStringLiteral("/opt/test-%1/Pagolin").arg(QCoreApplication::applicationPid());
+        const QString file = u"/opt/test-%1/Pagolin"_s.arg(QCoreApplication::applicationPid());
         auto first = std::make_unique<ProgramFileInstance>(file);
         QVERIFY(!first->AnotherInstanceRuns());
         QVERIFY(!first->AnotherInstanceRuns());  // asking again does not count itself
 
         ProgramFileInstance second(file);
         QVERIFY(second.AnotherInstanceRuns());
-        ProgramFileInstance elsewhere(file + QStringLiteral("-copy"));
+        ProgramFileInstance elsewhere(file + u"-copy"_s);
         QVERIFY(!elsewhere.AnotherInstanceRuns());
 
         first.reset();

@@ -5,6 +5,8 @@
 
 #include <QtTest>
 
+using namespace Qt::StringLiterals;
+
 using settings::modIniFile;
 using testing::Cp932;
 using testing::FixedProgramFolder;
@@ -37,7 +39,7 @@ private slots:
     void japanese_names_go_to_the_file_in_cp932_and_come_back() {
         testing::TestServices s;
         const modIniFile ini(s.folder, s.profile);
-        const QString name = QStringLiteral("ヤフー・ニュース ～速報～ ①");
+        const QString name = u"ヤフー・ニュース ～速報～ ①"_s;
         ini.IniWriteString("List", "name_1", name);
         QCOMPARE(ReadBytes(s.IniPath()), "[List]\r\nname_1=" + Cp932(name) + "\r\n");
         QVERIFY(Cp932(name).size() < name.toUtf8().size());
@@ -50,35 +52,35 @@ private slots:
         WriteBytes(s.IniPath(), "[LIST]\r\nCount=1\r\nName_1=\x83\x79\x81\x5b\x83\x57\r\n");
         const modIniFile ini(s.folder, s.profile);
         QCOMPARE(ini.IniReadInt("List", "count", 0), 1);
-        QCOMPARE(ini.IniReadString("List", "name_1", ""), QStringLiteral("ページ"));
+        QCOMPARE(ini.IniReadString("List", "name_1", ""), u"ページ"_s);
     }
 
     void characters_the_code_page_lacks_become_question_marks() {
         testing::TestServices s;
         const modIniFile ini(s.folder, s.profile);
-        ini.IniWriteString("List", "name_1", QStringLiteral("a😀b한c"));
-        QCOMPARE(ini.IniReadString("List", "name_1", ""), QStringLiteral("a?b?c"));
+        ini.IniWriteString("List", "name_1", u"a😀b한c"_s);
+        QCOMPARE(ini.IniReadString("List", "name_1", ""), u"a?b?c"_s);
     }
 
     void bytes_that_are_no_cp932_text_read_as_replacement_characters() {
         testing::TestServices s;
         WriteBytes(s.IniPath(), "[A]\r\nk=x\x82\r\nj=\xff\xffy\r\n");
         const modIniFile ini(s.folder, s.profile);
-        QCOMPARE(ini.IniReadString("A", "k", ""), QStringLiteral("x\uFFFD"));
-        QCOMPARE(ini.IniReadString("A", "j", ""), QStringLiteral("\uFFFD\uFFFDy"));
+        QCOMPARE(ini.IniReadString("A", "k", ""), u"x\uFFFD"_s);
+        QCOMPARE(ini.IniReadString("A", "j", ""), u"\uFFFD\uFFFDy"_s);
     }
 
     void long_values_are_cut_to_255_bytes_never_inside_a_character() {
         testing::TestServices s;
         const modIniFile ini(s.folder, s.profile);
-        const QString url = QStringLiteral("http://example.com/") + QString(281, u'x');
+        const QString url = u"http://example.com/"_s + QString(281, u'x');
         ini.IniWriteString("List", "url_1", url);
         QCOMPARE(ini.IniReadString("List", "url_1", ""), url.left(255));
         // The file keeps the whole value.
         QVERIFY(ReadBytes(s.IniPath()).contains(url.toLatin1()));
 
         // "a" and 200 two-byte characters: 254 bytes fit, the next character does not.
-        const QString japanese = QStringLiteral("a") + QString(200, u'巡');
+        const QString japanese = u"a"_s + QString(200, u'巡');
         ini.IniWriteString("List", "name_1", japanese);
         QCOMPARE(ini.IniReadString("List", "name_1", ""), japanese.left(128));
     }

@@ -6,6 +6,8 @@
 #include <QProcess>
 #include <QtTest>
 
+using namespace Qt::StringLiterals;
+
 using testing::ReadBytes;
 using testing::WriteBytes;
 
@@ -35,15 +37,14 @@ private slots:
         frmPagolStop form(ini, s.messages);
         form.Form_Load();
         QCOMPARE(ReadBytes(s.IniPath()), after);
-        QCOMPARE(s.messages.shown,
-                 QStringList{QStringLiteral("終了しなくなりました。\r\n設定変更可能です。")});
+        QCOMPARE(s.messages.shown, QStringList{u"終了しなくなりました。\r\n設定変更可能です。"_s});
         QVERIFY(!form.isVisible());
-        QCOMPARE(form.windowTitle(), QStringLiteral("設定変更"));
+        QCOMPARE(form.windowTitle(), u"設定変更"_s);
     }
 
     void an_unwritable_file_still_shows_the_message() {
         testing::TestServices s;
-        s.folder.SetPath(s.FilePath(QStringLiteral("missing folder")));
+        s.folder.SetPath(s.FilePath(u"missing folder"_s));
         const settings::modIniFile ini(s.folder, s.profile);
         frmPagolStop form(ini, s.messages);
         form.Form_Load();
@@ -57,7 +58,7 @@ private slots:
         const QByteArray settings = "[Past]\r\ncheck4=1\r\n";
         WriteBytes(own.IniPath(), settings);
         WriteBytes(pagolins.IniPath(), settings);
-        const QString program = own.FilePath(QStringLiteral("PagolStop"));
+        const QString program = own.FilePath(u"PagolStop"_s);
         QVERIFY(QFile::copy(qEnvironmentVariable("PAGOLIN_BUILD_DIR") + "/PagolStop", program));
 
         QProcess stop;

@@ -13,6 +13,61 @@ TestServices::TestServices() : folder(QString()) {
     folder.SetPath(dir_.path());
 }
 
+platform::HttpOutcome FakeHttp::Get(const std::string& url, platform::HttpSink& sink) {
+    requested.push_back(url);
+    platform::HttpOutcome outcome;
+    const auto page = pages.find(url);
+    if (page == pages.end() || page->second.fails) return outcome;  // Failed
+    outcome.status = page->second.status;
+    if (page->second.status >= 400) {
+        outcome.end = platform::HttpOutcome::End::ErrorStatus;
+        return outcome;
+    }
+    platform::HttpHeaders headers;
+    for (const auto& [name, value] : page->second.headers)
+        headers.Add(name, value);
+    sink.OnResponse(page->second.status, headers);
+    // In two pieces, as a network delivers it.
+    const std::string_view body(page->second.body);
+    const std::size_t half = body.size() / 2;
+    if (!sink.OnData(body.substr(0, half)) || !sink.OnData(body.substr(half))) return outcome;
+    outcome.end = platform::HttpOutcome::End::Complete;
+    return outcome;
+}
+
+std::vector<platform::HttpOutcome> FakeHttp::GetAll(const std::vector<Job>& jobs, const Limits&,
+                                                    const Ended& ended) {
+    std::vector<platform::HttpOutcome> outcomes(jobs.size());
+    std::vector<std::size_t> hanging;
+    cancelled_ = false;
+    for (std::size_t job = 0; job < jobs.size(); ++job) {
+        const auto page = pages.find(jobs[job].url);
+        if (page != pages.end() && page->second.hangs) {
+            requested.push_back(jobs[job].url);
+            hanging.push_back(job);
+            continue;
+        }
+        outcomes[job] = Get(jobs[job].url, *jobs[job].sink);
+        ended(job, outcomes[job]);
+    }
+    if (!hanging.empty()) {
+        QEventLoop loop;
+        waiting_ = &loop;
+        if (!cancelled_) loop.exec();
+        waiting_ = nullptr;
+        for (const std::size_t job : hanging) {
+            outcomes[job].end = platform::HttpOutcome::End::Cancelled;
+            ended(job, outcomes[job]);
+        }
+    }
+    return outcomes;
+}
+
+void FakeHttp::Cancel() {
+    cancelled_ = true;
+    if (waiting_ != nullptr) waiting_->quit();
+}
+
 QByteArray ReadBytes(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return {};

@@ -5,10 +5,14 @@
 #include "platform/Services.h"
 
 #include <QByteArray>
+#include <QEventLoop>
 #include <QStringList>
 #include <QTemporaryDir>
 
 #include <deque>
+#include <map>
+#include <string>
+#include <vector>
 
 namespace testing {
 
@@ -75,6 +79,42 @@ public:
     int ends = 0;
 };
 
+// Records the addresses it is asked to open.
+class RecordingShell final : public platform::Shell {
+public:
+    bool OpenUrl(const QString& url) override {
+        opened.push_back(url);
+        return opens;
+    }
+    QStringList opened;
+    bool opens = true;
+};
+
+// Pages served from memory, so that tests of what the program does with
+// sizes need no network at all.
+struct FakePage {
+    long status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    bool fails = false;  // the transfer breaks
+    bool hangs = false;  // inside GetAll: runs until cancelled
+};
+
+class FakeHttp final : public platform::Http {
+public:
+    platform::HttpOutcome Get(const std::string& url, platform::HttpSink& sink) override;
+    std::vector<platform::HttpOutcome> GetAll(const std::vector<Job>& jobs, const Limits& limits,
+                                              const Ended& ended) override;
+    void Cancel() override;
+
+    std::map<std::string, FakePage> pages;  // by address; others fail
+    std::vector<std::string> requested;
+
+private:
+    QEventLoop* waiting_ = nullptr;
+    bool cancelled_ = false;
+};
+
 // All doubles, over a fresh temporary program folder, with the real
 // private-profile engine.
 class TestServices {
@@ -82,7 +122,7 @@ public:
     TestServices();
 
     platform::Services Get() {
-        return {folder, messages, clock, instance, topmost, files, exit, profile};
+        return {folder, messages, clock, instance, topmost, files, exit, profile, http, shell};
     }
 
     QString Dir() const { return dir_.path(); }
@@ -97,6 +137,8 @@ public:
     RecordingFiles files;
     RecordingExit exit;
     platform::PrivateProfile profile;
+    FakeHttp http;
+    RecordingShell shell;
 
 private:
     QTemporaryDir dir_;

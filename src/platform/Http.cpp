@@ -1,0 +1,402 @@
+#include "Http.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QObject>
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <unordered_map>
+
+namespace platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Sizes are signed 32-bit: a longer body cannot be measured.
+constexpr std::uint64_t kLargestBody = std::numeric_limits<std::int32_t>::max();
+
+struct EasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+using CurlEasy = std::unique_ptr<CURL, EasyDeleter>;
+
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+using CurlMulti = std::unique_ptr<CURLM, MultiDeleter>;
+
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+void InitCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() &&
+           std::string_view(" \t\r\n").find(text.back()) != std::string_view::npos) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// The host a URL names, for the per-host limit; empty when it names none.
+std::string HostOf(const std::string& url) {
+    std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+    char* host = nullptr;
+    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+        curl_url_get(handle.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) {
+        return {};
+    }
+    std::string result(host);
+    curl_free(host);
+    std::transform(result.begin(), result.end(), result.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return result;
+}
+
+// One transfer in flight, and what its callbacks need.
+struct Transfer {
+    std::size_t job = 0;
+    HttpSink* sink = nullptr;
+    std::string host;
+    CurlEasy easy;
+    HttpHeaders headers;
+    bool responded = false;
+    std::uint64_t bytes = 0;
+    bool tooLarge = false;
+    bool sinkRefused = false;
+    bool connected = false;
+    bool idleTooLong = false;
+    Clock::time_point lastActivity = Clock::now();
+    std::chrono::milliseconds idle{0};
+    const std::atomic<bool>* cancel = nullptr;
+    char error[CURL_ERROR_SIZE] = {};
+
+    void Respond() {
+        long status = 0;
+        curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+        sink->OnResponse(status, headers);
+        responded = true;
+    }
+};
+
+std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::size_t length = size * count;
+    transfer->lastActivity = Clock::now();
+    const std::string_view line(data, length);
+    if (line.starts_with("HTTP/")) {
+        transfer->headers.Clear();  // a new response: a redirect, or an interim one
+    } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
+        transfer->headers.Add(std::string(Trim(line.substr(0, colon))),
+                              std::string(Trim(line.substr(colon + 1))));
+    }
+    return length;
+}
+
+std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::size_t length = size * count;
+    transfer->lastActivity = Clock::now();
+    if (!transfer->responded) transfer->Respond();
+    transfer->bytes += length;
+    if (transfer->bytes > kLargestBody) {
+        transfer->tooLarge = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    if (!transfer->sink->OnData(std::string_view(data, length))) {
+        transfer->sinkRefused = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    return length;
+}
+
+int OnConnected(void* user, char*, char*, int, int) {
+    auto* transfer = static_cast<Transfer*>(user);
+    transfer->connected = true;
+    transfer->lastActivity = Clock::now();
+    return CURL_PREREQFUNC_OK;
+}
+
+// Called about once a second even while nothing arrives: ends a cancelled
+// transfer, and one that has received nothing for the idle time.
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* transfer = static_cast<Transfer*>(user);
+    if (transfer->cancel->load()) return 1;
+    if (transfer->connected && Clock::now() - transfer->lastActivity > transfer->idle) {
+        transfer->idleTooLong = true;
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+void HttpHeaders::Add(std::string name, std::string value) {
+    fields_.emplace_back(std::move(name), std::move(value));
+}
+
+std::optional<std::string_view> HttpHeaders::Value(std::string_view name) const {
+    for (const auto& [field, value] : fields_) {
+        if (EqualsIgnoringCase(field, name)) return value;
+    }
+    return std::nullopt;
+}
+
+// Runs a set of jobs on one curl multi handle, within the limits, on the
+// thread that calls Run.
+class CurlHttp::Engine {
+public:
+    using EndedHere = std::function<void(std::size_t, HttpOutcome)>;
+
+    Engine(const std::vector<Job>& jobs, const Limits& limits, const std::string& userAgent,
+           const HttpTimeouts& timeouts, EndedHere ended)
+        : jobs_(jobs),
+          limits_{std::max(1, limits.total), std::max(1, limits.perHost)},
+          userAgent_(userAgent),
+          timeouts_(timeouts),
+          ended_(std::move(ended)),
+          multi_(curl_multi_init()) {
+        curl_multi_setopt(multi_.get(), CURLMOPT_MAX_TOTAL_CONNECTIONS,
+                          static_cast<long>(limits_.total));
+        curl_multi_setopt(multi_.get(), CURLMOPT_MAX_HOST_CONNECTIONS,
+                          static_cast<long>(limits_.perHost));
+        curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, static_cast<long>(limits_.total));
+        for (std::size_t job = 0; job < jobs_.size(); ++job) {
+            hosts_[HostOf(jobs_[job].url)].pending.push_back(job);
+        }
+        for (const auto& [host, queue] : hosts_)
+            ready_.emplace(queue.pending.front(), host);
+    }
+
+    void Run() {
+        StartReady();
+        while (!active_.empty() && !cancel_.load()) {
+            int running = 0;
+            curl_multi_perform(multi_.get(), &running);
+            int left = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi_.get(), &left)) {
+                if (message->msg != CURLMSG_DONE) continue;
+                auto node = active_.extract(message->easy_handle);
+                curl_multi_remove_handle(multi_.get(), message->easy_handle);
+                Finish(*node.mapped(), message->data.result);
+            }
+            StartReady();
+            if (!active_.empty()) curl_multi_poll(multi_.get(), nullptr, 0, 1000, nullptr);
+        }
+        if (cancel_.load()) CancelTheRest();
+    }
+
+    // From any thread.
+    void Cancel() {
+        cancel_.store(true);
+        curl_multi_wakeup(multi_.get());
+    }
+
+private:
+    struct HostQueue {
+        std::deque<std::size_t> pending;
+        int active = 0;
+    };
+
+    // Starts jobs while the limits allow, earliest job first.
+    void StartReady() {
+        while (!cancel_.load() && static_cast<int>(active_.size()) < limits_.total &&
+               !ready_.empty()) {
+            const auto [job, host] = *ready_.begin();
+            ready_.erase(ready_.begin());
+            HostQueue& queue = hosts_[host];
+            queue.pending.pop_front();
+            ++queue.active;
+            if (!queue.pending.empty() && queue.active < limits_.perHost) {
+                ready_.emplace(queue.pending.front(), host);
+            }
+            Start(job, host);
+        }
+    }
+
+    void Start(std::size_t job, const std::string& host) {
+        auto transfer = std::make_unique<Transfer>();
+        transfer->job = job;
+        transfer->sink = jobs_[job].sink;
+        transfer->host = host;
+        transfer->idle = timeouts_.idle;
+        transfer->cancel = &cancel_;
+        transfer->easy.reset(curl_easy_init());
+        CURL* easy = transfer->easy.get();
+        if (easy == nullptr) {
+            Finish(*transfer, CURLE_OUT_OF_MEMORY);
+            return;
+        }
+        curl_easy_setopt(easy, CURLOPT_URL, jobs_[job].url.c_str());
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+        curl_easy_setopt(easy, CURLOPT_USERAGENT, userAgent_.c_str());
+        curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(timeouts_.connect.count()));
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts_.total.count()));
+        curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kLargestBody));
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error);
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
+        curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, OnConnected);
+        curl_easy_setopt(easy, CURLOPT_PREREQDATA, transfer.get());
+        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, OnProgress);
+        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer.get());
+        if (curl_multi_add_handle(multi_.get(), easy) != CURLM_OK) {
+            Finish(*transfer, CURLE_FAILED_INIT);
+            return;
+        }
+        active_.emplace(easy, std::move(transfer));
+    }
+
+    void Finish(Transfer& transfer, CURLcode result) {
+        HostQueue& queue = hosts_[transfer.host];
+        if (queue.active-- == limits_.perHost && !queue.pending.empty()) {
+            ready_.emplace(queue.pending.front(), transfer.host);
+        }
+
+        HttpOutcome outcome;
+        if (transfer.easy) {
+            curl_easy_getinfo(transfer.easy.get(), CURLINFO_RESPONSE_CODE, &outcome.status);
+        }
+        if (transfer.tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
+            outcome.end = HttpOutcome::End::TooLarge;
+        } else if (result == CURLE_OK) {
+            if (!transfer.responded) transfer.Respond();  // a response without a body
+            outcome.end =
+                outcome.status >= 400 ? HttpOutcome::End::ErrorStatus : HttpOutcome::End::Complete;
+        } else if (result == CURLE_HTTP_RETURNED_ERROR) {
+            outcome.end = HttpOutcome::End::ErrorStatus;
+        } else if (result == CURLE_ABORTED_BY_CALLBACK && !transfer.idleTooLong) {
+            outcome.end = HttpOutcome::End::Cancelled;
+        } else {
+            outcome.end = HttpOutcome::End::Failed;
+        }
+        if (transfer.idleTooLong) {
+            outcome.detail =
+                "nothing received for " + std::to_string(timeouts_.idle.count()) + " ms";
+        } else if (transfer.sinkRefused) {
+            outcome.detail = "the body could not be taken";
+        } else if (result != CURLE_OK) {
+            outcome.detail =
+                transfer.error[0] != '\0' ? transfer.error : curl_easy_strerror(result);
+        }
+        ended_(transfer.job, std::move(outcome));
+    }
+
+    void CancelTheRest() {
+        for (auto& [easy, transfer] : active_)
+            curl_multi_remove_handle(multi_.get(), easy);
+        std::vector<std::size_t> notStarted;
+        for (auto& [host, queue] : hosts_) {
+            notStarted.insert(notStarted.end(), queue.pending.begin(), queue.pending.end());
+            queue.pending.clear();
+        }
+        std::vector<std::size_t> ended;
+        for (auto& [easy, transfer] : active_)
+            ended.push_back(transfer->job);
+        ended.insert(ended.end(), notStarted.begin(), notStarted.end());
+        std::sort(ended.begin(), ended.end());
+        active_.clear();
+        for (const std::size_t job : ended) {
+            HttpOutcome outcome;
+            outcome.end = HttpOutcome::End::Cancelled;
+            outcome.detail = "cancelled";
+            ended_(job, std::move(outcome));
+        }
+    }
+
+    const std::vector<Job>& jobs_;
+    const Limits limits_;
+    const std::string& userAgent_;
+    const HttpTimeouts timeouts_;
+    const EndedHere ended_;
+    std::atomic<bool> cancel_{false};
+    CurlMulti multi_;
+    std::unordered_map<std::string, HostQueue> hosts_;
+    std::set<std::pair<std::size_t, std::string>>
+        ready_;  // hosts that may start a job, by their next job
+    std::unordered_map<CURL*, std::unique_ptr<Transfer>> active_;
+};
+
+CurlHttp::CurlHttp(std::string userAgent, HttpTimeouts timeouts)
+    : userAgent_(std::move(userAgent)), timeouts_(timeouts) {
+    InitCurlOnce();
+}
+
+CurlHttp::~CurlHttp() = default;
+
+HttpOutcome CurlHttp::Get(const std::string& url, HttpSink& sink) {
+    const std::vector<Job> jobs{{url, &sink}};
+    HttpOutcome result;
+    Engine engine(jobs, {1, 1}, userAgent_, timeouts_,
+                  [&result](std::size_t, HttpOutcome outcome) { result = std::move(outcome); });
+    engine.Run();
+    return result;
+}
+
+std::vector<HttpOutcome> CurlHttp::GetAll(const std::vector<Job>& jobs, const Limits& limits,
+                                          const Ended& ended) {
+    std::vector<HttpOutcome> outcomes(jobs.size());
+    if (jobs.empty()) return outcomes;
+
+    // Endings cross from the transfer thread to this one as queued calls.
+    QObject relay;
+    QEventLoop loop;
+    std::size_t endedCount = 0;
+    Engine engine(jobs, limits, userAgent_, timeouts_, [&](std::size_t job, HttpOutcome outcome) {
+        QMetaObject::invokeMethod(
+            &relay,
+            [&, job, outcome = std::move(outcome)]() mutable {
+                outcomes[job] = std::move(outcome);
+                ended(job, outcomes[job]);
+                if (++endedCount == jobs.size()) loop.quit();
+            },
+            Qt::QueuedConnection);
+    });
+    running_ = &engine;
+    std::thread worker([&engine] { engine.Run(); });
+    loop.exec();
+    // The loop ends early only when the application quits: end the transfers too.
+    if (endedCount < jobs.size()) engine.Cancel();
+    worker.join();
+    QCoreApplication::sendPostedEvents(&relay);
+    running_ = nullptr;
+    return outcomes;
+}
+
+void CurlHttp::Cancel() {
+    if (running_ != nullptr) running_->Cancel();
+}
+
+}  // namespace platform

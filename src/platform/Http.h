@@ -1,0 +1,112 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+// The header fields of one response, in the order received.
+class HttpHeaders {
+public:
+    void Add(std::string name, std::string value);
+    void Clear() { fields_.clear(); }
+    // The first field of that name, compared without regard to ASCII case.
+    std::optional<std::string_view> Value(std::string_view name) const;
+
+private:
+    std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+// Where a transfer's response goes, as it arrives. A sink is called on the
+// thread that runs the transfer; it must not touch windows.
+class HttpSink {
+public:
+    virtual ~HttpSink() = default;
+    // The final response's status and header fields, once, before its body
+    // (redirects followed on the way are not shown).
+    virtual void OnResponse(long status, const HttpHeaders& headers) {
+        (void)status;
+        (void)headers;
+    }
+    // A piece of the body. Returning false ends the transfer as failed.
+    virtual bool OnData(std::string_view bytes) = 0;
+};
+
+// How a transfer ended. Only a complete one has a measurable body.
+struct HttpOutcome {
+    enum class End {
+        Complete,     // the whole body arrived, with a status below 400
+        ErrorStatus,  // the final status was 400 or above
+        TooLarge,     // the body is longer than a signed 32-bit size can count
+        Failed,       // no connection, a time-out, a broken transfer, a refusing sink
+        Cancelled,
+    };
+    End end = End::Failed;
+    long status = 0;
+    std::string detail;
+    bool Complete() const { return end == End::Complete; }
+};
+
+// GET over HTTP, bodies streamed to sinks.
+class Http {
+public:
+    struct Job {
+        std::string url;
+        HttpSink* sink;
+    };
+    struct Limits {
+        int total = 32;   // transfers at once
+        int perHost = 4;  // transfers at once to one host
+    };
+    using Ended = std::function<void(std::size_t job, const HttpOutcome& outcome)>;
+
+    virtual ~Http() = default;
+
+    // One transfer, blocking the calling thread until it has ended.
+    virtual HttpOutcome Get(const std::string& url, HttpSink& sink) = 0;
+
+    // Many transfers at once within the limits. While they run, the calling
+    // thread's event loop keeps running, so windows repaint and buttons work;
+    // ended(job, outcome) is called on that thread as each job ends. Returns
+    // when every job has ended, with the outcomes in the jobs' order.
+    virtual std::vector<HttpOutcome> GetAll(const std::vector<Job>& jobs, const Limits& limits,
+                                            const Ended& ended) = 0;
+
+    // Called from inside GetAll's wait: ends the transfers in flight at once
+    // and starts no more; their outcomes and those of jobs not started are
+    // Cancelled.
+    virtual void Cancel() = 0;
+};
+
+struct HttpTimeouts {
+    std::chrono::milliseconds connect{60'000};  // to make a connection
+    std::chrono::milliseconds idle{30'000};     // receiving nothing, once connected
+    std::chrono::milliseconds total{300'000};   // the whole transfer, redirects included
+};
+
+// The real transfers, on libcurl: GET with identity encoding, redirects
+// followed (at most 10, to http or https), a User-Agent naming the program.
+class CurlHttp final : public Http {
+public:
+    explicit CurlHttp(std::string userAgent, HttpTimeouts timeouts = {});
+    ~CurlHttp() override;
+
+    HttpOutcome Get(const std::string& url, HttpSink& sink) override;
+    std::vector<HttpOutcome> GetAll(const std::vector<Job>& jobs, const Limits& limits,
+                                    const Ended& ended) override;
+    void Cancel() override;
+
+private:
+    class Engine;
+    std::string userAgent_;
+    HttpTimeouts timeouts_;
+    Engine* running_ = nullptr;  // the engine of the GetAll under way
+};
+
+}  // namespace platform

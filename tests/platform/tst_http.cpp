@@ -1,0 +1,220 @@
+// Transfers against a server of the test's own on loopback addresses: what
+// ends a transfer and how, streaming, the limits of a batch, cancelling.
+#include "platform/Http.h"
+#include "support/LoopbackServer.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QtTest>
+
+using namespace std::chrono_literals;
+using platform::CurlHttp;
+using platform::HttpOutcome;
+using testing::LoopbackServer;
+using testing::Route;
+
+Q_DECLARE_METATYPE(HttpOutcome::End)
+
+namespace {
+
+// Collects what arrives.
+class CollectingSink : public platform::HttpSink {
+public:
+    void OnResponse(long status, const platform::HttpHeaders& headers) override {
+        ++responses;
+        this->status = status;
+        contentType = std::string(headers.Value("content-type").value_or(""));
+    }
+    bool OnData(std::string_view bytes) override {
+        body += bytes;
+        ++pieces;
+        return !refuse;
+    }
+    int responses = 0;
+    long status = 0;
+    std::string contentType;
+    std::string body;
+    int pieces = 0;
+    bool refuse = false;
+};
+
+const platform::HttpTimeouts kShort{2000ms, 1000ms, 3000ms};
+
+}  // namespace
+
+class TestHttp : public QObject {
+    Q_OBJECT
+
+private slots:
+    void a_page_is_fetched_as_sent() {
+        LoopbackServer server;
+        server.SetRoute("/page",
+                        Route{.headers = {{"Content-Type", "text/html"}}, .body = "hello"});
+        CurlHttp http("Pagolin/test");
+        CollectingSink sink;
+        const HttpOutcome outcome = http.Get(server.Url("/page"), sink);
+        QCOMPARE(outcome.end, HttpOutcome::End::Complete);
+        QCOMPARE(outcome.status, 200L);
+        QCOMPARE(sink.body, std::string("hello"));
+        QCOMPARE(sink.responses, 1);
+        QCOMPARE(sink.contentType, std::string("text/html"));
+
+        const std::vector<std::string> sent = server.RequestHeaders("/page");
+        const auto has = [&](const char* prefix) {
+            return std::any_of(sent.begin(), sent.end(), [&](const std::string& line) {
+                return QByteArray::fromStdString(line).toLower().startsWith(prefix);
+            });
+        };
+        QVERIFY(!has("accept-encoding"));  // sizes are those of the body as sent
+        QVERIFY(std::find(sent.begin(), sent.end(), "User-Agent: Pagolin/test") != sent.end());
+    }
+
+    void how_transfers_end_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<HttpOutcome::End>("end");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("not found") << "/404" << HttpOutcome::End::ErrorStatus << QByteArray();
+        QTest::newRow("server error") << "/500" << HttpOutcome::End::ErrorStatus << QByteArray();
+        QTest::newRow("no length, ends at close")
+            << "/nolength" << HttpOutcome::End::Complete << QByteArray("until the end");
+        QTest::newRow("chunked") << "/chunked" << HttpOutcome::End::Complete
+                                 << QByteArray("in chunks");
+        QTest::newRow("redirect chain")
+            << "/hop1" << HttpOutcome::End::Complete << QByteArray("arrived");
+        QTest::newRow("redirect loop") << "/loop" << HttpOutcome::End::Failed << QByteArray();
+        QTest::newRow("reset in mid-body") << "/reset" << HttpOutcome::End::Failed << QByteArray();
+        QTest::newRow("length beyond 2^31")
+            << "/huge" << HttpOutcome::End::TooLarge << QByteArray();
+        QTest::newRow("junk") << "/junk" << HttpOutcome::End::Failed << QByteArray();
+    }
+
+    void how_transfers_end() {
+        QFETCH(QString, path);
+        QFETCH(HttpOutcome::End, end);
+        QFETCH(QByteArray, body);
+        LoopbackServer server;
+        server.SetRoute("/404", Route{.status = 404, .body = "missing"});
+        server.SetRoute("/500", Route{.status = 500, .body = "broken"});
+        server.SetRoute("/nolength", Route{.body = "until the end", .length = Route::Length::None});
+        server.SetRoute("/chunked", Route{.body = "in chunks", .length = Route::Length::Chunked});
+        server.SetRoute("/hop1", Route{.redirectTo = server.Url("/hop2")});
+        server.SetRoute("/hop2", Route{.status = 301, .redirectTo = "/hop3"});
+        server.SetRoute("/hop3", Route{.body = "arrived"});
+        server.SetRoute("/loop", Route{.redirectTo = "/loop"});
+        server.SetRoute("/reset", Route{.body = std::string(100000, 'r'), .resetAfter = 5000});
+        server.SetRoute("/huge", Route{.body = "x", .declaredLength = 3'000'000'000ull});
+        server.SetRoute("/junk", Route{.raw = "\x01\x02 this is no HTTP\r\n\r\n"});
+
+        CurlHttp http("Pagolin/test", kShort);
+        CollectingSink sink;
+        const HttpOutcome outcome = http.Get(server.Url(path.toStdString()), sink);
+        QCOMPARE(outcome.end, end);
+        if (end == HttpOutcome::End::Complete) QCOMPARE(QByteArray::fromStdString(sink.body), body);
+        if (path == "/loop") QCOMPARE(server.Requests("/loop"), std::size_t{11});
+    }
+
+    void time_limits_end_slow_and_silent_servers_data() {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("a drip that never ends") << "/drip";
+        QTest::newRow("accepted, never answered") << "/silent";
+        QTest::newRow("answers, then goes quiet") << "/stall";
+        QTest::newRow("nobody listens") << "refused";
+    }
+
+    void time_limits_end_slow_and_silent_servers() {
+        QFETCH(QString, path);
+        LoopbackServer server;
+        server.SetRoute("/drip", Route{.body = "d", .dripInterval = 100ms, .endless = true});
+        server.SetRoute("/silent", Route{.neverAnswer = true});
+        server.SetRoute("/stall", Route{.body = "x", .delay = 5000ms});
+        CurlHttp http("Pagolin/test", kShort);
+        CollectingSink sink;
+        const std::string url =
+            path == "refused" ? "http://127.0.0.1:1/" : server.Url(path.toStdString());
+        QElapsedTimer timer;
+        timer.start();
+        const HttpOutcome outcome = http.Get(url, sink);
+        QCOMPARE(outcome.end, HttpOutcome::End::Failed);
+        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+        if (path == "/drip")
+            QVERIFY(sink.body.size() >= 5);  // data kept it alive until the deadline
+    }
+
+    void a_refusing_sink_ends_the_transfer() {
+        LoopbackServer server;
+        server.SetRoute("/big", Route{.generatedBytes = 50'000'000});
+        CurlHttp http("Pagolin/test");
+        CollectingSink sink;
+        sink.refuse = true;
+        QCOMPARE(http.Get(server.Url("/big"), sink).end, HttpOutcome::End::Failed);
+        QVERIFY(sink.body.size() < 50'000'000);
+    }
+
+    void a_batch_keeps_its_limits_and_its_order() {
+        std::vector<std::string> addresses;
+        for (int host = 1; host <= 10; ++host)
+            addresses.push_back("127.0.0." + std::to_string(host));
+        LoopbackServer server(addresses);
+        server.SetDefaultRoute(Route{.body = "page", .delay = 100ms});
+        std::vector<CollectingSink> sinks(100);
+        std::vector<platform::Http::Job> jobs;
+        for (std::size_t i = 0; i < sinks.size(); ++i) {
+            jobs.push_back(
+                {server.Url("/p" + std::to_string(i), addresses[i % addresses.size()]), &sinks[i]});
+        }
+        CurlHttp http("Pagolin/test");
+        std::vector<std::size_t> ended;
+        const std::vector<HttpOutcome> outcomes =
+            http.GetAll(jobs, {32, 4}, [&](std::size_t job, const HttpOutcome& outcome) {
+                QVERIFY(outcome.Complete());
+                ended.push_back(job);
+            });
+        QCOMPARE(outcomes.size(), jobs.size());
+        QVERIFY(std::all_of(outcomes.begin(), outcomes.end(),
+                            [](const HttpOutcome& o) { return o.Complete(); }));
+        QCOMPARE(ended.size(), jobs.size());
+        std::sort(ended.begin(), ended.end());
+        QVERIFY(std::adjacent_find(ended.begin(), ended.end()) == ended.end());
+        QCOMPARE(server.MaxConcurrent(), std::size_t{32});
+        for (const std::string& address : addresses) {
+            QVERIFY(server.MaxConcurrent(address) <= 4);
+        }
+        QVERIFY(std::all_of(sinks.begin(), sinks.end(),
+                            [](const CollectingSink& s) { return s.body == "page"; }));
+    }
+
+    void the_event_loop_runs_and_cancel_ends_a_batch_at_once() {
+        LoopbackServer server;
+        server.SetRoute("/silent", Route{.neverAnswer = true});
+        server.SetRoute("/quick", Route{.body = "q"});
+        std::vector<CollectingSink> sinks(6);
+        std::vector<platform::Http::Job> jobs;
+        for (std::size_t i = 0; i < sinks.size(); ++i) {
+            jobs.push_back({server.Url(i == 0 ? "/quick" : "/silent"), &sinks[i]});
+        }
+        CurlHttp http("Pagolin/test");
+        int ticks = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, this, [&] { ++ticks; });
+        ticker.start(20);
+        QElapsedTimer timer;
+        QTimer::singleShot(300, this, [&] {
+            timer.start();
+            http.Cancel();
+        });
+        int endings = 0;
+        const std::vector<HttpOutcome> outcomes =
+            http.GetAll(jobs, {3, 3}, [&](std::size_t, const HttpOutcome&) { ++endings; });
+        QVERIFY2(timer.elapsed() < 1000, "cancelling took a second or more");
+        QVERIFY(ticks >= 5);  // the program's windows go on being served
+        QCOMPARE(endings, 6);
+        QCOMPARE(outcomes[0].end, HttpOutcome::End::Complete);
+        for (std::size_t i = 1; i < outcomes.size(); ++i) {
+            QCOMPARE(outcomes[i].end, HttpOutcome::End::Cancelled);
+        }
+        QCOMPARE(server.Requests("/silent"), std::size_t{3});  // the limit held the others back
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHttp)
+#include "tst_http.moc"

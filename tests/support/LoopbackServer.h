@@ -1,0 +1,104 @@
+#pragma once
+
+// A small HTTP/1.1 server inside the test process, on loopback addresses only,
+// that answers each path the way a test tells it to, including badly: slowly,
+// with lying lengths, with resets, with junk or not at all. It also counts
+// what it was asked, so tests and benchmarks can check how a client behaved.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testing {
+
+// What the server answers on one path. Every member has an initializer, so designated
+// initializers (Route{.body = "x", .delay = 50ms}) stay quiet under -Wextra.
+struct Route {
+    int status = 200;
+    // Extra header lines, sent as they are, e.g. {"Content-Type", "text/html; charset=Shift_JIS"}.
+    std::vector<std::pair<std::string, std::string>> headers{};
+    std::string body{};
+    // When > 0: the body is this many bytes of 'a'..'z' over and over, made while sending, so
+    // a body of gigabytes costs no memory. `body` is then not used.
+    std::uint64_t generatedBytes = 0;
+    // Content-Length; chunked; or neither, the body then ending where the server closes.
+    enum class Length { Declared, Chunked, None } length = Length::Declared;
+    // A Content-Length to state instead of the true one (short, long, beyond 2^31 or 2^32).
+    // Stated whatever `length` is, so it can also contradict chunked framing. The
+    // connection is closed after such an answer, since its framing cannot be trusted.
+    std::optional<std::uint64_t> declaredLength{};
+    // Wait before sending anything.
+    std::chrono::milliseconds delay{0};
+    // When > 0: the header goes out at once, then the body one byte per interval.
+    std::chrono::milliseconds dripInterval{0};
+    // A body that never ends: `body` repeated, or the generated pattern when `body` is empty.
+    // Without `declaredLength` it has no Content-Length even when `length` is Declared.
+    bool endless = false;
+    // Reset the connection (TCP RST) after this many body bytes, or after the whole body when
+    // it is shorter. The bytes before the reset reach the client first (unless it stops reading
+    // for two seconds).
+    std::optional<std::uint64_t> resetAfter{};
+    // When set: answer 302 (or `status`, if that is 3xx) with this Location.
+    std::string redirectTo{};
+    // Read the request, then send nothing; hold the connection until the client closes it or
+    // the server stops.
+    bool neverAnswer = false;
+    // When set: send these bytes as they are instead of any HTTP answer (after `delay`), then
+    // close.
+    std::string raw{};
+    // When > 0: one extra header line ("X-Padding: xxx...") of this many bytes, CRLF not counted.
+    std::size_t hugeHeaderBytes = 0;
+};
+
+// Serves GET over HTTP/1.1 with keep-alive, a thread per connection. Other methods get 405.
+// Every wait in it (delays, drips, idle keep-alive connections, sends to a client that stopped
+// reading) ends at once when the server stops, so the destructor never hangs.
+class LoopbackServer {
+public:
+    // Listens on each of the given addresses, all on one port (0: one the system finds free on
+    // every address). Throws std::invalid_argument for an address outside 127.0.0.0/8 or given
+    // twice, std::system_error when it cannot listen.
+    explicit LoopbackServer(std::vector<std::string> addresses = {"127.0.0.1"},
+                            std::uint16_t port = 0);
+    // Closes the listeners and every connection and joins all threads.
+    ~LoopbackServer();
+
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    std::uint16_t Port() const;
+    // "http://127.0.0.1:PORT/path"; a missing leading '/' is added. The address need not be
+    // one listened on (a refused connection is a case too), but must be in 127.0.0.0/8, else
+    // std::invalid_argument.
+    std::string Url(const std::string& path, const std::string& address = "127.0.0.1") const;
+
+    // Paths are matched without the query. Unknown paths answer 404 unless a default route is
+    // set. Both may be changed while clients are being served; a request uses the route that
+    // was set when it arrived.
+    void SetRoute(const std::string& path, Route route);
+    void SetDefaultRoute(Route route);
+
+    // Requests received for a path (query left out), whatever was answered.
+    std::size_t Requests(const std::string& path) const;
+    std::size_t TotalRequests() const;
+    // The most requests being answered at one moment (from the request's arrival until its
+    // answer is fully sent or the connection broke), over all addresses or on one (0 for an
+    // address not listened on).
+    std::size_t MaxConcurrent() const;
+    std::size_t MaxConcurrent(const std::string& address) const;
+    // The header lines, without the request line, of the last request for that path.
+    std::vector<std::string> RequestHeaders(const std::string& path) const;
+    // Forgets counts and header lines; the maxima restart from the requests in progress.
+    void ResetFigures();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace testing
