@@ -27,7 +27,10 @@ QLabel* ValueField(QLabel* label, const QString& accessibleName) {
 }  // namespace
 
 frmPagol::frmPagol(const platform::Services& services, const settings::modIniFile& ini)
-    : services_(services), ini_(ini) {
+    : services_(services),
+      ini_(ini),
+      probes_(services.http, services.folder),
+      patrol_(*this, services_, probes_) {
     setWindowTitle(u"Pagolin"_s);
     resize(platform::TwipsSize(7200, 5850));
     const QFont large = platform::DesignFont(11.25);
@@ -84,6 +87,11 @@ frmPagol::frmPagol(const platform::Services& services, const settings::modIniFil
     connect(Command5, &QPushButton::clicked, this, &frmPagol::RunPatrol);
 }
 
+frmPagol::~frmPagol() {
+    // The results window is a window of its own; it goes with the main one.
+    delete results_;
+}
+
 void frmPagol::Start() {
     if (!Form_Load()) return;
     if (windowState() & Qt::WindowMinimized) {
@@ -112,9 +120,10 @@ bool frmPagol::Form_Load() {
     ListView1->SetReportView();
     ListView1->SetManualLabelEdit();
 
+    Results();
     LoadSettings();
     IsLoading = 0;
-    RunPatrol();
+    patrol_.RunPatrol();
     return !programEnded_;
 }
 
@@ -148,14 +157,55 @@ void frmPagol::Form_Resize() {
 }
 
 void frmPagol::Form_Unload() {
+    closing_ = true;
     SaveSettings();
-    services_.files.Delete(platform::FileInProgramFolder(services_.folder, u"Temp.dat"_s));
+    services_.files.Delete(platform::FileInProgramFolder(
+        services_.folder, QString::fromLatin1(patrol::kDownloadFile)));
+    if (results_) results_->close();
 }
 
 void frmPagol::RunPatrol() {
-    EditMode = 0;
-    if (ListView1->Count() == 0) return;
-    // Measuring the target pages comes with the patrol module.
+    patrol_.RunPatrol();
+    // A close asked for during the patrol waited for it to unwind.
+    if (std::exchange(closeAfterPatrol_, false)) close();
+}
+
+void frmPagol::SetEditCommandsEnabled(bool enabled) {
+    Command1->setEnabled(enabled);
+    Command2->setEnabled(enabled);
+    Command3->setEnabled(enabled);
+}
+
+bool frmPagol::EndsWhenNothingChanged() const {
+    return platform::CheckValue(*Check4) == 1;
+}
+
+void frmPagol::SetLastPatrolTime(const QString& time) {
+    Label12->setText(time);
+}
+
+void frmPagol::HideAndMinimize() {
+    hide();
+    setWindowState(windowState() | Qt::WindowMinimized);
+}
+
+frmResult& frmPagol::Results() {
+    if (!results_) results_ = new frmResult(services_, ini_, *this);
+    return *results_;
+}
+
+void frmPagol::ProgressWindowClosed() {
+    if (isVisible()) ActivatedFromOwnWindow();
+}
+
+void frmPagol::MinimizeMainWindow() {
+    setWindowState(windowState() | Qt::WindowMinimized);
+}
+
+void frmPagol::ShowMainWindowAgain() {
+    if (closing_) return;  // the main window is closing: nothing to show again
+    showNormal();
+    ActivatedFromOwnWindow();
 }
 
 void frmPagol::MoveToTwips(std::int32_t left, std::int32_t top) {
@@ -190,6 +240,13 @@ void frmPagol::changeEvent(QEvent* event) {
 }
 
 void frmPagol::closeEvent(QCloseEvent* event) {
+    if (patrol_.Running()) {
+        // The transfers end first; the close follows as soon as the patrol has unwound.
+        closeAfterPatrol_ = true;
+        patrol_.CancelForClose();
+        event->ignore();
+        return;
+    }
     Form_Unload();
     event->accept();
 }

@@ -1,12 +1,16 @@
 #pragma once
 
+#include "patrol/Patrol.h"
+#include "patrol/Probes.h"
 #include "platform/Controls.h"
 #include "platform/ReportList.h"
 #include "platform/Services.h"
+#include "results/frmResult.h"
 #include "settings/modIniFile.h"
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QWidget>
 
@@ -14,11 +18,12 @@
 
 // The main window: the register of pages, the details panel of the entry last
 // picked, the commands and the options.
-class frmPagol : public QWidget {
+class frmPagol : public QWidget, private PatrolHost, private ResultsHost {
     Q_OBJECT
 
 public:
     frmPagol(const platform::Services& services, const settings::modIniFile& ini);
+    ~frmPagol() override;
 
     // Runs the load steps and then shows the window, unless the program ended
     // during them.
@@ -36,7 +41,11 @@ public:
     void LoadSettings();
     void SaveSettings();
 
+    // The patrol, as the button "手動巡回" starts it.
     void RunPatrol();
+
+    // The results window, when one exists.
+    frmResult* ResultsWindow() const { return results_; }
 
     // Controls, as designed.
     QLabel* Label5;
@@ -78,10 +87,28 @@ private:
     void Form_Unload();
 
     void MoveToTwips(std::int32_t left, std::int32_t top);
-    void EndProgramNow();
+
+    // For the patrol.
+    platform::ReportList& RegisterList() override { return *ListView1; }
+    void SetEditMode(std::uint8_t mode) override { EditMode = mode; }
+    void SetEditCommandsEnabled(bool enabled) override;
+    bool EndsWhenNothingChanged() const override;
+    void SetLastPatrolTime(const QString& time) override;
+    void HideAndMinimize() override;
+    frmResult& Results() override;
+    void EndProgramNow() override;
+    void ProgressWindowClosed() override;
+    // For the results window.
+    void MinimizeMainWindow() override;
+    void ShowMainWindowAgain() override;
 
     platform::Services services_;
     const settings::modIniFile& ini_;
+    patrol::PageProbes probes_;
+    Patrol patrol_;
+    QPointer<frmResult> results_;
     bool programEnded_ = false;
     bool shownBefore_ = false;
+    bool closing_ = false;
+    bool closeAfterPatrol_ = false;
 };

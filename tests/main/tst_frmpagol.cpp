@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QtTest>
 
+using namespace Qt::StringLiterals;
 using testing::Cp932;
 using testing::ReadBytes;
 using testing::WriteBytes;
@@ -22,14 +23,14 @@ QByteArray WindowsFile() {
            "[List]\r\n"
            "count=2\r\n"
            "name_1=" +
-           Cp932(QStringLiteral("ヤフー天気")) +
+           Cp932(u"ヤフー天気"_s) +
            "\r\n"
            "url_1=http://weather.example/\r\n"
            "check_1=1\r\n"
            "mode_1=03\r\n"
            "size_1=120\r\n"
            "name_2=" +
-           Cp932(QStringLiteral("日記")) +
+           Cp932(u"日記"_s) +
            "\r\n"
            "url_2=http://diary.example/\r\n"
            "check_2=0\r\n"
@@ -39,7 +40,7 @@ QByteArray WindowsFile() {
            "[Past]\r\n"
            "check2=1\r\n"
            "check3=0\r\n"
-           "check4=1\r\n"
+           "check4=0\r\n"
            "label10=2026/12/01 8:00:00\r\n"
            "[Result]\r\n"
            "left=100\r\n";
@@ -61,6 +62,9 @@ private slots:
     void init() {
         services_ = std::make_unique<testing::TestServices>();
         ini_ = std::make_unique<settings::modIniFile>(services_->folder, services_->profile);
+        // The one target of the file keeps its size, so the patrol at start finds nothing.
+        services_->http.pages["http://weather.example/"] =
+            testing::FakePage{200, {{"Content-Length", "120"}}, "x", false, false};
     }
     void cleanup() {
         form_.reset();
@@ -72,24 +76,23 @@ private slots:
         WriteBytes(services_->IniPath(), WindowsFile());
         frmPagol& form = Start();
         QVERIFY(form.isVisible());
-        QCOMPARE(form.windowTitle(), QStringLiteral("Pagolin"));
+        QCOMPARE(form.windowTitle(), u"Pagolin"_s);
         QCOMPARE(form.pos(), QPoint(200, 100));
-        QCOMPARE(services_->topmost.windows, std::vector<QWidget*>{&form});
+        QCOMPARE(services_->topmost.windows, (std::vector<QWidget*>{&form, form.ResultsWindow()}));
         QCOMPARE(form.ListView1->Count(), 2);
         QCOMPARE(Row(form, 1),
                  (QStringList{"ヤフー天気", "http://weather.example/", "1", "3", "120"}));
         QCOMPARE(Row(form, 2), (QStringList{"日記", "http://diary.example/", "0", "2", "12"}));
-        QCOMPARE(form.ListView1->model()->headerData(4, Qt::Horizontal).toString(),
-                 QStringLiteral("Size"));
+        QCOMPARE(form.ListView1->model()->headerData(4, Qt::Horizontal).toString(), u"Size"_s);
         QVERIFY(form.Check2->isChecked());
         QVERIFY(!form.Check3->isChecked());
-        QVERIFY(form.Check4->isChecked());
-        QCOMPARE(form.Label10->text(), QStringLiteral("2026/12/01 8:00:00"));
-        QCOMPARE(form.Label12->text(), QString());
+        QVERIFY(!form.Check4->isChecked());
+        QCOMPARE(form.Label10->text(), u"2026/12/01 8:00:00"_s);
+        QCOMPARE(form.Label12->text(), services_->clock.now);  // the patrol at start completed
         QVERIFY(form.Label12->isHidden());
         QCOMPARE(form.EditMode, 0);
         QCOMPARE(form.IsLoading, 0);
-        QVERIFY(services_->messages.shown.isEmpty());
+        QCOMPARE(services_->messages.shown, QStringList{u"更新は無いようです"_s});
         QCOMPARE(ReadBytes(services_->IniPath()), WindowsFile());
     }
 
@@ -152,18 +155,20 @@ private slots:
 
     void close_writes_back_and_leaves_every_other_line() {
         WriteBytes(services_->IniPath(), WindowsFile());
-        frmPagol& form = Start();
-        form.Label12->setText(QStringLiteral("2026/12/20 9:05:03"));
-        form.close();
+        Start().close();
         QByteArray expected = WindowsFile();
         expected.replace("mode_1=03", "mode_1=3");
         expected.replace("size_2=12kB", "size_2=12");
         expected.replace("label10=2026/12/01 8:00:00", "label10=2026/12/20 9:05:03");
+        // The results window, hidden all along, stores its state too.
+        expected.replace("[Result]\r\nleft=100\r\n",
+                         "[Result]\r\nleft=105\r\ntop=2205\r\ncheck1=1\r\nwindowstate=0\r\n");
         QCOMPARE(ReadBytes(services_->IniPath()), expected);
     }
 
     void close_without_a_completed_patrol_stores_an_empty_time() {
-        WriteBytes(services_->IniPath(), WindowsFile());
+        // An empty register: no patrol runs.
+        WriteBytes(services_->IniPath(), "[Past]\r\nlabel10=2026/12/01 8:00:00\r\n");
         Start().close();
         Start();
         QCOMPARE(form_->Label10->text(), QString());
@@ -195,12 +200,14 @@ private slots:
         QCOMPARE(ReadBytes(services_->IniPath()),
                  QByteArray("[List]\r\ncount=0\r\nname_1=a\r\nname_2=b\r\n"
                             "[Pos]\r\nleft=4005\r\ntop=2205\r\n"
-                            "[Past]\r\ncheck2=0\r\ncheck3=0\r\ncheck4=0\r\nlabel10=\r\n"));
+                            "[Past]\r\ncheck2=0\r\ncheck3=0\r\ncheck4=0\r\n"
+                            "label10=2026/12/20 9:05:03\r\n"
+                            "[Result]\r\nleft=4005\r\ntop=2205\r\ncheck1=1\r\nwindowstate=0\r\n"));
         QCOMPARE(Start().ListView1->Count(), 0);
     }
 
     void close_deletes_the_download_file_and_says_nothing_when_it_is_missing() {
-        const QString download = services_->FilePath(QStringLiteral("Temp.dat"));
+        const QString download = services_->FilePath(u"Temp.dat"_s);
         WriteBytes(download, "page");
         Start().close();
         QVERIFY(!QFile::exists(download));
@@ -222,7 +229,7 @@ private slots:
 
     void activation_hands_an_added_entry_back_once() {
         frmPagol& form = Start();
-        HandBack(form, 1, QStringLiteral("1"));
+        HandBack(form, 1, u"1"_s);
         form.ActivatedFromOwnWindow();
         QCOMPARE(form.ListView1->Count(), 1);
         QCOMPARE(Row(form, 1),
@@ -237,9 +244,9 @@ private slots:
         WriteBytes(services_->IniPath(), WindowsFile());
         frmPagol& form = Start();
         form.ListView1->Select(2);
-        HandBack(form, 2, QStringLiteral("1"));
+        HandBack(form, 2, u"1"_s);
         form.ActivatedFromOwnWindow();
-        QCOMPARE(Row(form, 1).first(), QStringLiteral("ヤフー天気"));
+        QCOMPARE(Row(form, 1).first(), u"ヤフー天気"_s);
         QCOMPARE(Row(form, 2),
                  (QStringList{"新しいページ", "http://new.example/", "1", "2", "345"}));
         QCOMPARE(form.ListView1->SelectedIndex(), 2);
@@ -256,7 +263,7 @@ private slots:
 
     void activation_from_another_application_runs_nothing() {
         frmPagol& form = Start();
-        HandBack(form, 1, QStringLiteral("1"));
+        HandBack(form, 1, u"1"_s);
         QEvent deactivate(QEvent::WindowDeactivate);
         QApplication::sendEvent(&form, &deactivate);
         QEvent activate(QEvent::WindowActivate);
@@ -299,22 +306,24 @@ private slots:
 
     void controls_carry_their_captions_and_tooltips_for_screen_readers() {
         frmPagol& form = Start();
-        QCOMPARE(form.Command5->text(), QStringLiteral("手動巡回"));
-        QCOMPARE(form.Command5->toolTip(), QStringLiteral("手動で巡回チェックします"));
+        QCOMPARE(form.Command5->text(), u"手動巡回"_s);
+        QCOMPARE(form.Command5->toolTip(), u"手動で巡回チェックします"_s);
         for (const QWidget* control : form.findChildren<QWidget*>()) {
             if (const auto* button = qobject_cast<const QAbstractButton*>(control)) {
                 QCOMPARE(control->accessibleName(), button->text());
             }
             QCOMPARE(control->accessibleDescription(), control->toolTip());
         }
-        QCOMPARE(form.Label8->accessibleName(), QStringLiteral("名称"));
+        QCOMPARE(form.Label8->accessibleName(), u"名称"_s);
     }
 
     // The real program: a second start of the same file ends at once and writes nothing.
     void a_second_start_of_the_program_ends_and_writes_nothing() {
-        const QString program = services_->FilePath(QStringLiteral("Pagolin"));
+        const QString program = services_->FilePath(u"Pagolin"_s);
         QVERIFY(QFile::copy(qEnvironmentVariable("PAGOLIN_BUILD_DIR") + "/Pagolin", program));
-        WriteBytes(services_->IniPath(), WindowsFile());
+        // An empty register: the first start shows its window and waits, patrolling nothing.
+        const QByteArray file = "[Pos]\r\nleft=3000\r\n";
+        WriteBytes(services_->IniPath(), file);
         QProcess first;
         first.start(program, {});
         QVERIFY(first.waitForStarted());
@@ -329,7 +338,7 @@ private slots:
         QCOMPARE(first.state(), QProcess::Running);
         first.kill();
         first.waitForFinished();
-        QCOMPARE(ReadBytes(services_->IniPath()), WindowsFile());
+        QCOMPARE(ReadBytes(services_->IniPath()), file);
     }
 
 private:
@@ -342,11 +351,11 @@ private:
     static void HandBack(frmPagol& form, int editMode, const QString& number) {
         form.EditMode = static_cast<std::uint8_t>(editMode);
         form.Label1->setText(number);
-        form.Label8->setText(QStringLiteral("新しいページ"));
-        form.Text1->SetText(QStringLiteral("http://new.example/"));
+        form.Label8->setText(u"新しいページ"_s);
+        form.Text1->SetText(u"http://new.example/"_s);
         form.Check1->setChecked(true);
-        form.Label3->setText(QStringLiteral("2"));
-        form.Label2->setText(QStringLiteral("345"));
+        form.Label3->setText(u"2"_s);
+        form.Label2->setText(u"345"_s);
     }
 
     std::unique_ptr<testing::TestServices> services_;

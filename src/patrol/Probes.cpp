@@ -1,0 +1,148 @@
+#include "Probes.h"
+
+#include <QFile>
+#include <QUrl>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace patrol {
+namespace {
+
+std::string FolderBytes(const platform::ProgramFolder& folder) {
+    return QFile::encodeName(folder.Path()).toStdString();
+}
+
+}  // namespace
+
+bool IsMeasurable(const QString& url) {
+    return url.startsWith(QLatin1String("http:"));
+}
+
+std::string TransferAddress(const QString& url) {
+    const bool plain = std::all_of(
+        url.begin(), url.end(), [](QChar c) { return c.unicode() > 0x20 && c.unicode() < 0x7F; });
+    if (plain) return url.toStdString();
+    return QUrl(url.trimmed(), QUrl::TolerantMode).toEncoded().toStdString();
+}
+
+std::optional<std::int32_t> StatedLength(std::string_view value) {
+    std::size_t i = 0;
+    while (i < value.size() && (value[i] == ' ' || value[i] == '\t'))
+        ++i;
+    bool negative = false;
+    if (i < value.size() && (value[i] == '-' || value[i] == '+')) negative = value[i++] == '-';
+    const std::size_t start = i;
+    const auto skipDigits = [&] {
+        while (i < value.size() && value[i] >= '0' && value[i] <= '9')
+            ++i;
+    };
+    skipDigits();
+    if (i < value.size() && value[i] == '.') {
+        ++i;
+        skipDigits();
+    }
+    double number = 0;
+    // from_chars, not strtod: the program's locale may not write "." as the decimal point.
+    if (std::from_chars(value.data() + start, value.data() + i, number).ec != std::errc()) {
+        return 0;  // no number at the start
+    }
+    const double rounded = std::nearbyint(negative ? -number : number);  // halves to even
+    if (!(rounded >= std::numeric_limits<std::int32_t>::min() &&
+          rounded <= std::numeric_limits<std::int32_t>::max())) {
+        return std::nullopt;
+    }
+    return static_cast<std::int32_t>(rounded);
+}
+
+FileProbe::FileProbe(const platform::ProgramFolder& folder) : folder_(FolderBytes(folder)) {}
+
+void FileProbe::OnResponse(long, const platform::HttpHeaders&) {
+    if (auto file = platform::StagedFile::Create(folder_, kDownloadFile))
+        file_.emplace(std::move(*file));
+}
+
+bool FileProbe::OnData(std::string_view bytes) {
+    if (!file_ || !file_->Write(bytes)) return false;
+    bytes_ += static_cast<std::int64_t>(bytes.size());
+    return true;
+}
+
+std::int32_t FileProbe::Size(const platform::HttpOutcome& outcome) {
+    // A failed download measures nothing, whatever an earlier one left in the folder.
+    if (!outcome.Complete() || !file_) return 0;
+    return static_cast<std::int32_t>(bytes_);
+}
+
+bool FileProbe::KeepAsDownloadFile() {
+    return file_ && file_->Publish();
+}
+
+void TextProbe::OnResponse(long, const platform::HttpHeaders& headers) {
+    decoder_.emplace(headers.Value("Content-Type").value_or(std::string_view()), keep_);
+}
+
+bool TextProbe::OnData(std::string_view bytes) {
+    decoder_->Feed(bytes);
+    return true;
+}
+
+std::int32_t TextProbe::Size(const platform::HttpOutcome& outcome) {
+    if (!outcome.Complete() || !decoder_) return 0;
+    decoder_->Finish();
+    return static_cast<std::int32_t>(
+        std::min<std::int64_t>(decoder_->Characters(), std::numeric_limits<std::int32_t>::max()));
+}
+
+QString TextProbe::Text() const {
+    return decoder_ ? decoder_->Text() : QString();
+}
+
+void HeaderProbe::OnResponse(long, const platform::HttpHeaders& headers) {
+    length_ = std::string(headers.Value("Content-length").value_or(std::string_view()));
+}
+
+std::int32_t HeaderProbe::Size(const platform::HttpOutcome& outcome) {
+    if (!outcome.Complete()) return 0;
+    return StatedLength(length_).value_or(0);
+}
+
+std::unique_ptr<Probe> MakeProbe(int mode, const platform::ProgramFolder& folder) {
+    switch (mode) {
+        case kByFile:
+            return std::make_unique<FileProbe>(folder);
+        case kByText:
+            return std::make_unique<TextProbe>();
+        case kByHeader:
+            return std::make_unique<HeaderProbe>();
+        default:
+            return nullptr;
+    }
+}
+
+std::int32_t PageProbes::Measure(const QString& url, Probe& probe) {
+    if (!IsMeasurable(url)) return 0;
+    return probe.Size(http_.Get(TransferAddress(url), probe));
+}
+
+std::int32_t PageProbes::MeasureByFile(const QString& url) {
+    if (!IsMeasurable(url)) return 0;
+    FileProbe probe(folder_);
+    const platform::HttpOutcome outcome = http_.Get(TransferAddress(url), probe);
+    if (outcome.Complete()) probe.KeepAsDownloadFile();
+    return probe.Size(outcome);
+}
+
+std::int32_t PageProbes::MeasureByText(const QString& url) {
+    TextProbe probe;
+    return Measure(url, probe);
+}
+
+std::int32_t PageProbes::MeasureByHeader(const QString& url) {
+    HeaderProbe probe;
+    return Measure(url, probe);
+}
+
+}  // namespace patrol

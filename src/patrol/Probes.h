@@ -1,0 +1,110 @@
+#pragma once
+
+#include "patrol/TextDecoder.h"
+#include "platform/Http.h"
+#include "platform/ProgramFolder.h"
+#include "platform/StagedFile.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace patrol {
+
+// The size modes: how a page's size is measured.
+enum SizeMode : int { kByFile = 1, kByText = 2, kByHeader = 3 };
+
+// Only an address whose first five characters are exactly "http:" is measured.
+bool IsMeasurable(const QString& url);
+
+// The address as a transfer takes it: blanks and characters beyond ASCII are
+// percent-encoded (and a host beyond ASCII punycoded); others pass unchanged.
+std::string TransferAddress(const QString& url);
+
+// The number a "Content-length" value states: blanks skipped, the number the
+// text begins with rounded to a whole one, 0 when it begins with none;
+// nothing when it does not fit a signed 32-bit size.
+std::optional<std::int32_t> StatedLength(std::string_view value);
+
+// One measurement of one page: the sink of its transfer, and the size that
+// the transfer's ending gives.
+class Probe : public platform::HttpSink {
+public:
+    // 0 when the page could not be measured.
+    virtual std::int32_t Size(const platform::HttpOutcome& outcome) = 0;
+};
+
+// By file: the bytes of the page, downloaded into a file of the program's folder.
+class FileProbe final : public Probe {
+public:
+    explicit FileProbe(const platform::ProgramFolder& folder);
+    void OnResponse(long status, const platform::HttpHeaders& headers) override;
+    bool OnData(std::string_view bytes) override;
+    std::int32_t Size(const platform::HttpOutcome& outcome) override;
+    // Makes this complete download the program's download file "Temp.dat".
+    bool KeepAsDownloadFile();
+
+private:
+    std::string folder_;
+    std::optional<platform::StagedFile> file_;
+    std::int64_t bytes_ = 0;
+};
+
+// By text: the characters of the page's text.
+class TextProbe final : public Probe {
+public:
+    // keepCharacters: how many characters of the text Text() keeps.
+    explicit TextProbe(std::size_t keepCharacters = 0) : keep_(keepCharacters) {}
+    void OnResponse(long status, const platform::HttpHeaders& headers) override;
+    bool OnData(std::string_view bytes) override;
+    std::int32_t Size(const platform::HttpOutcome& outcome) override;
+    // After Size of a complete transfer: the first characters of the text.
+    QString Text() const;
+
+private:
+    std::size_t keep_;
+    std::optional<TextDecoder> decoder_;
+};
+
+// By header: the "Content-length" the server states.
+class HeaderProbe final : public Probe {
+public:
+    void OnResponse(long status, const platform::HttpHeaders& headers) override;
+    bool OnData(std::string_view) override { return true; }
+    std::int32_t Size(const platform::HttpOutcome& outcome) override;
+
+private:
+    std::string length_;
+};
+
+// The probe of a mode, or none for a mode that has none.
+std::unique_ptr<Probe> MakeProbe(int mode, const platform::ProgramFolder& folder);
+
+// The three measurements, one page at a time; each blocks until its transfer
+// has ended and gives 0 when the page cannot be measured.
+class PageProbes {
+public:
+    PageProbes(platform::Http& http, const platform::ProgramFolder& folder)
+        : http_(http), folder_(folder) {}
+
+    std::int32_t MeasureByFile(const QString& url);
+    std::int32_t MeasureByText(const QString& url);
+    std::int32_t MeasureByHeader(const QString& url);
+
+    platform::Http& Http() const { return http_; }
+    const platform::ProgramFolder& Folder() const { return folder_; }
+
+private:
+    std::int32_t Measure(const QString& url, Probe& probe);
+
+    platform::Http& http_;
+    const platform::ProgramFolder& folder_;
+};
+
+// The name of the download file in the program's folder.
+inline constexpr char kDownloadFile[] = "Temp.dat";
+
+}  // namespace patrol

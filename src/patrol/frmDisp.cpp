@@ -1,0 +1,66 @@
+#include "frmDisp.h"
+
+#include "platform/Controls.h"
+#include "platform/Twips.h"
+
+#include <QCloseEvent>
+
+using namespace Qt::StringLiterals;
+
+frmDisp::frmDisp(platform::MessageBoxes& messages) : messages_(messages) {
+    // No maximize button, and an empty title bar.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setWindowTitle(QString());
+    setAttribute(Qt::WA_DeleteOnClose);
+    resize(platform::TwipsSize(1560, 945));
+
+    Label1 = platform::NewLabel(*this, "Label1", {}, {0, 0, 1575, 375}, true,
+                                u"調査中です。応答の遅いサイトでは時間がかかることがあります。"_s);
+    Command1 = platform::NewButton(*this, "Command1", u"調査中止"_s, {240, 480, 1095, 375});
+    // A thin bar along the bottom edge, below the button.
+    Progress = new QProgressBar(this);
+    Progress->setObjectName(u"Progress"_s);
+    Progress->setTextVisible(false);
+    Progress->setGeometry(0, height() - 4, width(), 4);
+    Progress->setAccessibleName(u"調査中"_s);
+
+    connect(Command1, &QPushButton::clicked, this, &frmDisp::Command1_Click);
+}
+
+void frmDisp::ShowWindow() {
+    Form_Load();
+    show();
+}
+
+void frmDisp::Form_Load() {
+    Label1->setText(u"Pagol\n調査中"_s);
+    Label1->setAccessibleName(Label1->text());
+    move(0, 0);
+}
+
+void frmDisp::SetProgress(int done, int total) {
+    Progress->setRange(0, std::max(total, 1));
+    Progress->setValue(done);
+}
+
+void frmDisp::Finish() {
+    finishing_ = true;
+    close();
+}
+
+void frmDisp::Command1_Click() {
+    emit AbortRequested();
+    messages_.Ok(u"調査を中止しました"_s);
+    Finish();
+}
+
+void frmDisp::closeEvent(QCloseEvent* event) {
+    if (finishing_) {
+        event->accept();
+        return;
+    }
+    // The close box stops the patrol as the button does.
+    event->ignore();
+    Command1_Click();
+}

@@ -1,0 +1,251 @@
+#include "frmResult.h"
+
+#include "platform/Appearance.h"
+#include "platform/Controls.h"
+#include "platform/Twips.h"
+
+#include <QCloseEvent>
+#include <QKeyEvent>
+
+using namespace Qt::StringLiterals;
+using platform::PixelsToTwips;
+using platform::TwipsToPixels;
+
+namespace {
+
+const QString kResult = u"Result"_s;
+
+// A stored value the control cannot take gives the key's default.
+std::int16_t CheckState(std::int32_t stored, std::int16_t fallback) {
+    return stored == 0 || stored == 1 ? static_cast<std::int16_t>(stored) : fallback;
+}
+
+Qt::WindowState WindowStateOf(std::int32_t stored) {
+    switch (stored) {
+        case 1:
+            return Qt::WindowMinimized;
+        case 2:
+            return Qt::WindowMaximized;
+        default:
+            return Qt::WindowNoState;
+    }
+}
+
+int WindowStateValue(Qt::WindowStates state) {
+    if (state & Qt::WindowMinimized) return 1;
+    if (state & Qt::WindowMaximized) return 2;
+    return 0;
+}
+
+QLineEdit* NewLineEdit(QWidget& parent, const char* name, platform::Placement place) {
+    auto* box = new QLineEdit(&parent);
+    box->setObjectName(QString::fromLatin1(name));
+    box->setGeometry(platform::TwipsRect(place.left, place.top, place.width, place.height));
+    return box;
+}
+
+}  // namespace
+
+frmResult::frmResult(const platform::Services& services, const settings::modIniFile& ini,
+                     ResultsHost& host)
+    : services_(services), ini_(ini), host_(host) {
+    setWindowTitle(u"調査結果"_s);
+    setAttribute(Qt::WA_DeleteOnClose);
+    resize(platform::TwipsSize(9015, 5850));
+
+    Label1 = platform::NewLabel(*this, "Label1", {}, {120, 120, 3975, 255}, true);
+    platform::SetBackground(*Label1, platform::TitleBarTextColor());
+    Label1->setFont(platform::DesignFont(11.25));
+    Check1 =
+        platform::NewCheckBox(*this, "Check1", u"簡易ブラウザで表示"_s, {4200, 120, 1935, 255});
+    ListView1 = new platform::ReportList(this);
+    ListView1->setObjectName(u"ListView1"_s);
+    ListView1->setGeometry(platform::TwipsRect(120, 480, 8775, 1455));
+    platform::Describe(
+        *ListView1, u"調査結果"_s,
+        u"更新されたと思われるURLをリストアップします。ダブルクリックでページを開きます"_s);
+
+    const std::array<QString, 5> captions{u"<< 戻る"_s, u"進む>>"_s, u"HOME"_s, u"更新"_s,
+                                          u"中止"_s};
+    const std::array<int, 5> lefts{120, 960, 2040, 2880, 3720};
+    for (std::size_t i = 0; i < Command1.size(); ++i) {
+        const QByteArray name = "Command1_" + QByteArray::number(static_cast<int>(i));
+        Command1[i] =
+            platform::NewButton(*this, name.constData(), captions[i], {lefts[i], 2040, 855, 255});
+    }
+    Text2 = NewLineEdit(*this, "Text2", {4680, 2040, 1695, 270});
+    Text2->setAccessibleName(u"タイトル"_s);
+    Text3 = NewLineEdit(*this, "Text3", {6480, 2040, 2415, 270});
+    Text3->setAccessibleName(u"URL"_s);
+    WebBrowser1 = new QWidget(this);
+    WebBrowser1->setObjectName(u"WebBrowser1"_s);
+    WebBrowser1->setGeometry(platform::TwipsRect(120, 2400, 1575, 3255));
+    WebBrowser1->setFocusPolicy(Qt::StrongFocus);
+
+    // Key preview: the window sees what is typed in its controls first.
+    for (QWidget* control : findChildren<QWidget*>())
+        control->installEventFilter(this);
+
+    connect(Check1, &QCheckBox::stateChanged, this, &frmResult::Check1_Click);
+    connect(ListView1, &platform::ReportList::DblClick, this, &frmResult::ListView1_DblClick);
+    Form_Load();
+}
+
+void frmResult::Form_Load() {
+    services_.topmost.KeepAboveOthers(*this);
+    move(TwipsToPixels(ini_.IniReadInt(kResult, u"left"_s, 4000)),
+         TwipsToPixels(settings::FitInt16(ini_.IniReadInt(kResult, u"top"_s, 2200), 2200)));
+    platform::SetCheckValue(*Check1, CheckState(ini_.IniReadInt(kResult, u"check1"_s, 1), 1));
+    setWindowState(WindowStateOf(ini_.IniReadInt(kResult, u"windowstate"_s, 0)));
+
+    ListView1->AddColumn(u"Name"_s, 2700);
+    ListView1->AddColumn(u"URL"_s, 2400);
+    ListView1->AddColumn(u"C"_s, 310);
+    ListView1->AddColumn(u"M"_s, 310);
+    ListView1->AddColumn(u"Size"_s, 780);
+    ListView1->AddColumn(u"No"_s, 400);
+    ListView1->SetReportView();
+    ListView1->SetManualLabelEdit();
+}
+
+void frmResult::ShowWindow() {
+    show();
+    raise();
+    activateWindow();
+    Form_Resize();
+    Form_Activate();
+}
+
+void frmResult::AddResult(const ResultEntry& entry) {
+    const int row = ListView1->Add(entry.name);
+    ListView1->SetSubItem(row, 1, entry.url);
+    ListView1->SetSubItem(row, 2, entry.flag);
+    ListView1->SetSubItem(row, 3, entry.mode);
+    ListView1->SetSubItem(row, 4, entry.size);
+    ListView1->SetSubItem(row, 5, QString::number(entry.number));
+    ListView1->SetTag(row, QVariant::fromValue<qulonglong>(entry.registerRow));
+}
+
+void frmResult::Form_Activate() {
+    const int rows = ListView1->Count();
+    Label1->setText(rows >= 1 ? QString::number(rows) + u"　件更新されたもようです"_s
+                              : u"更新されたページは無いもようです"_s);
+    Label1->setAccessibleName(Label1->text());
+    ApplyPaneLayout(true);
+}
+
+void frmResult::Form_Resize() {
+    const QSize outer = OuterTwips();
+    if (outer.width() > 400) {
+        ListView1->resize(TwipsToPixels(outer.width() - 360), ListView1->height());
+        WebBrowser1->resize(TwipsToPixels(outer.width() - 360), WebBrowser1->height());
+    }
+    if (outer.width() > 8145) {
+        Text3->resize(TwipsToPixels(outer.width() - 6720), Text3->height());
+    }
+    ApplyPaneLayout(true);
+}
+
+void frmResult::ApplyPaneLayout(bool focusStep) {
+    const QSize outer = OuterTwips();
+    const bool paneOn = platform::CheckValue(*Check1) == 1;
+    if (paneOn) {
+        WebBrowser1->show();
+        if (outer.height() > 3150) {
+            WebBrowser1->resize(WebBrowser1->width(), TwipsToPixels(outer.height() - 3000));
+        }
+        ListView1->resize(ListView1->width(), TwipsToPixels(1455));
+    } else {
+        WebBrowser1->hide();
+        if (outer.height() > 1100) {
+            ListView1->resize(ListView1->width(), TwipsToPixels(outer.height() - 1100));
+        }
+    }
+    for (QPushButton* button : Command1)
+        button->setVisible(paneOn);
+    Text2->setVisible(paneOn);
+    Text3->setVisible(paneOn);
+    if (paneOn && focusStep) WebBrowser1->setFocus();
+}
+
+void frmResult::Check1_Click() {
+    ApplyPaneLayout(false);
+}
+
+void frmResult::ListView1_DblClick() {
+    const int row = ListView1->SelectedIndex();
+    if (row == 0) return;
+    const QString url = ListView1->SubItem(row, 1);
+    if (platform::CheckValue(*Check1) == 1) {
+        NavigatePane(url);
+    } else {
+        host_.MinimizeMainWindow();
+        setWindowState(windowState() | Qt::WindowMinimized);
+        services_.shell.OpenUrl(url);
+    }
+    const QString size = ListView1->SubItem(row, 4);
+    const int number = CurrentRegisterNumber(row);
+    if (number == 0) return;  // the page has left the register since the patrol
+    ini_.IniWriteString(u"List"_s, u"size_"_s + QString::number(number), size);
+    host_.RegisterList().SetSubItem(number, 4, size);
+}
+
+// The register row of a result now: the row the patrol measured, under its
+// present number, so that rows deleted or added before it since the patrol
+// never make a size land under another page's number. None when that row is
+// gone or now holds another address.
+int frmResult::CurrentRegisterNumber(int resultRow) const {
+    const platform::ReportList& registerList = host_.RegisterList();
+    const int number = registerList.NumberOf(ListView1->Tag(resultRow).toULongLong());
+    if (number == 0 || registerList.SubItem(number, 1) != ListView1->SubItem(resultRow, 1)) {
+        return 0;
+    }
+    return number;
+}
+
+void frmResult::NavigatePane(const QString& url) {
+    // The pane shows pages once the web engine is in; until then it stays empty.
+    (void)url;
+}
+
+void frmResult::Form_KeyPress(int character) {
+    if (character == 13) NavigatePane(Text3->text());
+}
+
+void frmResult::Form_Unload() {
+    host_.ShowMainWindowAgain();
+    const auto batch = ini_.BeginWriteBatch();
+    ini_.IniWriteString(kResult, u"left"_s, QString::number(PixelsToTwips(x())));
+    ini_.IniWriteString(kResult, u"top"_s, QString::number(PixelsToTwips(y())));
+    ini_.IniWriteString(kResult, u"check1"_s, QString::number(platform::CheckValue(*Check1)));
+    ini_.IniWriteString(kResult, u"windowstate"_s,
+                        QString::number(WindowStateValue(windowState())));
+}
+
+QSize frmResult::OuterTwips() const {
+    const QSize outer = frameGeometry().size();
+    return QSize(PixelsToTwips(outer.width()), PixelsToTwips(outer.height()));
+}
+
+void frmResult::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    Form_Resize();
+}
+
+void frmResult::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange) Form_Resize();
+}
+
+void frmResult::closeEvent(QCloseEvent* event) {
+    Form_Unload();
+    event->accept();
+}
+
+bool frmResult::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) Form_KeyPress(13);
+    }
+    return QWidget::eventFilter(watched, event);
+}

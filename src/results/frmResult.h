@@ -1,0 +1,82 @@
+#pragma once
+
+#include "platform/ReportList.h"
+#include "platform/Services.h"
+#include "settings/modIniFile.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QWidget>
+
+#include <array>
+#include <cstdint>
+
+// One row of the results list: a page whose size changed.
+struct ResultEntry {
+    QString name;
+    QString url;
+    QString flag;
+    QString mode;
+    QString size;                   // the size just measured
+    int number = 0;                 // "No": the page's register number at the time of the patrol
+    std::uint64_t registerRow = 0;  // the register row's id, which outlives renumbering
+};
+
+// What the results window asks of the main window.
+class ResultsHost {
+public:
+    virtual ~ResultsHost() = default;
+    virtual platform::ReportList& RegisterList() = 0;
+    virtual void MinimizeMainWindow() = 0;
+    // Shows the main window again, in normal state, and hands it the activation.
+    virtual void ShowMainWindowAgain() = 0;
+};
+
+// The results of a patrol: the pages whose size changed, opened from here.
+class frmResult : public QWidget {
+    Q_OBJECT
+
+public:
+    // Creating the window runs its load steps; it stays hidden.
+    frmResult(const platform::Services& services, const settings::modIniFile& ini,
+              ResultsHost& host);
+
+    // Shows the window, not modal; the resize and the activate steps run.
+    void ShowWindow();
+
+    void AddResult(const ResultEntry& entry);
+
+    QLabel* Label1;
+    QCheckBox* Check1;
+    platform::ReportList* ListView1;
+    std::array<QPushButton*, 5> Command1;
+    QLineEdit* Text2;
+    QLineEdit* Text3;
+    QWidget* WebBrowser1;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void Form_Load();
+    void Form_Activate();
+    void Form_Resize();
+    void Form_Unload();
+    void Form_KeyPress(int character);
+    void Check1_Click();
+    void ListView1_DblClick();
+
+    void ApplyPaneLayout(bool focusStep);
+    void NavigatePane(const QString& url);
+    QSize OuterTwips() const;
+    int CurrentRegisterNumber(int resultRow) const;
+
+    platform::Services services_;
+    const settings::modIniFile& ini_;
+    ResultsHost& host_;
+};

@@ -1,0 +1,289 @@
+// The patrol over the register: which pages are measured and listed, in what
+// order, and its three endings; stopping it; and the real program ending by
+// itself after a patrol that found nothing.
+#include "main/frmPagol.h"
+#include "patrol/frmDisp.h"
+#include "support/LoopbackServer.h"
+#include "support/TestServices.h"
+
+#include <QProcess>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+using testing::Cp932;
+using testing::FakePage;
+using testing::ReadBytes;
+using testing::WriteBytes;
+
+namespace {
+
+struct Row {
+    QByteArray name;
+    QByteArray url;
+    QByteArray flag;
+    QByteArray mode;
+    QByteArray size;
+};
+
+QByteArray SettingsFile(const std::vector<Row>& rows, bool endWhenNothingChanged = false) {
+    QByteArray file =
+        "[List]\r\ncount=" + QByteArray::number(static_cast<int>(rows.size())) + "\r\n";
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const QByteArray n = QByteArray::number(static_cast<int>(i + 1));
+        file += "name_" + n + "=" + rows[i].name + "\r\nurl_" + n + "=" + rows[i].url +
+                "\r\ncheck_" + n + "=" + rows[i].flag + "\r\nmode_" + n + "=" + rows[i].mode +
+                "\r\nsize_" + n + "=" + rows[i].size + "\r\n";
+    }
+    return file + "[Past]\r\ncheck4=" + (endWhenNothingChanged ? "1" : "0") +
+           "\r\nlabel10=2026/12/01 8:00:00\r\n";
+}
+
+FakePage Page(std::string body) {
+    return FakePage{200, {}, std::move(body), false, false};
+}
+
+QList<QStringList> ResultRows(const frmResult& results) {
+    QList<QStringList> rows;
+    for (int n = 1; n <= results.ListView1->Count(); ++n) {
+        QStringList row{results.ListView1->Text(n)};
+        for (int cell = 1; cell <= 5; ++cell)
+            row << results.ListView1->SubItem(n, cell);
+        rows << row;
+    }
+    return rows;
+}
+
+frmDisp* ProgressWindow() {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (auto* progress = qobject_cast<frmDisp*>(window); progress && progress->isVisible()) {
+            return progress;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+class TestPatrol : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        services_ = std::make_unique<testing::TestServices>();
+        ini_ = std::make_unique<settings::modIniFile>(services_->folder, services_->profile);
+        auto& pages = services_->http.pages;
+        pages["http://a.example/"] = Page("aaaa");      // 4 characters, 4 bytes
+        pages["http://b.example/"] = Page("bbbbbbbb");  // 8
+        pages["http://c.example/"] = Page("cc");        // 2
+        pages["http://d.example/"] = FakePage{200, {{"Content-Length", "640"}}, "x", false, false};
+        pages["http://e.example/"] = Page("eeeee");  // 5
+        pages["http://gone.example/"] = FakePage{404, {}, "", false, false};
+        pages["http://slow.example/"] = FakePage{200, {}, "", false, true};
+    }
+    void cleanup() {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (qobject_cast<frmDisp*>(window) != nullptr) delete window;
+        }
+        form_.reset();
+        ini_.reset();
+        services_.reset();
+    }
+
+    void changed_pages_are_listed_in_register_order_with_their_numbers() {
+        WriteBytes(services_->IniPath(),
+                   SettingsFile({{"A", "http://a.example/", "1", "2", "4"},
+                                 {"B", "http://b.example/", "1", "1", "7"},
+                                 {"C", "http://c.example/", "1", "2", "2"},
+                                 {"D", "http://d.example/", "1", "3", "64"},
+                                 {Cp932(u"日本語"_s), "http://e.example/", "1", "2", "0"}}));
+        frmPagol& form = Start();
+        frmResult* results = form.ResultsWindow();
+        QVERIFY(results && results->isVisible());
+        QCOMPARE(ResultRows(*results),
+                 (QList<QStringList>{{"B", "http://b.example/", "1", "1", "8", "2"},
+                                     {"D", "http://d.example/", "1", "3", "640", "4"},
+                                     {"日本語", "http://e.example/", "1", "2", "5", "5"}}));
+        QCOMPARE(results->Label1->text(), u"3　件更新されたもようです"_s);
+        QVERIFY(form.isMinimized());
+        QVERIFY(form.isVisible());  // shown minimized once the load steps are over
+        QCOMPARE(form.Label12->text(), services_->clock.now);
+        QVERIFY(form.Command1->isEnabled() && form.Command2->isEnabled() &&
+                form.Command3->isEnabled());
+        QVERIFY(!ProgressWindow());
+        QVERIFY(services_->messages.shown.isEmpty());
+        QVERIFY(QFile::exists(services_->FilePath(u"Temp.dat"_s)));  // the mode 1 download
+    }
+
+    void which_rows_are_measured_data() {
+        QTest::addColumn<QByteArray>("url");
+        QTest::addColumn<QByteArray>("flag");
+        QTest::addColumn<QByteArray>("mode");
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<bool>("fetched");
+        QTest::addColumn<QString>("listedSize");  // empty: not listed
+        QTest::newRow("not a target") << QByteArray("http://b.example/") << QByteArray("0")
+                                      << QByteArray("2") << QByteArray("1") << false << QString();
+        QTest::newRow("https, stored 0")
+            << QByteArray("https://b.example/") << QByteArray("1") << QByteArray("2")
+            << QByteArray("0") << false << QString();
+        QTest::newRow("https, stored 9") << QByteArray("https://b.example/") << QByteArray("1")
+                                         << QByteArray("2") << QByteArray("9") << false << "0";
+        QTest::newRow("no mode") << QByteArray("http://b.example/") << QByteArray("1")
+                                 << QByteArray("0") << QByteArray("1") << false << QString();
+        QTest::newRow("a failed page reads 0")
+            << QByteArray("http://gone.example/") << QByteArray("1") << QByteArray("2")
+            << QByteArray("3") << true << "0";
+        QTest::newRow("same size") << QByteArray("http://b.example/") << QByteArray("1")
+                                   << QByteArray("2") << QByteArray("8") << true << QString();
+    }
+
+    void which_rows_are_measured() {
+        QFETCH(QByteArray, url);
+        QFETCH(QByteArray, flag);
+        QFETCH(QByteArray, mode);
+        QFETCH(QByteArray, stored);
+        QFETCH(bool, fetched);
+        QFETCH(QString, listedSize);
+        WriteBytes(services_->IniPath(), SettingsFile({{"P", url, flag, mode, stored}}));
+        frmPagol& form = Start();
+        QCOMPARE(!services_->http.requested.empty(), fetched);
+        const QList<QStringList> rows = ResultRows(*form.ResultsWindow());
+        if (listedSize.isEmpty()) {
+            QVERIFY(rows.isEmpty());
+            QCOMPARE(services_->messages.shown, QStringList{u"更新は無いようです"_s});
+        } else {
+            QCOMPARE(rows.size(), 1);
+            QCOMPARE(rows[0][4], listedSize);
+        }
+    }
+
+    void nothing_changed_and_the_option_set_ends_the_program_leaving_the_file() {
+        const QByteArray file = SettingsFile({{"A", "http://a.example/", "1", "2", "4"}}, true);
+        WriteBytes(services_->IniPath(), file);
+        frmPagol& form = Start();
+        QCOMPARE(services_->exit.ends, 1);
+        QVERIFY(!form.isVisible());
+        QVERIFY(services_->messages.shown.isEmpty());
+        QCOMPARE(ReadBytes(services_->IniPath()), file);
+    }
+
+    void nothing_changed_says_so_and_records_the_time() {
+        WriteBytes(services_->IniPath(), SettingsFile({{"A", "http://a.example/", "1", "2", "4"}}));
+        frmPagol& form = Start();
+        QCOMPARE(services_->messages.shown, QStringList{u"更新は無いようです"_s});
+        QCOMPARE(form.Label12->text(), services_->clock.now);
+        QVERIFY(!form.ResultsWindow()->isVisible());
+        QVERIFY(!ProgressWindow());
+        QVERIFY(form.isVisible() && !form.isMinimized());
+    }
+
+    void an_empty_register_runs_no_patrol() {
+        frmPagol& form = Start();
+        form.Label12->setText(u"kept"_s);
+        form.Command5->click();
+        QVERIFY(services_->messages.shown.isEmpty());
+        QCOMPARE(form.Label12->text(), u"kept"_s);
+        QVERIFY(!ProgressWindow());
+    }
+
+    void no_target_rows_still_says_nothing_changed() {
+        WriteBytes(services_->IniPath(), SettingsFile({{"A", "http://a.example/", "0", "2", "1"}}));
+        Start();
+        QCOMPARE(services_->messages.shown, QStringList{u"更新は無いようです"_s});
+        QVERIFY(services_->http.requested.empty());
+    }
+
+    void stopping_shows_what_was_found_and_no_other_ending_data() {
+        QTest::addColumn<bool>("closeBox");
+        QTest::newRow("abort button") << false;
+        QTest::newRow("close box") << true;
+    }
+
+    void stopping_shows_what_was_found_and_no_other_ending() {
+        QFETCH(bool, closeBox);
+        WriteBytes(services_->IniPath(), SettingsFile({{"A", "http://a.example/", "1", "2", "1"},
+                                                       {"S", "http://slow.example/", "1", "2", "1"},
+                                                       {"C", "http://c.example/", "1", "2", "2"}},
+                                                      true));
+        QTimer::singleShot(100, this, [closeBox] {
+            frmDisp* progress = ProgressWindow();
+            QVERIFY(progress);
+            QCOMPARE(progress->Progress->value(), 2);
+            QCOMPARE(progress->Progress->maximum(), 3);
+            closeBox ? (void)progress->close() : progress->Command1->click();
+        });
+        frmPagol& form = Start();
+        QCOMPARE(services_->messages.shown, QStringList{u"調査を中止しました"_s});
+        QCOMPARE(services_->exit.ends, 0);
+        QCOMPARE(form.Label12->text(), QString());
+        QCOMPARE(ResultRows(*form.ResultsWindow()),
+                 (QList<QStringList>{{"A", "http://a.example/", "1", "2", "4", "1"}}));
+        QVERIFY(form.ResultsWindow()->isVisible());
+        QVERIFY(!ProgressWindow());
+    }
+
+    void a_second_patrol_never_starts_inside_the_first() {
+        WriteBytes(services_->IniPath(),
+                   SettingsFile({{"S", "http://slow.example/", "1", "2", "1"}}));
+        int patrolsSeen = 0;
+        QTimer::singleShot(100, this, [&] {
+            form_->Command5->click();  // inside the running patrol
+            patrolsSeen = static_cast<int>(services_->http.requested.size());
+            ProgressWindow()->Command1->click();
+        });
+        Start();
+        QCOMPARE(patrolsSeen, 1);
+        QCOMPARE(services_->messages.shown, QStringList{u"調査を中止しました"_s});
+    }
+
+    void closing_the_main_window_during_a_patrol_stops_it_and_closes() {
+        WriteBytes(services_->IniPath(), SettingsFile({{"A", "http://a.example/", "1", "2", "4"}}));
+        frmPagol& form = Start();
+        services_->messages.shown.clear();
+        services_->http.pages["http://a.example/"].hangs = true;
+        QTimer::singleShot(100, &form, [&form] { form.close(); });
+        form.Command5->click();
+        QVERIFY(!form.isVisible());
+        QVERIFY(services_->messages.shown.isEmpty());
+        QVERIFY(ReadBytes(services_->IniPath()).contains("[Pos]"));  // saved as at every close
+    }
+
+    // The real program: with the option set and nothing changed it ends by
+    // itself and leaves the settings file as it was.
+    void the_program_ends_by_itself_after_a_patrol_that_found_nothing() {
+        testing::LoopbackServer server;
+        server.SetRoute("/a", testing::Route{.body = "aaaa"});
+        server.SetRoute("/b", testing::Route{.body = std::string(300, 'b')});
+        server.SetRoute("/c",
+                        testing::Route{.headers = {{"Content-Type", "text/plain"}}, .body = "cc"});
+        const QByteArray file =
+            SettingsFile({{"A", QByteArray::fromStdString(server.Url("/a")), "1", "2", "4"},
+                          {"B", QByteArray::fromStdString(server.Url("/b")), "1", "1", "300"},
+                          {"C", QByteArray::fromStdString(server.Url("/c")), "1", "3", "2"}},
+                         true);
+        WriteBytes(services_->IniPath(), file);
+        const QString program = services_->FilePath(u"Pagolin"_s);
+        QVERIFY(QFile::copy(qEnvironmentVariable("PAGOLIN_BUILD_DIR") + "/Pagolin", program));
+        QProcess pagolin;
+        pagolin.start(program, {});
+        QVERIFY(pagolin.waitForFinished(20000));
+        QCOMPARE(pagolin.exitCode(), 0);
+        QCOMPARE(ReadBytes(services_->IniPath()), file);
+        QCOMPARE(server.TotalRequests(), std::size_t{3});
+        QCOMPARE(QFileInfo(services_->FilePath(u"Temp.dat"_s)).size(), 300);
+    }
+
+private:
+    frmPagol& Start() {
+        form_ = std::make_unique<frmPagol>(services_->Get(), *ini_);
+        form_->Start();
+        return *form_;
+    }
+
+    std::unique_ptr<testing::TestServices> services_;
+    std::unique_ptr<settings::modIniFile> ini_;
+    std::unique_ptr<frmPagol> form_;
+};
+
+QTEST_MAIN(TestPatrol)
+#include "tst_patrol.moc"

@@ -1,0 +1,145 @@
+// The three page size probes against a server of the test's own.
+#include "patrol/Probes.h"
+#include "support/LoopbackServer.h"
+#include "support/TestServices.h"
+
+#include <QtTest>
+
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
+using testing::LoopbackServer;
+using testing::Route;
+
+class TestProbes : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        server_ = std::make_unique<LoopbackServer>();
+        folder_ = std::make_unique<QTemporaryDir>();
+        programFolder_ = std::make_unique<testing::FixedProgramFolder>(folder_->path());
+        http_ = std::make_unique<platform::CurlHttp>(
+            "Pagolin/test", platform::HttpTimeouts{2000ms, 1000ms, 3000ms});
+        probes_ = std::make_unique<patrol::PageProbes>(*http_, *programFolder_);
+    }
+
+    void only_addresses_beginning_with_http_colon_are_fetched_data() {
+        QTest::addColumn<QString>("scheme");
+        QTest::newRow("https") << "https";
+        QTest::newRow("capitals") << "HTTP";
+        QTest::newRow("ftp") << "ftp";
+        QTest::newRow("no scheme") << "";
+    }
+
+    void only_addresses_beginning_with_http_colon_are_fetched() {
+        QFETCH(QString, scheme);
+        server_->SetRoute("/page", Route{.body = "hello"});
+        QString url = QString::fromStdString(server_->Url("/page"));
+        url.replace(0, 4, scheme);
+        if (scheme.isEmpty()) url = url.mid(3);
+        QCOMPARE(probes_->MeasureByFile(url), 0);
+        QCOMPARE(probes_->MeasureByText(url), 0);
+        QCOMPARE(probes_->MeasureByHeader(url), 0);
+        QCOMPARE(probes_->MeasureByText(u"htt"_s), 0);
+        QCOMPARE(server_->TotalRequests(), std::size_t{0});
+    }
+
+    void by_file_measures_the_download_and_leaves_it_as_temp_dat() {
+        server_->SetRoute("/page", Route{.body = std::string(12345, 'p')});
+        QCOMPARE(probes_->MeasureByFile(Url("/page")), 12345);
+        QCOMPARE(QFileInfo(Download()).size(), 12345);
+        QCOMPARE(QDir(folder_->path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{"Temp.dat"});
+    }
+
+    void by_file_gives_0_for_a_failed_download_whatever_an_earlier_one_left() {
+        server_->SetRoute("/page", Route{.body = "earlier page"});
+        server_->SetRoute("/missing", Route{.status = 404, .body = "gone"});
+        server_->SetRoute("/reset", Route{.body = std::string(50000, 'r'), .resetAfter = 1000});
+        QCOMPARE(probes_->MeasureByFile(Url("/page")), 12);
+        QCOMPARE(probes_->MeasureByFile(Url("/missing")), 0);
+        QCOMPARE(probes_->MeasureByFile(Url("/reset")), 0);
+        QCOMPARE(probes_->MeasureByFile(u"http://127.0.0.1:1/"_s), 0);
+        QCOMPARE(QFileInfo(Download()).size(), 12);  // still the complete earlier download
+        QCOMPARE(QDir(folder_->path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{"Temp.dat"});
+    }
+
+    void by_file_of_an_unreachable_host_with_no_download_is_0() {
+        QCOMPARE(probes_->MeasureByFile(u"http://127.0.0.1:1/"_s), 0);
+        QVERIFY(!QFile::exists(Download()));
+    }
+
+    void by_text_counts_characters_not_bytes() {
+        const QByteArray japanese = u"更新されたページ"_s.toUtf8();
+        server_->SetRoute("/utf8", Route{.headers = {{"Content-Type", "text/html; charset=utf-8"}},
+                                         .body = japanese.toStdString()});
+        server_->SetRoute("/sjis",
+                          Route{.headers = {{"Content-Type", "text/html; charset=Shift_JIS"}},
+                                .body = "\x83\x79\x81\x5b\x83\x57"});
+        server_->SetRoute("/chunked", Route{.body = "abc", .length = Route::Length::Chunked});
+        QCOMPARE(probes_->MeasureByText(Url("/utf8")), 8);
+        QCOMPARE(probes_->MeasureByText(Url("/sjis")), 3);
+        QCOMPARE(probes_->MeasureByText(Url("/chunked")), 3);
+        QCOMPARE(probes_->MeasureByText(u"http://127.0.0.1:1/"_s), 0);
+    }
+
+    void by_header_takes_the_stated_length() {
+        server_->SetRoute("/page", Route{.body = std::string(321, 'x')});
+        server_->SetRoute("/chunked", Route{.body = "abc", .length = Route::Length::Chunked});
+        server_->SetRoute("/beyond", Route{.body = "x", .declaredLength = 5'000'000'000ull});
+        server_->SetRoute("/redirect", Route{.redirectTo = "/page"});
+        server_->SetRoute("/500", Route{.status = 500, .body = "oops"});
+        QCOMPARE(probes_->MeasureByHeader(Url("/page")), 321);
+        QCOMPARE(probes_->MeasureByHeader(Url("/redirect")), 321);
+        QCOMPARE(probes_->MeasureByHeader(Url("/chunked")), 0);
+        QCOMPARE(probes_->MeasureByHeader(Url("/beyond")), 0);
+        QCOMPARE(probes_->MeasureByHeader(Url("/500")), 0);
+        QCOMPARE(probes_->MeasureByHeader(u"http://127.0.0.1:1/"_s), 0);
+    }
+
+    void stated_length_reads_the_number_the_value_begins_with_data() {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<int>("expected");
+        QTest::addColumn<bool>("fits");
+        QTest::newRow("digits") << QByteArray("321") << 321 << true;
+        QTest::newRow("blanks first") << QByteArray("  42") << 42 << true;
+        QTest::newRow("followed by text") << QByteArray("12 bytes") << 12 << true;
+        QTest::newRow("a half rounds to even") << QByteArray("12.5") << 12 << true;
+        QTest::newRow("and up") << QByteArray("13.5") << 14 << true;
+        QTest::newRow("no number") << QByteArray("abc") << 0 << true;
+        QTest::newRow("empty") << QByteArray("") << 0 << true;
+        QTest::newRow("largest") << QByteArray("2147483647") << 2147483647 << true;
+        QTest::newRow("beyond 32 bits") << QByteArray("2147483648") << 0 << false;
+        QTest::newRow("negative") << QByteArray("-5") << -5 << true;
+    }
+
+    void stated_length_reads_the_number_the_value_begins_with() {
+        QFETCH(QByteArray, value);
+        QFETCH(int, expected);
+        QFETCH(bool, fits);
+        const auto length = patrol::StatedLength(value.toStdString());
+        QCOMPARE(length.has_value(), fits);
+        if (fits) QCOMPARE(*length, expected);
+    }
+
+    void addresses_with_blanks_and_japanese_are_sent_encoded() {
+        QCOMPARE(patrol::TransferAddress(u"http://x.example/a b/ページ"_s),
+                 std::string("http://x.example/a%20b/%E3%83%9A%E3%83%BC%E3%82%B8"));
+        QCOMPARE(patrol::TransferAddress(u"http://x.example/?q=%41&r=1"_s),
+                 std::string("http://x.example/?q=%41&r=1"));
+    }
+
+private:
+    QString Url(const char* path) const { return QString::fromStdString(server_->Url(path)); }
+    QString Download() const { return folder_->filePath(u"Temp.dat"_s); }
+
+    std::unique_ptr<LoopbackServer> server_;
+    std::unique_ptr<QTemporaryDir> folder_;
+    std::unique_ptr<testing::FixedProgramFolder> programFolder_;
+    std::unique_ptr<platform::CurlHttp> http_;
+    std::unique_ptr<patrol::PageProbes> probes_;
+};
+
+QTEST_GUILESS_MAIN(TestProbes)
+#include "tst_probes.moc"

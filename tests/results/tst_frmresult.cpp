@@ -1,0 +1,259 @@
+// The results window: its count label, its layout rules, what it remembers in
+// the settings file, and the double-click that accepts a page's new size.
+#include "platform/Twips.h"
+#include "results/frmResult.h"
+#include "support/TestServices.h"
+
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+using testing::ReadBytes;
+using testing::WriteBytes;
+
+namespace {
+
+// The main window as the results window sees it: a register list and its state.
+class FakeMainWindow final : public ResultsHost {
+public:
+    FakeMainWindow() {
+        for (const char* header : {"Name", "URL", "C", "M", "Size"})
+            list.AddColumn(header, 600);
+    }
+    platform::ReportList& RegisterList() override { return list; }
+    void MinimizeMainWindow() override { calls << u"minimize"_s; }
+    void ShowMainWindowAgain() override { calls << u"show again"_s; }
+
+    int AddPage(const QString& url, const QString& size) {
+        const int row = list.Add(u"page"_s);
+        list.SetSubItem(row, 1, url);
+        list.SetSubItem(row, 2, u"1"_s);
+        list.SetSubItem(row, 3, u"2"_s);
+        list.SetSubItem(row, 4, size);
+        return row;
+    }
+
+    platform::ReportList list;
+    QStringList calls;
+};
+
+}  // namespace
+
+class TestFrmResult : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        services_ = std::make_unique<testing::TestServices>();
+        ini_ = std::make_unique<settings::modIniFile>(services_->folder, services_->profile);
+        main_ = std::make_unique<FakeMainWindow>();
+    }
+    void cleanup() {
+        delete window_;
+        main_.reset();
+        ini_.reset();
+        services_.reset();
+    }
+
+    void without_settings_it_opens_at_its_defaults_with_the_pane_on() {
+        frmResult& window = Create();
+        QVERIFY(!window.isVisible());
+        QCOMPARE(window.pos(), QPoint(267, 147));
+        QVERIFY(window.Check1->isChecked());
+        QCOMPARE(window.windowState(), Qt::WindowNoState);
+        QCOMPARE(window.ListView1->model()->columnCount(), 6);
+        QCOMPARE(services_->topmost.windows, std::vector<QWidget*>{&window});
+    }
+
+    void stored_values_it_cannot_take_fall_back() {
+        WriteBytes(services_->IniPath(),
+                   "[Result]\r\nleft=-1500\r\ntop=40000\r\ncheck1=7\r\nwindowstate=9\r\n");
+        frmResult& window = Create();
+        QCOMPARE(window.pos(), QPoint(-100, 147));
+        QVERIFY(window.Check1->isChecked());
+        QCOMPARE(window.windowState(), Qt::WindowNoState);
+    }
+
+    void the_count_label_data() {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("three") << 3 << u"3　件更新されたもようです"_s;
+        QTest::newRow("none") << 0 << u"更新されたページは無いもようです"_s;
+    }
+
+    void the_count_label() {
+        QFETCH(int, rows);
+        QFETCH(QString, text);
+        frmResult& window = Create();
+        for (int i = 0; i < rows; ++i)
+            AddResultFor(window, main_->AddPage(u"http://p/"_s, u"1"_s));
+        window.ShowWindow();
+        QCOMPARE(window.Label1->text(), text);
+    }
+
+    void widths_follow_the_window_data() {
+        QTest::addColumn<int>("outerWidth");  // twips
+        QTest::addColumn<int>("listWidth");   // pixels; -1: as it was
+        QTest::addColumn<int>("text3Width");  // pixels; -1: as it was
+        QTest::newRow("400 or narrower") << 390 << -1 << -1;
+        QTest::newRow("between") << 6000 << 376 << -1;
+        QTest::newRow("wider than 8145") << 12000 << 776 << 352;
+    }
+
+    void widths_follow_the_window() {
+        QFETCH(int, outerWidth);
+        QFETCH(int, listWidth);
+        QFETCH(int, text3Width);
+        frmResult& window = Create();
+        window.ShowWindow();
+        const int listBefore = window.ListView1->width();
+        const int paneBefore = window.WebBrowser1->width();
+        const int text3Before = window.Text3->width();
+        ResizeOuter(window, outerWidth, 6000);
+        QCOMPARE(window.ListView1->width(), listWidth < 0 ? listBefore : listWidth);
+        QCOMPARE(window.WebBrowser1->width(), listWidth < 0 ? paneBefore : listWidth);
+        QCOMPARE(window.Text3->width(), text3Width < 0 ? text3Before : text3Width);
+        if (text3Width >= 0) {  // its right edge in line with the list's
+            QCOMPARE(window.Text3->geometry().right(), window.ListView1->geometry().right());
+        }
+    }
+
+    void the_pane_layout_data() {
+        QTest::addColumn<bool>("pane");
+        QTest::addColumn<int>("outerHeight");  // twips
+        QTest::addColumn<int>("listHeight");   // pixels; -1: as it was
+        QTest::addColumn<int>("paneHeight");   // pixels; -1: as it was
+        QTest::newRow("pane on, tall") << true << 9000 << 97 << 400;
+        QTest::newRow("pane on, 3150 or lower keeps the pane") << true << 3150 << 97 << -1;
+        QTest::newRow("pane off, tall") << false << 9000 << 527 << -1;
+        QTest::newRow("pane off, 1100 or lower keeps the list") << false << 1000 << -1 << -1;
+    }
+
+    void the_pane_layout() {
+        QFETCH(bool, pane);
+        QFETCH(int, outerHeight);
+        QFETCH(int, listHeight);
+        QFETCH(int, paneHeight);
+        frmResult& window = Create();
+        window.ShowWindow();
+        window.Check1->setChecked(pane);
+        const int listBefore = window.ListView1->height();
+        const int paneBefore = window.WebBrowser1->height();
+        ResizeOuter(window, 9015, outerHeight);
+        QCOMPARE(window.ListView1->height(), listHeight < 0 ? listBefore : listHeight);
+        QCOMPARE(window.WebBrowser1->height(), paneHeight < 0 ? paneBefore : paneHeight);
+        QCOMPARE(window.WebBrowser1->isVisible(), pane);
+        for (QPushButton* button : window.Command1)
+            QCOMPARE(button->isVisible(), pane);
+        QCOMPARE(window.Text2->isVisible(), pane);
+        QCOMPARE(window.Text3->isVisible(), pane);
+    }
+
+    void closing_stores_its_state_and_brings_the_main_window_back() {
+        frmResult& window = Create();
+        window.ShowWindow();
+        window.move(300, 200);
+        window.Check1->setChecked(false);
+        window.showMinimized();
+        window.close();
+        window_ = nullptr;  // deleted on close
+        QCOMPARE(main_->calls, QStringList{u"show again"_s});
+        QCOMPARE(ReadBytes(services_->IniPath()),
+                 QByteArray("[Result]\r\nleft=4500\r\ntop=3000\r\ncheck1=0\r\nwindowstate=1\r\n"));
+        frmResult& next = Create();
+        QVERIFY(!next.Check1->isChecked());
+        QVERIFY(next.windowState() & Qt::WindowMinimized);
+    }
+
+    void a_double_click_opens_the_page_and_stores_its_new_size_data() {
+        QTest::addColumn<bool>("pane");
+        QTest::newRow("in the default browser") << false;
+        QTest::newRow("in the pane") << true;
+    }
+
+    void a_double_click_opens_the_page_and_stores_its_new_size() {
+        QFETCH(bool, pane);
+        main_->AddPage(u"http://one/"_s, u"1"_s);
+        const int two = main_->AddPage(u"http://two/"_s, u"2"_s);
+        frmResult& window = Create();
+        window.Check1->setChecked(pane);
+        AddResultFor(window, two, u"222"_s);
+        window.ShowWindow();
+        DoubleClickRow(window, 1);
+        QCOMPARE(main_->list.SubItem(2, 4), u"222"_s);
+        QCOMPARE(main_->list.SubItem(1, 4), u"1"_s);
+        QVERIFY(ReadBytes(services_->IniPath()).contains("size_2=222\r\n"));
+        QCOMPARE(services_->shell.opened, pane ? QStringList{} : QStringList{u"http://two/"_s});
+        QCOMPARE(main_->calls, pane ? QStringList{} : QStringList{u"minimize"_s});
+        QCOMPARE(window.isMinimized(), !pane);
+        QCOMPARE(window.ListView1->SubItem(1, 4), u"222"_s);  // the result row stays
+    }
+
+    void the_size_goes_to_the_page_wherever_the_register_moved_it() {
+        main_->AddPage(u"http://one/"_s, u"1"_s);
+        const int two = main_->AddPage(u"http://two/"_s, u"2"_s);
+        const int three = main_->AddPage(u"http://three/"_s, u"3"_s);
+        frmResult& window = Create();
+        window.Check1->setChecked(true);
+        AddResultFor(window, two, u"22"_s);
+        AddResultFor(window, three, u"33"_s);
+        window.ShowWindow();
+        main_->list.Remove(1);                       // "two" is row 1 now
+        main_->list.Remove(2);                       // "three" is gone
+        main_->AddPage(u"http://three/"_s, u"3"_s);  // another row at number 2, same address
+        DoubleClickRow(window, 1);
+        DoubleClickRow(window, 2);
+        QCOMPARE(main_->list.SubItem(1, 4), u"22"_s);
+        QCOMPARE(main_->list.SubItem(2, 4), u"3"_s);
+        const QByteArray file = ReadBytes(services_->IniPath());
+        QVERIFY(file.contains("size_1=22\r\n"));
+        QVERIFY(!file.contains("size_2=") && !file.contains("size_3="));
+        QCOMPARE(window.ListView1->SubItem(1, 5), u"2"_s);  // "No" as at the patrol
+    }
+
+    void a_changed_address_under_the_same_row_takes_no_size() {
+        const int one = main_->AddPage(u"http://one/"_s, u"1"_s);
+        frmResult& window = Create();
+        window.Check1->setChecked(true);
+        AddResultFor(window, one, u"11"_s);
+        window.ShowWindow();
+        main_->list.SetSubItem(one, 1, u"http://other/"_s);
+        DoubleClickRow(window, 1);
+        QCOMPARE(main_->list.SubItem(one, 4), u"1"_s);
+        QVERIFY(!QFile::exists(services_->IniPath()));
+    }
+
+private:
+    frmResult& Create() {
+        window_ = new frmResult(services_->Get(), *ini_, *main_);
+        return *window_;
+    }
+
+    void AddResultFor(frmResult& window, int registerRow, const QString& size = u"9"_s) {
+        const platform::ReportList& list = main_->list;
+        window.AddResult(ResultEntry{list.Text(registerRow), list.SubItem(registerRow, 1), u"1"_s,
+                                     u"2"_s, size, registerRow, list.Id(registerRow)});
+    }
+
+    static void DoubleClickRow(frmResult& window, int number) {
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QPoint at =
+            window.ListView1->visualRect(window.ListView1->model()->index(number - 1, 0)).center();
+        QTest::mouseClick(window.ListView1->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(window.ListView1->viewport(), Qt::LeftButton, {}, at);
+    }
+
+    static void ResizeOuter(frmResult& window, int widthTwips, int heightTwips) {
+        const QSize frame = window.frameGeometry().size() - window.size();
+        window.resize(
+            QSize(platform::TwipsToPixels(widthTwips), platform::TwipsToPixels(heightTwips)) -
+            frame);
+    }
+
+    std::unique_ptr<testing::TestServices> services_;
+    std::unique_ptr<settings::modIniFile> ini_;
+    std::unique_ptr<FakeMainWindow> main_;
+    QPointer<frmResult> window_;
+};
+
+QTEST_MAIN(TestFrmResult)
+#include "tst_frmresult.moc"
