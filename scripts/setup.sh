@@ -9,6 +9,8 @@ PAGOLIN_PACKAGES=(
     pkg-config
     qt6-base-dev
     libcurl4-openssl-dev
+    liblz4-dev
+    nlohmann-json3-dev
     libgl-dev
     fonts-ipafont-gothic
     fontconfig

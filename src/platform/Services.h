@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BrowserWindows.h"
 #include "Clock.h"
 #include "Files.h"
 #include "Http.h"
@@ -26,6 +27,7 @@ struct Services {
     PrivateProfile& profile;
     Http& http;
     Shell& shell;
+    BrowserWindows& browsers;
 };
 
 // The real implementations, owned.
@@ -37,8 +39,8 @@ public:
         : messages_(title), instance_(RunningProgramFile()), http_(std::move(userAgent)) {}
 
     Services Get() {
-        return {folder_, messages_, clock_,   instance_, topmost_,
-                files_,  exit_,     profile_, http_,     shell_};
+        return {folder_, messages_, clock_, instance_, topmost_, files_,
+                exit_,   profile_,  http_,  shell_,    browsers_};
     }
 
 private:
@@ -52,6 +54,7 @@ private:
     PrivateProfile profile_;
     CurlHttp http_;
     XdgOpenShell shell_;
+    SessionFileBrowserWindows browsers_;
 };
 
 }  // namespace platform

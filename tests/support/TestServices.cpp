@@ -15,6 +15,7 @@ TestServices::TestServices() : folder(QString()) {
 
 platform::HttpOutcome FakeHttp::Get(const std::string& url, platform::HttpSink& sink) {
     requested.push_back(url);
+    if (onRequest) onRequest(url);
     platform::HttpOutcome outcome;
     const auto page = pages.find(url);
     if (page == pages.end() || page->second.fails) return outcome;  // Failed

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -109,10 +110,18 @@ public:
 
     std::map<std::string, FakePage> pages;  // by address; others fail
     std::vector<std::string> requested;
+    std::function<void(const std::string& url)> onRequest;  // called as each transfer starts
 
 private:
     QEventLoop* waiting_ = nullptr;
     bool cancelled_ = false;
+};
+
+// Browser windows as a test sets them.
+class FixedBrowserWindows final : public platform::BrowserWindows {
+public:
+    std::vector<platform::BrowserWindow> List() override { return windows; }
+    std::vector<platform::BrowserWindow> windows;
 };
 
 // All doubles, over a fresh temporary program folder, with the real
@@ -122,7 +131,8 @@ public:
     TestServices();
 
     platform::Services Get() {
-        return {folder, messages, clock, instance, topmost, files, exit, profile, http, shell};
+        return {folder, messages, clock, instance, topmost, files,
+                exit,   profile,  http,  shell,    browsers};
     }
 
     QString Dir() const { return dir_.path(); }
@@ -139,6 +149,7 @@ public:
     platform::PrivateProfile profile;
     FakeHttp http;
     RecordingShell shell;
+    FixedBrowserWindows browsers;
 
 private:
     QTemporaryDir dir_;
