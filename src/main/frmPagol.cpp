@@ -85,6 +85,12 @@ frmPagol::frmPagol(const platform::Services& services, const settings::modIniFil
     ListView1->setAccessibleName(u"ListView1"_s);
 
     connect(Command5, &QPushButton::clicked, this, &frmPagol::RunPatrol);
+    connect(ListView1, &platform::ReportList::Click, this, &frmPagol::ListView1_Click);
+    connect(ListView1, &platform::ReportList::DblClick, this, &frmPagol::ListView1_DblClick);
+    connect(Command1, &QPushButton::clicked, this, &frmPagol::Command1_Click);
+    connect(Command2, &QPushButton::clicked, this, &frmPagol::Command2_Click);
+    connect(Command3, &QPushButton::clicked, this, &frmPagol::Command3_Click);
+    connect(Check4, &QCheckBox::stateChanged, this, &frmPagol::Check4_Click);
 }
 
 frmPagol::~frmPagol() {

@@ -86,6 +86,15 @@ private:
     void Form_Resize();
     void Form_Unload();
 
+    // The commands on the register.
+    void ListView1_Click();
+    void ListView1_DblClick();
+    void Command1_Click();
+    void Command2_Click();
+    void Command3_Click();
+    void Check4_Click();
+    std::int32_t MeasureInMode(const QString& mode, const QString& url, std::int32_t unmeasured);
+
     void MoveToTwips(std::int32_t left, std::int32_t top);
 
     // For the patrol.

@@ -1,0 +1,116 @@
+// The commands on the register: show an entry, open a page, add, change and
+// delete entries, and the reminder of the automatic end.
+#include "frmPagol.h"
+
+#include "platform/Numbers.h"
+#include "sitedialog/frmSet.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// A row's target flag as the check box shows it. Flags other than 0 and 1
+// (a hand-edited file) show as set, as the patrol takes them for targets.
+std::int16_t FlagState(const QString& flag) {
+    return platform::LeadingNumber(flag) == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+void frmPagol::ListView1_Click() {
+    if (ListView1->Count() == 0) return;
+    const int row = ListView1->SelectedIndex();
+    if (row == 0) return;  // a click beside the rows selects none
+    Label1->setText(QString::number(row));
+    Label8->setText(ListView1->Text(row));
+    Text1->SetText(ListView1->SubItem(row, 1));
+    platform::SetCheckValue(*Check1, FlagState(ListView1->SubItem(row, 2)));
+    Label3->setText(ListView1->SubItem(row, 3));
+    Label2->setText(ListView1->SubItem(row, 4));
+}
+
+void frmPagol::ListView1_DblClick() {
+    if (patrol_.Running()) return;  // the patrol holds the register until it ends
+    const int row = ListView1->SelectedIndex();
+    if (row == 0) return;
+    setWindowState(windowState() | Qt::WindowMinimized);
+    const QString url = ListView1->SubItem(row, 1);
+    services_.shell.OpenUrl(url);
+    // A row without a mode of its own keeps its size.
+    const QString size = QString::number(MeasureInMode(
+        ListView1->SubItem(row, 3), url,
+        static_cast<std::int32_t>(platform::LeadingNumber(ListView1->SubItem(row, 4)))));
+    ListView1->SetSubItem(row, 4, size);
+    ini_.IniWriteString(u"List"_s, u"size_"_s + QString::number(row), size);
+}
+
+std::int32_t frmPagol::MeasureInMode(const QString& mode, const QString& url,
+                                     std::int32_t unmeasured) {
+    switch (platform::LeadingNumber(mode)) {
+        case patrol::kByFile:
+            return probes_.MeasureByFile(url);
+        case patrol::kByText:
+            return probes_.MeasureByText(url);
+        case patrol::kByHeader:
+            return probes_.MeasureByHeader(url);
+        default:
+            return unmeasured;
+    }
+}
+
+void frmPagol::Command1_Click() {
+    EditMode = 1;
+    frmSet dialog(services_, ini_, {*Label1, *Label8, *Text1, *Label2, *Label3, *Check1}, this);
+    dialog.setWindowTitle(u"設定追加"_s);
+    dialog.Label1->setText(QString::number(ListView1->Count() + 1));
+    dialog.Text2->clear();
+    dialog.Text1->SetText(QString());
+    platform::SetCheckValue(*dialog.Check1, 1);
+    dialog.Label3->setText(u"0"_s);
+    dialog.Label2->setText(u"0"_s);
+    dialog.Option1[1]->setChecked(true);
+    dialog.Command2->setEnabled(false);
+    dialog.Command3->setEnabled(false);
+    dialog.exec();
+    ActivatedFromOwnWindow();
+}
+
+void frmPagol::Command2_Click() {
+    EditMode = 2;
+    const int row = ListView1->SelectedIndex();
+    if (row == 0) {
+        services_.messages.Ok(u"変更するURLを指定して下さい"_s);
+        ListView1->setFocus();
+        return;
+    }
+    frmSet dialog(services_, ini_, {*Label1, *Label8, *Text1, *Label2, *Label3, *Check1}, this);
+    dialog.setWindowTitle(u"設定変更"_s);
+    dialog.Label1->setText(QString::number(row));
+    dialog.Text2->setText(ListView1->Text(row));
+    dialog.Text1->SetText(ListView1->SubItem(row, 1));
+    platform::SetCheckValue(*dialog.Check1, FlagState(ListView1->SubItem(row, 2)));
+    dialog.Label3->setText(ListView1->SubItem(row, 3));
+    dialog.Label2->setText(ListView1->SubItem(row, 4));
+    dialog.exec();
+    ActivatedFromOwnWindow();
+}
+
+void frmPagol::Command3_Click() {
+    const int row = ListView1->SelectedIndex();
+    if (row == 0) return;  // nothing chosen, nothing to delete
+    const QString question = u"「"_s + ListView1->Text(row) + u"」を削除しますか"_s;
+    if (services_.messages.YesNo(question) == platform::MessageBoxes::Answer::No) return;
+    ListView1->Remove(row);
+    Label1->clear();
+    Label8->clear();
+    Label2->clear();
+    Label3->clear();
+    Text1->SetText(QString());
+}
+
+void frmPagol::Check4_Click() {
+    if (IsLoading == 1) return;
+    if (platform::CheckValue(*Check4) == 1) {
+        services_.messages.Ok(u"停止する時は\r\n同梱の「PagolStop.exe」\r\nを実行してください"_s);
+    }
+}

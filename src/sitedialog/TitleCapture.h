@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace sitedialog {
+
+// The page's title as the test takes it: the text between "<title>" (or,
+// only where that never occurs, "<TITLE>") and "</title>" (or, only where
+// that never occurs, "</TITLE>"), unchanged. Positions count in UTF-16
+// characters from 1, and the closing tag's position is a signed 16-bit number,
+// so a title is taken only when that tag begins within the first 32,767
+// characters. Nothing when no title is taken: no opening or no closing tag, a
+// closing tag before the opening one ends, or one beyond that limit.
+std::optional<QString> CapturedTitle(const QString& text);
+
+// How much of a page's text the test keeps for the capture.
+inline constexpr std::size_t kTitleTextKept = 1u << 20;
+
+}  // namespace sitedialog

@@ -1,0 +1,246 @@
+#include "frmSet.h"
+
+#include "platform/Appearance.h"
+#include "platform/Numbers.h"
+#include "platform/Twips.h"
+#include "sitedialog/TitleCapture.h"
+
+using namespace Qt::StringLiterals;
+using platform::NewButton;
+using platform::NewCheckBox;
+using platform::NewLabel;
+
+namespace {
+
+QLabel* ValueField(QLabel* label, const QString& accessibleName) {
+    platform::SetBackground(*label, platform::TitleBarTextColor());
+    label->setAccessibleName(accessibleName);
+    return label;
+}
+
+}  // namespace
+
+frmSet::frmSet(const platform::Services& services, const settings::modIniFile& ini,
+               const DetailsPanel& panel, QWidget* parent)
+    : QDialog(parent),
+      services_(services),
+      ini_(ini),
+      panel_(panel),
+      probes_(services.http, services.folder) {
+    // A sizable frame with a minimize button and no maximize button.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setWindowTitle(u"URL設定"_s);
+    setModal(true);
+    resize(platform::TwipsSize(7200, 1305));
+    const QFont large = platform::DesignFont(11.25);
+
+    Label4 = NewLabel(*this, "Label4", u"No."_s, {120, 120, 375, 255});
+    Label4->setFont(large);
+    Label1 = ValueField(NewLabel(*this, "Label1", {}, {600, 120, 375, 255}, true, u"IndexNo."_s),
+                        Label4->text());
+    Label1->setFont(large);
+    Label9 = NewLabel(*this, "Label9", u"名称"_s, {1080, 120, 375, 255});
+    Text2 = new QLineEdit(this);
+    Text2->setObjectName(u"Text2"_s);
+    Text2->setGeometry(platform::TwipsRect(1560, 120, 3255, 270));
+    platform::Describe(*Text2, Label9->text(), u"ページの名称で変更可能です"_s);
+    Label6 = NewLabel(*this, "Label6", u"Size"_s, {4920, 120, 375, 255});
+    Label2 =
+        ValueField(NewLabel(*this, "Label2", {}, {5280, 120, 855, 255}, true, u"ページのサイズ"_s),
+                   Label6->text());
+    Label2->setFont(platform::DesignFont(9.75));
+    Label7 = NewLabel(*this, "Label7", u"Mode"_s, {6240, 120, 495, 255});
+    Label3 = ValueField(
+        NewLabel(*this, "Label3", {}, {6720, 120, 375, 255}, true,
+                 u"ページサイズ取得時の取得モード(左下のオプションボタンで変更可能です)"_s),
+        Label7->text());
+    Label3->setFont(large);
+    Label8 = NewLabel(*this, "Label8", u"URL"_s, {120, 480, 375, 255});
+    Text1 = platform::NewTextBox(*this, "Text1", {600, 480, 6495, 255}, false);
+    Text1->setAccessibleName(Label8->text());
+    Text1->setEnabled(false);
+
+    Command1 = NewButton(*this, "Command1", u"取得"_s, {4440, 840, 615, 375},
+                         u"IEでページを開いてからクリックします"_s);
+    Command2 = NewButton(*this, "Command2", u"テスト"_s, {5160, 840, 735, 375},
+                         u"URLアドレス取得後、サイズ取得可能かどうか調べます"_s);
+    Command3 = NewButton(*this, "Command3", u"設定保存"_s, {6000, 840, 1095, 375},
+                         u"サイズ取得可能であれば保存します"_s);
+    Option1[0] = new QRadioButton(u"HDD"_s, this);
+    Option1[1] = new QRadioButton(u"String"_s, this);
+    Option1[2] = new QRadioButton(u"Content"_s, this);
+    const std::array<platform::Placement, 3> optionPlaces{
+        {{120, 960, 735, 255}, {960, 960, 855, 255}, {1920, 960, 975, 255}}};
+    const std::array<QString, 3> optionTips{u"一旦ファイルとして取り込みサイズを取得します"_s,
+                                            u"文字数としてサイズを取得します"_s,
+                                            u"DirectXを使用してサイズを取得します"_s};
+    options_ = new QButtonGroup(this);
+    for (int i = 0; i < 3; ++i) {
+        QRadioButton* option = Option1[i];
+        option->setObjectName(u"Option1_%1"_s.arg(i));
+        const platform::Placement& place = optionPlaces[i];
+        option->setGeometry(platform::TwipsRect(place.left, place.top, place.width, place.height));
+        platform::Describe(*option, option->text(), optionTips[i]);
+        options_->addButton(option, i);
+        connect(option, &QRadioButton::toggled, this, [this, i](bool checked) {
+            if (checked) Option1_Click(i);
+        });
+    }
+    Check1 = NewCheckBox(*this, "Check1", u"チェックの対象"_s, {3000, 960, 1455, 255},
+                         u"チェック対象の切り替えをします"_s);
+
+    // Lowest first: the focus lands on the get button.
+    setTabOrder(Command1, Option1[0]);
+    setTabOrder(Option1[0], Option1[1]);
+    setTabOrder(Option1[1], Option1[2]);
+    setTabOrder(Option1[2], Command2);
+    setTabOrder(Command2, Command3);
+    setTabOrder(Command3, Text1);
+    setTabOrder(Text1, Check1);
+    setTabOrder(Check1, Text2);
+    for (QPushButton* button : {Command1, Command2, Command3})
+        button->setAutoDefault(false);
+
+    connect(Check1, &QCheckBox::stateChanged, this, &frmSet::Check1_Click);
+    connect(Command1, &QPushButton::clicked, this, &frmSet::Command1_Click);
+    connect(Command2, &QPushButton::clicked, this, &frmSet::Command2_Click);
+    connect(Command3, &QPushButton::clicked, this, &frmSet::Command3_Click);
+    Form_Load();
+}
+
+void frmSet::Form_Load() {
+    services_.topmost.KeepAboveOthers(*this);
+    move(platform::TwipsToPixels(ini_.IniReadInt(u"Pos"_s, u"left"_s, 4000)),
+         platform::TwipsToPixels(
+             settings::FitInt16(ini_.IniReadInt(u"Pos"_s, u"top"_s, 2200), 2200)));
+    panel_.Label1.clear();
+    panel_.Label2.clear();
+    panel_.Label3.clear();
+    panel_.Label8.clear();
+    panel_.Text1.SetText(QString());
+    Command2->setEnabled(false);
+    Command3->setEnabled(false);
+}
+
+void frmSet::Form_Activate() {
+    const std::int64_t mode = platform::LeadingNumber(Label3->text());
+    // A mode outside 1 to 3 (a hand-edited file) has no option to select.
+    if (mode >= 1 && mode <= 3) Option1[static_cast<std::size_t>(mode - 1)]->setChecked(true);
+}
+
+void frmSet::Option1_Click(int) {
+    for (int i = 0; i < 3; ++i) {
+        if (Option1[i]->isChecked()) selectedMode_ = static_cast<std::int16_t>(i + 1);
+    }
+    Label3->setText(QString::number(selectedMode_));
+}
+
+void frmSet::Check1_Click() {
+    Command3->setEnabled(true);
+    const bool target = platform::CheckValue(*Check1) != 0;
+    Command1->setEnabled(target);
+    Command2->setEnabled(target);
+}
+
+void frmSet::Command1_Click() {
+    Text1->SetText(QString());
+    for (const platform::BrowserWindow& window : services_.browsers.List()) {
+        if (window.url.startsWith(QLatin1String("http"))) Text1->SetText(window.url);
+    }
+    const bool found = !Text1->Text().isEmpty();
+    Command2->setEnabled(found);
+    Command3->setEnabled(found);
+    (found ? Command2 : Command1)->setFocus();
+}
+
+void frmSet::Command2_Click() {
+    const QString url = Text1->Text();
+    if (url.isEmpty()) {
+        services_.messages.Ok(u"URLアドレスを取得してからテストして下さい"_s);
+        Command1->setFocus();
+        return;
+    }
+    Command1->setEnabled(false);
+    Command2->setEnabled(false);
+    Command3->setEnabled(false);
+    std::int32_t size = 0;
+    if (Option1[0]->isChecked()) {
+        size = MeasureByFile(url);
+        MeasureByTextAndTitle(url);
+    }
+    if (Option1[1]->isChecked()) {
+        size = MeasureByTextAndTitle(url);
+    }
+    if (Option1[2]->isChecked()) {
+        size = MeasureByHeader(url);
+        MeasureByTextAndTitle(url);
+    }
+    Command1->setEnabled(true);
+    Command2->setEnabled(true);
+    Command3->setEnabled(true);
+    if (size != 0) {
+        Label2->setText(QString::number(size));
+        // The mode that measured it, so that "×" can never be saved after a success.
+        Label3->setText(QString::number(selectedMode_));
+        Command3->setFocus();
+    } else {
+        Label3->setText(u"×"_s);
+        Command3->setEnabled(false);
+        Command2->setFocus();
+    }
+}
+
+void frmSet::Command3_Click() {
+    if (Text2->text().isEmpty()) {
+        services_.messages.Ok(u"名称を入力してください"_s);
+        Text2->setFocus();
+        return;
+    }
+    panel_.Label8.setText(Text2->text());
+    panel_.Label1.setText(Label1->text());
+    panel_.Text1.SetText(Text1->Text());
+    panel_.Label2.setText(Label2->text());
+    panel_.Label3.setText(Label3->text());
+    platform::SetCheckValue(panel_.Check1, platform::CheckValue(*Check1));
+    close();
+}
+
+void frmSet::Form_Unload() {
+    services_.files.Delete(platform::FileInProgramFolder(
+        services_.folder, QString::fromLatin1(patrol::kDownloadFile)));
+}
+
+std::int32_t frmSet::MeasureByFile(const QString& url) {
+    return probes_.MeasureByFile(url);
+}
+
+std::int32_t frmSet::MeasureByHeader(const QString& url) {
+    return probes_.MeasureByHeader(url);
+}
+
+std::int32_t frmSet::MeasureByTextAndTitle(const QString& url) {
+    if (!patrol::IsMeasurable(url)) return 0;
+    patrol::TextProbe probe(sitedialog::kTitleTextKept);
+    const platform::HttpOutcome outcome = services_.http.Get(patrol::TransferAddress(url), probe);
+    if (!outcome.Complete()) return 0;  // the name box keeps its text
+    const std::int32_t result = probe.Size(outcome);
+    if (const std::optional<QString> title = sitedialog::CapturedTitle(probe.Text())) {
+        Text2->setText(*title);
+    }
+    return result;
+}
+
+void frmSet::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!std::exchange(activated_, true)) {
+        Form_Activate();
+        Command1->setFocus();
+    }
+}
+
+// Every way the dialog closes (the save, the close box, Escape) ends here.
+void frmSet::done(int result) {
+    if (!std::exchange(unloaded_, true)) Form_Unload();
+    QDialog::done(result);
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "patrol/Probes.h"
+#include "platform/Controls.h"
+#include "platform/Services.h"
+#include "settings/modIniFile.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <array>
+#include <cstdint>
+
+// The main window's details panel, through which a finished entry goes back.
+struct DetailsPanel {
+    QLabel& Label1;            // register number
+    QLabel& Label8;            // name
+    platform::TextBox& Text1;  // URL
+    QLabel& Label2;            // size
+    QLabel& Label3;            // mode
+    QCheckBox& Check1;         // target flag
+};
+
+// The dialog in which one entry of the register is made or changed.
+class frmSet : public QDialog {
+    Q_OBJECT
+
+public:
+    // Creating the dialog runs its load steps.
+    frmSet(const platform::Services& services, const settings::modIniFile& ini,
+           const DetailsPanel& panel, QWidget* parent);
+
+    // The dialog's probes: by file and by header as everywhere, by text with
+    // the title taken into the name box.
+    std::int32_t MeasureByFile(const QString& url);
+    std::int32_t MeasureByHeader(const QString& url);
+    std::int32_t MeasureByTextAndTitle(const QString& url);
+
+    QLabel* Label4;
+    QLabel* Label1;  // register number
+    QLabel* Label9;
+    QLineEdit* Text2;  // name
+    QLabel* Label6;
+    QLabel* Label2;  // size
+    QLabel* Label7;
+    QLabel* Label3;  // mode
+    QLabel* Label8;
+    platform::TextBox* Text1;              // URL
+    QPushButton* Command1;                 // get
+    QPushButton* Command2;                 // test
+    QPushButton* Command3;                 // save
+    std::array<QRadioButton*, 3> Option1;  // HDD, String, Content: modes 1, 2, 3
+    QCheckBox* Check1;                     // target
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void done(int result) override;
+
+private:
+    void Form_Load();
+    void Form_Activate();
+    void Form_Unload();
+    void Option1_Click(int index);
+    void Check1_Click();
+    void Command1_Click();
+    void Command2_Click();
+    void Command3_Click();
+
+    platform::Services services_;
+    const settings::modIniFile& ini_;
+    DetailsPanel panel_;
+    patrol::PageProbes probes_;
+    QButtonGroup* options_;
+    std::int16_t selectedMode_ = 0;  // the last selected option's number
+    bool activated_ = false;
+    bool unloaded_ = false;
+};

@@ -1,0 +1,362 @@
+// The site settings dialog on its own: its button states over every event,
+// what it hands back, and its test of a page.
+#include "sitedialog/frmSet.h"
+#include "support/TestServices.h"
+
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+using testing::FakePage;
+using testing::WriteBytes;
+
+namespace {
+
+// The main window's details panel, as the dialog sees it.
+struct Panel {
+    QWidget holder;
+    QLabel* number = new QLabel(u"3"_s, &holder);
+    QLabel* name = new QLabel(u"old name"_s, &holder);
+    platform::TextBox* url = new platform::TextBox(&holder, false);
+    QLabel* size = new QLabel(u"9"_s, &holder);
+    QLabel* mode = new QLabel(u"1"_s, &holder);
+    QCheckBox* flag = new QCheckBox(&holder);
+    DetailsPanel Get() { return {*number, *name, *url, *size, *mode, *flag}; }
+};
+
+enum class Event {
+    Load,
+    CheckSet,
+    CheckCleared,
+    Shown,
+    GetFound,
+    GetNotFound,
+    TestWithoutAddress,
+    TestMeasuring,
+    TestNotZero,
+    TestZero,
+    SaveWithoutName,
+};
+
+const char* kPage = "http://page.example/";
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Event)
+
+class TestFrmSet : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        services_ = std::make_unique<testing::TestServices>();
+        ini_ = std::make_unique<settings::modIniFile>(services_->folder, services_->profile);
+        panel_ = std::make_unique<Panel>();
+        services_->http.pages[kPage] =
+            FakePage{200, {{"Content-Length", "77"}}, "<title>Found</title>abc", false, false};
+    }
+    void cleanup() {
+        dialog_.reset();
+        panel_.reset();
+        ini_.reset();
+        services_.reset();
+    }
+
+    void load_steps_place_it_and_empty_the_details_panel() {
+        WriteBytes(services_->IniPath(), "[Pos]\r\nleft=1500\r\ntop=40000\r\n");
+        panel_->flag->setChecked(true);
+        frmSet& dialog = Create();
+        QCOMPARE(dialog.pos(), QPoint(100, 147));
+        QCOMPARE(services_->topmost.windows, std::vector<QWidget*>{&dialog});
+        for (QLabel* label : {panel_->number, panel_->name, panel_->size, panel_->mode}) {
+            QCOMPARE(label->text(), QString());
+        }
+        QCOMPARE(panel_->url->Text(), QString());
+        QVERIFY(panel_->flag->isChecked());
+        QVERIFY(!dialog.Option1[0]->isChecked() && !dialog.Option1[1]->isChecked() &&
+                !dialog.Option1[2]->isChecked());
+    }
+
+    void button_states_data() {
+        QTest::addColumn<Event>("event");
+        QTest::addColumn<bool>("get");
+        QTest::addColumn<bool>("test");
+        QTest::addColumn<bool>("save");
+        QTest::addColumn<QString>("focus");  // empty: not looked at
+        QTest::newRow("load steps") << Event::Load << true << false << false << QString();
+        QTest::newRow("check box set") << Event::CheckSet << true << true << true << QString();
+        QTest::newRow("check box cleared")
+            << Event::CheckCleared << false << false << true << QString();
+        QTest::newRow("dialog shown") << Event::Shown << true << false << false << u"Command1"_s;
+        QTest::newRow("get, an address found")
+            << Event::GetFound << true << true << true << u"Command2"_s;
+        QTest::newRow("get, none found")
+            << Event::GetNotFound << true << false << false << u"Command1"_s;
+        QTest::newRow("test without an address")
+            << Event::TestWithoutAddress << true << false << false << u"Command1"_s;
+        QTest::newRow("test, while measuring")
+            << Event::TestMeasuring << false << false << false << QString();
+        QTest::newRow("test, size not 0")
+            << Event::TestNotZero << true << true << true << u"Command3"_s;
+        QTest::newRow("test, size 0") << Event::TestZero << true << true << false << u"Command2"_s;
+        QTest::newRow("save with an empty name")
+            << Event::SaveWithoutName << true << false << false << u"Text2"_s;
+    }
+
+    void button_states() {
+        QFETCH(Event, event);
+        QFETCH(bool, get);
+        QFETCH(bool, test);
+        QFETCH(bool, save);
+        QFETCH(QString, focus);
+        frmSet& dialog = Create();
+        // As the add command leaves it: target set, "String", test and save disabled.
+        const auto openAsAdd = [&] {
+            platform::SetCheckValue(*dialog.Check1, 1);
+            dialog.Option1[1]->setChecked(true);
+            dialog.Command2->setEnabled(false);
+            dialog.Command3->setEnabled(false);
+            Show(dialog);
+        };
+        struct States {
+            bool get, test, save;
+        } during{};
+        switch (event) {
+            case Event::Load:
+                break;
+            case Event::CheckSet:
+                dialog.Check1->setChecked(true);
+                break;
+            case Event::CheckCleared:
+                dialog.Check1->setChecked(true);
+                dialog.Check1->setChecked(false);
+                break;
+            case Event::Shown:
+                openAsAdd();
+                break;
+            case Event::GetFound:
+                openAsAdd();
+                services_->browsers.windows = {{QString::fromLatin1(kPage), 1}};
+                dialog.Command1->click();
+                break;
+            case Event::GetNotFound:
+                openAsAdd();
+                services_->browsers.windows = {{u"about:blank"_s, 1}, {u"file:///tmp/"_s, 2}};
+                dialog.Command1->click();
+                break;
+            case Event::TestWithoutAddress:
+                openAsAdd();
+                dialog.Command2->setEnabled(true);
+                dialog.Command2->click();
+                dialog.Command2->setEnabled(false);  // as it was before the click
+                QCOMPARE(services_->messages.shown,
+                         QStringList{u"URLアドレスを取得してからテストして下さい"_s});
+                break;
+            case Event::TestMeasuring:
+            case Event::TestNotZero:
+            case Event::TestZero:
+                openAsAdd();
+                services_->browsers.windows = {{event == Event::TestZero
+                                                    ? u"https://page.example/"_s
+                                                    : QString::fromLatin1(kPage),
+                                                1}};
+                dialog.Command1->click();
+                services_->http.onRequest = [&](const std::string&) {
+                    during = {dialog.Command1->isEnabled(), dialog.Command2->isEnabled(),
+                              dialog.Command3->isEnabled()};
+                };
+                dialog.Command2->click();
+                if (event == Event::TestMeasuring) {
+                    QVERIFY(!services_->http.requested.empty());
+                    QCOMPARE(during.get, get);
+                    QCOMPARE(during.test, test);
+                    QCOMPARE(during.save, save);
+                    return;
+                }
+                break;
+            case Event::SaveWithoutName:
+                openAsAdd();
+                dialog.Command3->setEnabled(true);
+                dialog.Command3->click();
+                dialog.Command3->setEnabled(false);
+                QCOMPARE(services_->messages.shown, QStringList{u"名称を入力してください"_s});
+                QVERIFY(dialog.isVisible());
+                break;
+        }
+        QCOMPARE(dialog.Command1->isEnabled(), get);
+        QCOMPARE(dialog.Command2->isEnabled(), test);
+        QCOMPARE(dialog.Command3->isEnabled(), save);
+        if (!focus.isEmpty()) QCOMPARE(QApplication::focusWidget()->objectName(), focus);
+    }
+
+    void the_shown_mode_selects_its_option_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<int>("option");  // -1: none
+        QTest::addColumn<QString>("label");
+        QTest::newRow("3") << u"3"_s << 2 << u"3"_s;
+        QTest::newRow("0") << u"0"_s << -1 << u"0"_s;
+        QTest::newRow("no such option") << u"7"_s << -1 << u"7"_s;
+        QTest::newRow("a failed test's mark") << u"×"_s << -1 << u"×"_s;
+    }
+
+    void the_shown_mode_selects_its_option() {
+        QFETCH(QString, mode);
+        QFETCH(int, option);
+        QFETCH(QString, label);
+        frmSet& dialog = Create();
+        dialog.Label3->setText(mode);
+        Show(dialog);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(dialog.Option1[i]->isChecked(), i == option);
+        QCOMPARE(dialog.Label3->text(), label);
+    }
+
+    void an_option_writes_its_mode_and_nothing_else() {
+        frmSet& dialog = Create();
+        dialog.Label2->setText(u"123"_s);
+        dialog.Option1[0]->click();
+        QCOMPARE(dialog.Label3->text(), u"1"_s);
+        dialog.Option1[2]->click();
+        QCOMPARE(dialog.Label3->text(), u"3"_s);
+        QCOMPARE(dialog.Label2->text(), u"123"_s);
+        QVERIFY(!dialog.Command2->isEnabled());
+    }
+
+    void get_takes_the_last_window_with_an_http_address() {
+        frmSet& dialog = Create();
+        services_->browsers.windows = {{u"http://older.example/"_s, 1},
+                                       {u"https://secure.example/"_s, 2},
+                                       {u"about:preferences"_s, 3}};
+        dialog.Command1->click();
+        QCOMPARE(dialog.Text1->Text(), u"https://secure.example/"_s);
+    }
+
+    void save_hands_the_entry_to_the_details_panel_and_closes() {
+        frmSet& dialog = Create();
+        Show(dialog);
+        dialog.Label1->setText(u"5"_s);
+        dialog.Text2->setText(u" "_s);  // a name of one blank is a name
+        dialog.Text1->SetText(u"http://x/"_s);
+        dialog.Label2->setText(u"40"_s);
+        dialog.Label3->setText(u"2"_s);
+        platform::SetCheckValue(*dialog.Check1, 1);
+        const QString download = services_->FilePath(u"Temp.dat"_s);
+        WriteBytes(download, "x");
+        dialog.Command3->click();
+        QCOMPARE(panel_->number->text(), u"5"_s);
+        QCOMPARE(panel_->name->text(), u" "_s);
+        QCOMPARE(panel_->url->Text(), u"http://x/"_s);
+        QCOMPARE(panel_->size->text(), u"40"_s);
+        QCOMPARE(panel_->mode->text(), u"2"_s);
+        QVERIFY(panel_->flag->isChecked());
+        QVERIFY(!dialog.isVisible());
+        QVERIFY(!QFile::exists(download));
+    }
+
+    void closing_otherwise_hands_nothing_back_and_deletes_the_download() {
+        frmSet& dialog = Create();
+        Show(dialog);
+        const QString download = services_->FilePath(u"Temp.dat"_s);
+        WriteBytes(download, "x");
+        dialog.Text2->setText(u"name"_s);
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(panel_->number->text(), QString());
+        QVERIFY(!QFile::exists(download));
+    }
+
+    void the_test_in_each_mode_data() {
+        QTest::addColumn<int>("option");
+        QTest::addColumn<QString>("size");
+        QTest::addColumn<int>("fetches");
+        QTest::newRow("HDD: the download, then the title") << 0 << u"23"_s << 2;
+        QTest::newRow("String: the characters and the title at once") << 1 << u"23"_s << 1;
+        QTest::newRow("Content: the stated length, then the title") << 2 << u"77"_s << 2;
+    }
+
+    void the_test_in_each_mode() {
+        QFETCH(int, option);
+        QFETCH(QString, size);
+        QFETCH(int, fetches);
+        frmSet& dialog = Create();
+        dialog.Text1->SetText(QString::fromLatin1(kPage));
+        dialog.Text2->setText(u"typed"_s);
+        dialog.Option1[option]->click();
+        dialog.Command2->setEnabled(true);
+        dialog.Command2->click();
+        QCOMPARE(dialog.Label2->text(), size);
+        QCOMPARE(dialog.Text2->text(), u"Found"_s);
+        QCOMPARE(dialog.Label3->text(), QString::number(option + 1));
+        QCOMPARE(static_cast<int>(services_->http.requested.size()), fetches);
+        if (option == 0) QVERIFY(QFile::exists(services_->FilePath(u"Temp.dat"_s)));
+    }
+
+    void a_test_that_measures_nothing_marks_the_mode_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<int>("option");  // -1: none selected
+        QTest::newRow("https") << u"https://page.example/"_s << 1;
+        QTest::newRow("no option selected") << QString::fromLatin1(kPage) << -1;
+        QTest::newRow("a failed page") << u"http://gone.example/"_s << 1;
+    }
+
+    void a_test_that_measures_nothing_marks_the_mode() {
+        QFETCH(QString, url);
+        QFETCH(int, option);
+        frmSet& dialog = Create();
+        dialog.Text1->SetText(url);
+        dialog.Text2->setText(u"typed"_s);
+        dialog.Label2->setText(u"12"_s);
+        if (option >= 0) dialog.Option1[option]->click();
+        dialog.Command2->setEnabled(true);
+        dialog.Command2->click();
+        QCOMPARE(dialog.Label3->text(), u"×"_s);
+        QCOMPARE(dialog.Label2->text(), u"12"_s);
+        QCOMPARE(dialog.Text2->text(), u"typed"_s);
+        QVERIFY(!dialog.Command3->isEnabled());
+        QCOMPARE(services_->http.requested.empty(), url != u"http://gone.example/"_s);
+    }
+
+    void a_success_after_a_failure_writes_the_mode_back() {
+        frmSet& dialog = Create();
+        dialog.Text1->SetText(QString::fromLatin1(kPage));
+        dialog.Option1[2]->click();
+        dialog.Label3->setText(u"×"_s);
+        dialog.Command2->setEnabled(true);
+        dialog.Command2->click();
+        QCOMPARE(dialog.Label3->text(), u"3"_s);
+        QVERIFY(dialog.Command3->isEnabled());
+    }
+
+    void a_failed_title_fetch_keeps_the_name() {
+        frmSet& dialog = Create();
+        dialog.Text1->SetText(QString::fromLatin1(kPage));
+        dialog.Text2->setText(u"typed"_s);
+        dialog.Option1[2]->click();
+        services_->http.onRequest = [this](const std::string&) {
+            if (services_->http.requested.size() == 2) services_->http.pages[kPage].fails = true;
+        };
+        dialog.Command2->setEnabled(true);
+        dialog.Command2->click();
+        QCOMPARE(dialog.Label2->text(), u"77"_s);  // the stated length stands
+        QCOMPARE(dialog.Text2->text(), u"typed"_s);
+    }
+
+private:
+    frmSet& Create() {
+        dialog_ = std::make_unique<frmSet>(services_->Get(), *ini_, panel_->Get(), nullptr);
+        return *dialog_;
+    }
+
+    static void Show(frmSet& dialog) {
+        dialog.show();
+        dialog.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    }
+
+    std::unique_ptr<testing::TestServices> services_;
+    std::unique_ptr<settings::modIniFile> ini_;
+    std::unique_ptr<Panel> panel_;
+    std::unique_ptr<frmSet> dialog_;
+};
+
+QTEST_MAIN(TestFrmSet)
+#include "tst_frmset.moc"
