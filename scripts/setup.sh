@@ -8,12 +8,16 @@ PAGOLIN_PACKAGES=(
     g++
     pkg-config
     qt6-base-dev
+    qt6-webengine-dev
+    libqt6svg6
     libcurl4-openssl-dev
     liblz4-dev
     nlohmann-json3-dev
     libgl-dev
     fonts-ipafont-gothic
     fontconfig
+    xvfb
+    xauth
 )
 
 pagolin_install_missing_packages() {

@@ -9,8 +9,10 @@
 #include "ProgramExit.h"
 #include "ProgramFolder.h"
 #include "Shell.h"
+#include "Shortcuts.h"
 #include "SingleInstance.h"
 #include "Topmost.h"
+#include "WebBrowser.h"
 
 namespace platform {
 
@@ -28,6 +30,9 @@ struct Services {
     Http& http;
     Shell& shell;
     BrowserWindows& browsers;
+    SpecialFolders& specialFolders;
+    Shortcuts& shortcuts;
+    WebEngines& webEngines;
 };
 
 // The real implementations, owned.
@@ -39,8 +44,8 @@ public:
         : messages_(title), instance_(RunningProgramFile()), http_(std::move(userAgent)) {}
 
     Services Get() {
-        return {folder_, messages_, clock_, instance_, topmost_, files_,
-                exit_,   profile_,  http_,  shell_,    browsers_};
+        return {folder_,  messages_, clock_, instance_, topmost_,        files_,     exit_,
+                profile_, http_,     shell_, browsers_, specialFolders_, shortcuts_, webEngines_};
     }
 
 private:
@@ -55,6 +60,10 @@ private:
     CurlHttp http_;
     XdgOpenShell shell_;
     SessionFileBrowserWindows browsers_;
+    XdgSpecialFolders specialFolders_;
+    DesktopEntryShortcuts shortcuts_;
+    ModuleWebEngines webEngines_{
+        FileInProgramFolder(folder_, QString::fromLatin1(kWebEngineModule))};
 };
 
 }  // namespace platform

@@ -124,15 +124,58 @@ public:
     std::vector<platform::BrowserWindow> windows;
 };
 
+// An engine that records what the pane asks of it; a test completes its pages.
+class FakeWebEngine final : public platform::WebEngine {
+public:
+    FakeWebEngine(QWidget& parent, std::function<void()> documentComplete, QStringList& calls)
+        : view_(new QWidget(&parent)),
+          documentComplete_(std::move(documentComplete)),
+          calls_(calls) {}
+    QWidget* View() override { return view_; }
+    void Navigate(const QString& address) override {
+        calls_ << QStringLiteral("navigate ") + address;
+        url_ = address;
+    }
+    void GoBack() override { calls_ << QStringLiteral("back"); }
+    void GoForward() override { calls_ << QStringLiteral("forward"); }
+    void GoHome() override { calls_ << QStringLiteral("home"); }
+    void Refresh() override { calls_ << QStringLiteral("refresh"); }
+    void Stop() override { calls_ << QStringLiteral("stop"); }
+    QString LocationName() const override { return QStringLiteral("title of ") + url_; }
+    QString LocationURL() const override { return url_; }
+    void Complete() { documentComplete_(); }
+
+private:
+    QWidget* view_;
+    std::function<void()> documentComplete_;
+    QStringList& calls_;
+    QString url_;
+};
+
+class FakeWebEngines final : public platform::WebEngines {
+public:
+    std::unique_ptr<platform::WebEngine> Create(QWidget& parent,
+                                                std::function<void()> documentComplete) override {
+        auto engine = std::make_unique<FakeWebEngine>(parent, std::move(documentComplete), calls);
+        last = engine.get();
+        ++created;
+        return engine;
+    }
+    int created = 0;
+    FakeWebEngine* last = nullptr;
+    QStringList calls;
+};
+
 // All doubles, over a fresh temporary program folder, with the real
-// private-profile engine.
+// private-profile engine. Shortcut folders lie in a home of its own inside
+// that folder.
 class TestServices {
 public:
     TestServices();
 
     platform::Services Get() {
-        return {folder, messages, clock, instance, topmost, files,
-                exit,   profile,  http,  shell,    browsers};
+        return {folder,  messages, clock, instance, topmost,        files,     exit,
+                profile, http,     shell, browsers, specialFolders, shortcuts, webEngines};
     }
 
     QString Dir() const { return dir_.path(); }
@@ -150,9 +193,15 @@ public:
     FakeHttp http;
     RecordingShell shell;
     FixedBrowserWindows browsers;
+    platform::DesktopEntryShortcuts shortcuts;
+    FakeWebEngines webEngines;
 
 private:
     QTemporaryDir dir_;
+
+public:
+    QString Home() const { return FilePath(QStringLiteral("home")); }
+    platform::XdgSpecialFolders specialFolders{Home(), QString()};
 };
 
 // Whole files, byte for byte.
