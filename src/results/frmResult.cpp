@@ -5,6 +5,7 @@
 #include "platform/Twips.h"
 
 #include <QCloseEvent>
+#include <QFocusEvent>
 #include <QKeyEvent>
 
 using namespace Qt::StringLiterals;
@@ -77,16 +78,22 @@ frmResult::frmResult(const platform::Services& services, const settings::modIniF
     Text2->setAccessibleName(u"タイトル"_s);
     Text3 = NewLineEdit(*this, "Text3", {6480, 2040, 2415, 270});
     Text3->setAccessibleName(u"URL"_s);
-    WebBrowser1 = new QWidget(this);
+    WebBrowser1 = new platform::WebBrowser(services.webEngines, this);
     WebBrowser1->setObjectName(u"WebBrowser1"_s);
     WebBrowser1->setGeometry(platform::TwipsRect(120, 2400, 1575, 3255));
-    WebBrowser1->setFocusPolicy(Qt::StrongFocus);
+    WebBrowser1->setAccessibleName(u"簡易ブラウザ"_s);
 
     // Key preview: the window sees what is typed in its controls first.
     for (QWidget* control : findChildren<QWidget*>())
         control->installEventFilter(this);
 
     connect(Check1, &QCheckBox::stateChanged, this, &frmResult::Check1_Click);
+    for (std::size_t i = 0; i < Command1.size(); ++i) {
+        connect(Command1[i], &QPushButton::clicked, this,
+                [this, i] { Command1_Click(static_cast<int>(i)); });
+    }
+    connect(WebBrowser1, &platform::WebBrowser::DocumentComplete, this,
+            &frmResult::WebBrowser1_DocumentComplete);
     connect(ListView1, &platform::ReportList::DblClick, this, &frmResult::ListView1_DblClick);
     Form_Load();
 }
@@ -204,8 +211,45 @@ int frmResult::CurrentRegisterNumber(int resultRow) const {
 }
 
 void frmResult::NavigatePane(const QString& url) {
-    // The pane shows pages once the web engine is in; until then it stays empty.
-    (void)url;
+    // An empty address box (before any page was shown) leaves the pane as it is.
+    if (!url.isEmpty()) WebBrowser1->Navigate(url);
+}
+
+void frmResult::Command1_Click(int index) {
+    // The engine's own failures (no page to go back to, say) pass without a word.
+    switch (index) {
+        case 0:
+            WebBrowser1->GoBack();
+            break;
+        case 1:
+            WebBrowser1->GoForward();
+            break;
+        case 2:
+            WebBrowser1->GoHome();
+            break;
+        case 3:
+            WebBrowser1->Refresh();
+            break;
+        case 4:
+            WebBrowser1->Stop();
+            break;
+        default:
+            break;
+    }
+    WebBrowser1->setFocus();
+}
+
+void frmResult::Text2_LostFocus() {
+    NavigatePane(Text3->text());
+}
+
+void frmResult::Text3_LostFocus() {
+    NavigatePane(Text3->text());
+}
+
+void frmResult::WebBrowser1_DocumentComplete() {
+    Text2->setText(WebBrowser1->LocationName());
+    Text3->setText(WebBrowser1->LocationURL());
 }
 
 void frmResult::Form_KeyPress(int character) {
@@ -246,6 +290,13 @@ bool frmResult::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) Form_KeyPress(13);
+    } else if (event->type() == QEvent::FocusOut) {
+        // Lost within the window; switching to another application loses nothing.
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
+            if (watched == Text2) Text2_LostFocus();
+            if (watched == Text3) Text3_LostFocus();
+        }
     }
     return QWidget::eventFilter(watched, event);
 }

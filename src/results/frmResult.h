@@ -2,6 +2,7 @@
 
 #include "platform/ReportList.h"
 #include "platform/Services.h"
+#include "platform/WebBrowser.h"
 #include "settings/modIniFile.h"
 
 #include <QCheckBox>
@@ -54,7 +55,7 @@ public:
     std::array<QPushButton*, 5> Command1;
     QLineEdit* Text2;
     QLineEdit* Text3;
-    QWidget* WebBrowser1;
+    platform::WebBrowser* WebBrowser1;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -70,6 +71,10 @@ private:
     void Form_KeyPress(int character);
     void Check1_Click();
     void ListView1_DblClick();
+    void Command1_Click(int index);
+    void Text2_LostFocus();
+    void Text3_LostFocus();
+    void WebBrowser1_DocumentComplete();
 
     void ApplyPaneLayout(bool focusStep);
     void NavigatePane(const QString& url);

@@ -183,6 +183,8 @@ private slots:
         QCOMPARE(main_->list.SubItem(1, 4), u"1"_s);
         QVERIFY(ReadBytes(services_->IniPath()).contains("size_2=222\r\n"));
         QCOMPARE(services_->shell.opened, pane ? QStringList{} : QStringList{u"http://two/"_s});
+        QCOMPARE(services_->webEngines.calls,
+                 pane ? QStringList{u"navigate http://two/"_s} : QStringList{});
         QCOMPARE(main_->calls, pane ? QStringList{} : QStringList{u"minimize"_s});
         QCOMPARE(window.isMinimized(), !pane);
         QCOMPARE(window.ListView1->SubItem(1, 4), u"222"_s);  // the result row stays
@@ -220,6 +222,77 @@ private slots:
         DoubleClickRow(window, 1);
         QCOMPARE(main_->list.SubItem(one, 4), u"1"_s);
         QVERIFY(!QFile::exists(services_->IniPath()));
+    }
+
+    void the_engine_is_made_only_when_the_pane_is_first_needed() {
+        frmResult& window = Create();
+        AddResultFor(window, main_->AddPage(u"http://p/"_s, u"1"_s));
+        QCOMPARE(services_->webEngines.created, 0);  // created hidden at every start
+        window.Check1->setChecked(false);
+        window.ShowWindow();
+        QCOMPARE(services_->webEngines.created, 0);  // the pane is off
+        window.Check1->setChecked(true);
+        QCOMPARE(services_->webEngines.created, 1);
+        window.Check1->setChecked(false);
+        window.Check1->setChecked(true);  // switched off and on: the same pane, the same history
+        QCOMPARE(services_->webEngines.created, 1);
+    }
+
+    void a_hidden_pane_still_navigates_on_enter() {
+        frmResult& window = Create();
+        window.Check1->setChecked(false);
+        window.ShowWindow();
+        window.Text3->setText(u"http://typed.example/"_s);
+        QTest::keyClick(window.ListView1, Qt::Key_Return);
+        QCOMPARE(services_->webEngines.calls, QStringList{u"navigate http://typed.example/"_s});
+        QVERIFY(!window.WebBrowser1->isVisible());
+    }
+
+    void the_navigation_row_drives_the_pane() {
+        frmResult& window = Create();
+        window.ShowWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        for (QPushButton* button : window.Command1)
+            button->click();
+        QCOMPARE(services_->webEngines.calls,
+                 (QStringList{u"back"_s, u"forward"_s, u"home"_s, u"refresh"_s, u"stop"_s}));
+        QCOMPARE(QApplication::focusWidget(), services_->webEngines.last->View());
+    }
+
+    void a_finished_page_fills_the_title_and_address_boxes() {
+        frmResult& window = Create();
+        window.ShowWindow();
+        window.Text2->setText(u"edited"_s);
+        window.WebBrowser1->Navigate(u"http://shown.example/page"_s);
+        services_->webEngines.last->Complete();
+        QCOMPARE(window.Text2->text(), u"title of http://shown.example/page"_s);
+        QCOMPARE(window.Text3->text(), u"http://shown.example/page"_s);
+    }
+
+    void leaving_either_box_loads_the_address_box_data() {
+        QTest::addColumn<bool>("fromTitleBox");
+        QTest::newRow("address box") << false;
+        QTest::newRow("title box") << true;
+    }
+
+    void leaving_either_box_loads_the_address_box() {
+        QFETCH(bool, fromTitleBox);
+        frmResult& window = Create();
+        window.ShowWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QLineEdit* box = fromTitleBox ? window.Text2 : window.Text3;
+        box->setFocus();
+        window.ListView1->setFocus();  // with the address box empty: nothing to load
+        QVERIFY(services_->webEngines.calls.isEmpty());
+        window.Text3->setText(u"http://typed.example/"_s);
+        box->setFocus();
+        if (!fromTitleBox) QTest::keyClick(box, Qt::Key_Return);
+        window.ListView1->setFocus();
+        const QStringList expected = fromTitleBox
+                                         ? QStringList{u"navigate http://typed.example/"_s}
+                                         : QStringList{u"navigate http://typed.example/"_s,
+                                                       u"navigate http://typed.example/"_s};
+        QCOMPARE(services_->webEngines.calls, expected);
     }
 
 private:
