@@ -91,6 +91,8 @@ frmPagol::frmPagol(const platform::Services& services, const settings::modIniFil
     connect(Command2, &QPushButton::clicked, this, &frmPagol::Command2_Click);
     connect(Command3, &QPushButton::clicked, this, &frmPagol::Command3_Click);
     connect(Check4, &QCheckBox::stateChanged, this, &frmPagol::Check4_Click);
+    connect(Check2, &QCheckBox::stateChanged, this, &frmPagol::Check2_Click);
+    connect(Check3, &QCheckBox::stateChanged, this, &frmPagol::Check3_Click);
 }
 
 frmPagol::~frmPagol() {

@@ -93,6 +93,10 @@ private:
     void Command2_Click();
     void Command3_Click();
     void Check4_Click();
+    // The startup and desktop shortcuts.
+    void Check2_Click();
+    void Check3_Click();
+    void SetShortcut(int folder, const QCheckBox& box);
     std::int32_t MeasureInMode(const QString& mode, const QString& url, std::int32_t unmeasured);
 
     void MoveToTwips(std::int32_t left, std::int32_t top);
