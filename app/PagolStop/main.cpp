@@ -7,9 +7,11 @@
 #include "stoptool/frmPagolStop.h"
 
 #include <QApplication>
+#include <QIcon>
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/pagolin.svg")));
     platform::ApplyDesignFonts();
     platform::RunningProgramFolder folder;
     platform::PrivateProfile profile;

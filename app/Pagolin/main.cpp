@@ -5,6 +5,7 @@
 #include "settings/modIniFile.h"
 
 #include <QApplication>
+#include <QIcon>
 
 #include <csignal>
 
@@ -15,6 +16,7 @@ int main(int argc, char* argv[]) {
     // that can only be asked for before the application exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/pagolin.svg")));
     platform::ApplyDesignFonts();
     platform::DesktopServices desktop(QStringLiteral("Pagolin"), "Pagolin/" PAGOLIN_VERSION);
     const platform::Services services = desktop.Get();
