@@ -13,18 +13,7 @@ using platform::NewButton;
 using platform::NewCheckBox;
 using platform::NewLabel;
 using platform::NewTextBox;
-
-namespace {
-
-// A value field of the details panel: coloured, named for screen readers by
-// the caption beside it.
-QLabel* ValueField(QLabel* label, const QString& accessibleName) {
-    platform::SetBackground(*label, platform::TitleBarTextColor());
-    label->setAccessibleName(accessibleName);
-    return label;
-}
-
-}  // namespace
+using platform::ValueField;
 
 frmPagol::frmPagol(const platform::Services& services, const settings::modIniFile& ini)
     : services_(services),

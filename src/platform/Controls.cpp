@@ -48,6 +48,12 @@ TextBox::TextBox(QWidget* parent, bool border) : QPlainTextEdit(parent) {
     document()->setDocumentMargin(0);
 }
 
+QLabel* ValueField(QLabel* label, const QString& accessibleName) {
+    SetBackground(*label, TitleBarTextColor());
+    label->setAccessibleName(accessibleName);
+    return label;
+}
+
 TextBox* NewTextBox(QWidget& parent, const char* name, Placement place, bool border,
                     const QString& tooltip) {
     return Place(new TextBox(&parent, border), name, QString(), place, tooltip);

@@ -39,6 +39,10 @@ public:
     void SetText(const QString& text) { setPlainText(text); }
 };
 
+// A label that shows a value: the background of value fields, named for
+// screen readers by the caption beside it.
+QLabel* ValueField(QLabel* label, const QString& accessibleName);
+
 TextBox* NewTextBox(QWidget& parent, const char* name, Placement place, bool border,
                     const QString& tooltip = {});
 

@@ -9,16 +9,7 @@ using namespace Qt::StringLiterals;
 using platform::NewButton;
 using platform::NewCheckBox;
 using platform::NewLabel;
-
-namespace {
-
-QLabel* ValueField(QLabel* label, const QString& accessibleName) {
-    platform::SetBackground(*label, platform::TitleBarTextColor());
-    label->setAccessibleName(accessibleName);
-    return label;
-}
-
-}  // namespace
+using platform::ValueField;
 
 frmSet::frmSet(const platform::Services& services, const settings::modIniFile& ini,
                const DetailsPanel& panel, QWidget* parent)
