@@ -3,7 +3,6 @@
 #include "patrol/frmDisp.h"
 #include "platform/Numbers.h"
 
-#include <QFile>
 #include <QPointer>
 #include <QScopedValueRollback>
 
@@ -126,8 +125,7 @@ bool Patrol::MeasureTargets(std::vector<Target>& targets, frmDisp& progress) {
     // has one, as when the pages are measured one after the other.
     std::size_t keptDownload = 0;
     bool anyKept = false;
-    const std::string folderPath = QFile::encodeName(folder.Path()).toStdString();
-    platform::StagedFile::RemoveLeftovers(folderPath, patrol::kDownloadFile);
+    patrol::RemoveLeftoverDownloads(folder);
     QPointer<frmDisp> window(&progress);
 
     probes_.Http().GetAll(
@@ -147,6 +145,6 @@ bool Patrol::MeasureTargets(std::vector<Target>& targets, frmDisp& progress) {
             target.probe.reset();  // frees its file or decoder at once
             if (window) window->SetProgress(++done, total);
         });
-    if (window) QObject::disconnect(abort);
+    QObject::disconnect(abort);
     return !stopped && !closing_;
 }

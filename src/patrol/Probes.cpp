@@ -109,6 +109,10 @@ std::int32_t HeaderProbe::Size(const platform::HttpOutcome& outcome) {
     return StatedLength(length_).value_or(0);
 }
 
+void RemoveLeftoverDownloads(const platform::ProgramFolder& folder) {
+    platform::StagedFile::RemoveLeftovers(FolderBytes(folder), kDownloadFile);
+}
+
 std::unique_ptr<Probe> MakeProbe(int mode, const platform::ProgramFolder& folder) {
     switch (mode) {
         case kByFile:

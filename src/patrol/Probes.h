@@ -80,6 +80,10 @@ private:
     std::string length_;
 };
 
+// Removes download files that a killed run staged and never finished. Only
+// while no download of this program is under way.
+void RemoveLeftoverDownloads(const platform::ProgramFolder& folder);
+
 // The probe of a mode, or none for a mode that has none.
 std::unique_ptr<Probe> MakeProbe(int mode, const platform::ProgramFolder& folder);
 

@@ -12,7 +12,6 @@ namespace {
 QMessageBox* NewBox(const QString& title, const QString& text) {
     auto* box = new QMessageBox(QMessageBox::NoIcon, title, QString(text).replace("\r\n", "\n"),
                                 QMessageBox::NoButton, QApplication::activeWindow());
-    box->setAttribute(Qt::WA_DeleteOnClose, false);
     // The program's windows stay above all others; its messages must not hide behind them.
     box->setWindowFlag(Qt::WindowStaysOnTopHint, true);
     return box;
