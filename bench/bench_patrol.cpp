@@ -2,15 +2,11 @@
 // after a patrol that found nothing, over pages served on 50 loopback
 // addresses with a delay per request; and the peak memory of a patrol over a
 // 1 GiB page. Exits non-zero when a run misses its bar.
+#include "support/ChildProcess.h"
 #include "support/LoopbackServer.h"
 #include "support/TestServices.h"
 
 #include <QCoreApplication>
-#include <QFile>
-
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -51,31 +47,18 @@ QByteArray SettingsFile(const std::vector<Page>& pages) {
 // One start of the program in a folder of its own, until it ends by itself.
 Run RunProgram(const QString& program, const std::vector<Page>& pages) {
     testing::TestServices folder;
-    const QString copy = folder.FilePath("Pagolin");
-    QFile::copy(program, copy);
+    const QString copy = testing::CopyProgramInto(program, folder.FilePath(QString()));
     const QByteArray settings = SettingsFile(pages);
     testing::WriteBytes(folder.IniPath(), settings);
 
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        ::setenv("no_proxy", "*", 1);
-        const QByteArray path = QFile::encodeName(copy);
-        ::execl(path.constData(), path.constData(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    ::wait4(child, &status, 0, &usage);
+    testing::ChildProcess child(copy);
+    const testing::ChildEnd end = child.Wait(10min);
     Run run;
-    run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-              static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    run.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    run.wall = end.wallSeconds;
+    run.cpu = end.cpuSeconds;
+    run.peakMiB = end.peakMiB;
     // Ending by itself after a patrol that found nothing leaves the file as it was.
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
-             testing::ReadBytes(folder.IniPath()) == settings;
+    run.ok = end.exited && end.exitCode == 0 && testing::ReadBytes(folder.IniPath()) == settings;
     return run;
 }
 
