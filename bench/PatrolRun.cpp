@@ -1,0 +1,63 @@
+#include "PatrolRun.h"
+
+#include "support/ChildProcess.h"
+#include "support/TestServices.h"
+
+using namespace std::chrono_literals;
+
+namespace bench {
+
+std::vector<std::string> LoopbackAddresses(int count) {
+    std::vector<std::string> addresses;
+    for (int host = 1; host <= count; ++host)
+        addresses.push_back("127.0.0." + std::to_string(host));
+    return addresses;
+}
+
+testing::Route PageRoute() {
+    return testing::Route{.body = std::string(kPageBytes, 'p'), .delay = kPageDelay};
+}
+
+std::vector<Page> PageSet(const testing::LoopbackServer& server,
+                          const std::vector<std::string>& addresses, int count,
+                          std::uint64_t bytes) {
+    std::vector<Page> pages;
+    for (int i = 0; i < count; ++i) {
+        pages.push_back({server.Url("/page" + std::to_string(i),
+                                    addresses[static_cast<std::size_t>(i) % addresses.size()]),
+                         i % 3 + 1, bytes});
+    }
+    return pages;
+}
+
+QByteArray RegisterFile(const std::vector<Page>& pages) {
+    QByteArray file =
+        "[List]\r\ncount=" + QByteArray::number(static_cast<int>(pages.size())) + "\r\n";
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const QByteArray n = QByteArray::number(static_cast<int>(i + 1));
+        file += "name_" + n + "=page " + n + "\r\nurl_" + n + "=" +
+                QByteArray::fromStdString(pages[i].url) + "\r\ncheck_" + n + "=1\r\nmode_" + n +
+                "=" + QByteArray::number(pages[i].mode) + "\r\nsize_" + n + "=" +
+                QByteArray::number(static_cast<qulonglong>(pages[i].size)) + "\r\n";
+    }
+    return file + "[Past]\r\ncheck4=1\r\n";
+}
+
+Run RunPagolin(const QString& program, const std::vector<Page>& pages) {
+    testing::TestServices folder;
+    const QString copy = testing::CopyProgramInto(program, folder.FilePath(QString()));
+    const QByteArray settings = RegisterFile(pages);
+    testing::WriteBytes(folder.IniPath(), settings);
+
+    testing::ChildProcess child(copy);
+    const testing::ChildEnd end = child.Wait(10min);
+    Run run;
+    run.wall = end.wallSeconds;
+    run.cpu = end.cpuSeconds;
+    run.peakMiB = end.peakMiB;
+    // Ending by itself after a patrol that found nothing leaves the file as it was.
+    run.ok = end.exited && end.exitCode == 0 && testing::ReadBytes(folder.IniPath()) == settings;
+    return run;
+}
+
+}  // namespace bench
