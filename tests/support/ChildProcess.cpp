@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -29,7 +30,18 @@ ChildProcess::ChildProcess(const QString& program, const QStringList& arguments,
     argv.push_back(nullptr);
 
     Environment environment{{"QT_QPA_PLATFORM", "offscreen"}, {"no_proxy", "*"}, {"NO_PROXY", "*"}};
-    environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
+    // An extra entry replaces a default of the same name: with both in the
+    // block the child's getenv would find the default, the first of the two.
+    for (const auto& extra : extraEnvironment) {
+        const auto same =
+            std::find_if(environment.begin(), environment.end(),
+                         [&](const auto& entry) { return entry.first == extra.first; });
+        if (same != environment.end()) {
+            same->second = extra.second;
+        } else {
+            environment.push_back(extra);
+        }
+    }
     std::vector<std::string> entries;
     for (char** variable = environ; *variable != nullptr; ++variable) {
         const std::string entry = *variable;
