@@ -31,6 +31,18 @@ QStringList ValuesIn(pid_t pid, const QString& name) {
     return values;
 }
 
+// Until the child has run execve, /proc shows the block it inherited with the
+// fork: wait for the new program's command line.
+bool Execed(pid_t pid, const QByteArray& program) {
+    for (int tries = 0; tries < 1000; ++tries) {
+        QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (file.open(QIODevice::ReadOnly) && file.readAll().startsWith(program + '\0'))
+            return true;
+        QTest::qSleep(10);
+    }
+    return false;
+}
+
 void TestChildProcess::environment_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("value");
@@ -58,7 +70,7 @@ void TestChildProcess::environment() {
     ChildProcess::Environment extra;
     if (!name.isEmpty()) extra.emplace_back(name.toStdString(), value.toStdString());
     ChildProcess child(QStringLiteral("/bin/sleep"), {QStringLiteral("30")}, extra);
-    QVERIFY(!child.Wait(50ms).ended);
+    QVERIFY(Execed(child.Pid(), "/bin/sleep"));
     if (!name.isEmpty()) QCOMPARE(ValuesIn(child.Pid(), name), QStringList{seen});
     const QStringList defaultEntry = untouched.split(u'=');
     QCOMPARE(ValuesIn(child.Pid(), defaultEntry[0]), QStringList{defaultEntry[1]});
