@@ -388,7 +388,16 @@ int main(int argc, char* argv[]) {
     std::printf("bar: Pagolin below urlwatch in wall %s, CPU %s, peak memory %s%s\n",
                 Verdict(wallMet), Verdict(cpuMet), Verdict(peakMet),
                 urlwatchOk && pagolinOk ? "" : " (but a run FAILED)");
-    allMet = allMet && urlwatchOk && pagolinOk && wallMet && cpuMet && peakMet;
+    // A child's peak cannot fall below this process's own (see ChildEnd::peakMiB);
+    // figures at that floor would say nothing about the child.
+    const double ownPeak = StatusMiB(::getpid(), "VmHWM");
+    const bool peaksOwn =
+        std::min(*std::min_element(urlwatchFigures.peak.begin(), urlwatchFigures.peak.end()),
+                 *std::min_element(pagolinFigures.peak.begin(), pagolinFigures.peak.end())) >
+        ownPeak;
+    std::printf("(peak figures are at least this benchmark's own %.1f MiB%s)\n", ownPeak,
+                peaksOwn ? "" : ": these are not the children's own, FAILED");
+    allMet = allMet && urlwatchOk && pagolinOk && wallMet && cpuMet && peakMet && peaksOwn;
 
     // Start-up with an empty register, on a display of its own.
     std::vector<double> seconds, resident, peak, settled;

@@ -20,7 +20,10 @@ struct ChildEnd {
     int signal = 0;          // the signal that ended it, when not exited
     double wallSeconds = 0;  // from the start to the end (or to the give-up)
     double cpuSeconds = 0;   // user and system time of the child
-    double peakMiB = 0;      // the child's peak resident memory
+    // The child's peak resident memory (ru_maxrss). Linux carries the parent's
+    // high-water mark into a forked child, so this is never below the parent's
+    // own resident memory at the fork: compare it only with larger figures.
+    double peakMiB = 0;
 };
 
 // One run of a program in a process of its own, on Qt's offscreen platform and
