@@ -34,8 +34,12 @@ bool CatchSessionEnd() {
     action.sa_handler = OnSessionEndSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (const int signal : {SIGTERM, SIGHUP, SIGINT})
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        // A signal ignored from the start stays ignored: "nohup Pagolin" must outlive its terminal.
+        struct sigaction before = {};
+        if (::sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
         ::sigaction(signal, &action, nullptr);
+    }
     return true;
 }
 

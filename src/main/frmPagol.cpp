@@ -189,7 +189,8 @@ void frmPagol::EndSession() {
 
 void frmPagol::EndSessionNow() {
     if (programEnded_) return;
-    Form_Unload();
+    // A close that already saved leaves only the end.
+    if (!closing_) Form_Unload();
     // At once: an open dialog or box must neither keep the program alive nor run more steps.
     EndProgramNow();
 }

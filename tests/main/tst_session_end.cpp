@@ -84,6 +84,16 @@ private slots:
         QCOMPARE(ReadBytes(services_->IniPath()), kRegister);
     }
 
+    void after_a_close_it_only_ends() {
+        frmPagol& form = Start();
+        form.close();
+        QCOMPARE(ReadBytes(services_->IniPath()), kClosed);
+        WriteBytes(services_->IniPath(), kRegister);  // what another program wrote since
+        form.EndSession();
+        QCOMPARE(services_->exit.ends, 1);
+        QCOMPARE(ReadBytes(services_->IniPath()), kRegister);
+    }
+
     void an_open_modal_dialog_does_not_hold_the_end_back() {
         frmPagol& form = Start();
         QDialog dialog(&form);
@@ -154,7 +164,11 @@ private slots:
         QFETCH(int, signal);
         const QString program = testing::CopyProgramInto(
             qEnvironmentVariable("PAGOLIN_BUILD_DIR") + "/Pagolin", services_->Dir());
+        // Not ignored from the start, whatever this test inherited (a background job ignores
+        // SIGINT).
+        const auto before = std::signal(signal, SIG_DFL);
         testing::ChildProcess child(program);
+        std::signal(signal, before);
         QTRY_VERIFY_WITH_TIMEOUT(Catches(child.Pid(), signal), 10000);
         QTest::qWait(500);  // the patrol at start, which finds the changed target
         child.Signal(signal);
@@ -174,6 +188,24 @@ private slots:
             QVERIFY2(expected.contains(line + "\n"), line.constData());
         }
         QCOMPARE(saved.count('\n'), expected.count('\n'));
+    }
+
+    // Started under nohup, the program keeps ignoring the end of its terminal.
+    void an_ignored_hangup_stays_ignored() {
+        const QString program = testing::CopyProgramInto(
+            qEnvironmentVariable("PAGOLIN_BUILD_DIR") + "/Pagolin", services_->Dir());
+        const auto before = std::signal(SIGHUP, SIG_IGN);  // the child inherits it
+        testing::ChildProcess child(program);
+        std::signal(SIGHUP, before);
+        QTRY_VERIFY_WITH_TIMEOUT(Catches(child.Pid(), SIGTERM), 10000);
+        QVERIFY(!Catches(child.Pid(), SIGHUP));
+        child.Signal(SIGHUP);
+        QVERIFY(!child.Wait(1s).ended);
+        QCOMPARE(ReadBytes(services_->IniPath()), kRegister);
+        child.Signal(SIGTERM);
+        const testing::ChildEnd end = child.Wait(10s);
+        QVERIFY(end.exited);
+        QCOMPARE(end.exitCode, 0);
     }
 
 private:
