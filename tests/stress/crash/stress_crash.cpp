@@ -38,7 +38,6 @@
 #include <mutex>
 #include <optional>
 #include <random>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -233,8 +232,11 @@ std::string RegisterFile(int rows) {
 
 // A key line whose value need not repeat between runs: the real clock.
 bool Volatile(const IniLine& line) {
-    static const std::regex time(R"(\d{4}/\d{1,2}/\d{1,2} \d{1,2}:\d{2}:\d{2})");
-    return line.section == "past" && line.key == "label10" && std::regex_match(line.value, time);
+    if (line.section != "past" || line.key != "label10") return false;
+    int year, month, day, hour, minute, second;
+    char more;
+    return std::sscanf(line.value.c_str(), "%4d/%2d/%2d %2d:%2d:%2d%c", &year, &month, &day, &hour,
+                       &minute, &second, &more) == 6;
 }
 
 enum class Landed { None, Partly, All };
