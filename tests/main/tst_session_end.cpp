@@ -153,6 +153,28 @@ private slots:
         QVERIFY(saved.contains("[Other]\r\nkept=1\r\n"));
     }
 
+    // A box open inside the patrol (its transfers stopped, say) waits for an
+    // answer; the patrol cannot unwind past it, so the end comes at once.
+    void a_box_open_inside_a_patrol_does_not_hold_the_end_back() {
+        WriteBytes(services_->IniPath(),
+                   QByteArray(kRegister).replace("ftp://a.example/", "http://hang/"));
+        services_->http.pages["http://hang/"].hangs = true;
+        int endsWhileOpen = -1;
+        QTimer::singleShot(50, this, [&] {
+            QDialog box;
+            QTimer::singleShot(0, &box, [&] {
+                form_->EndSession();
+                endsWhileOpen = services_->exit.ends;
+                box.reject();
+            });
+            box.exec();
+        });
+        Start();
+        QCOMPARE(endsWhileOpen, 1);
+        QCOMPARE(services_->exit.ends, 1);  // and not again when the patrol unwound
+        QVERIFY(ReadBytes(services_->IniPath()).contains("[Pos]\r\nleft=4005\r\ntop=2205\r\n"));
+    }
+
     // The real program, on each signal the end of a session may bring.
     void the_program_saves_and_exits_0_on_a_termination_signal_data() {
         QTest::addColumn<int>("signal");
