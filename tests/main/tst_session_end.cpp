@@ -10,6 +10,8 @@
 
 #include <csignal>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 
 using namespace Qt::StringLiterals;
@@ -47,6 +49,38 @@ bool Catches(pid_t pid, int signal) {
     while (std::getline(status, line)) {
         if (line.starts_with("SigCgt:")) {
             return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1u;
+        }
+    }
+    return false;
+}
+
+// Until the process has used no CPU time for a while.
+bool WaitUntilIdle(pid_t pid) {
+    const auto ticks = [pid] {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const std::size_t paren = text.rfind(')');
+        if (paren == std::string::npos) return -1LL;
+        std::istringstream fields(text.substr(paren + 2));
+        std::string field;
+        long long sum = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i)
+            if (i >= 14) sum += std::stoll(field);
+        return sum;
+    };
+    QElapsedTimer timer;
+    timer.start();
+    long long last = ticks();
+    qint64 quietSince = 0;
+    while (timer.elapsed() < 20000) {
+        QTest::qWait(20);
+        const long long now = ticks();
+        if (now < 0) return false;
+        if (now != last) {
+            last = now;
+            quietSince = timer.elapsed();
+        } else if (timer.elapsed() - quietSince >= 200) {
+            return true;
         }
     }
     return false;
@@ -192,7 +226,7 @@ private slots:
         testing::ChildProcess child(program);
         std::signal(signal, before);
         QTRY_VERIFY_WITH_TIMEOUT(Catches(child.Pid(), signal), 10000);
-        QTest::qWait(500);  // the patrol at start, which finds the changed target
+        QVERIFY(WaitUntilIdle(child.Pid()));  // the load steps and the patrol at start are over
         child.Signal(signal);
         const testing::ChildEnd end = child.Wait(10s);
         QVERIFY(end.ended);
