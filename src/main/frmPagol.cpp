@@ -3,6 +3,7 @@
 #include "platform/Appearance.h"
 #include "platform/Twips.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QEvent>
 
@@ -121,6 +122,7 @@ bool frmPagol::Form_Load() {
     LoadSettings();
     IsLoading = 0;
     patrol_.RunPatrol();
+    AfterPatrolUnwound();
     return !programEnded_;
 }
 
@@ -163,8 +165,34 @@ void frmPagol::Form_Unload() {
 
 void frmPagol::RunPatrol() {
     patrol_.RunPatrol();
+    if (AfterPatrolUnwound()) return;
     // A close asked for during the patrol waited for it to unwind.
     if (std::exchange(closeAfterPatrol_, false)) close();
+}
+
+bool frmPagol::AfterPatrolUnwound() {
+    if (programEnded_) return true;
+    if (sessionEnding_ && !patrol_.Running()) EndSessionNow();
+    return programEnded_;
+}
+
+void frmPagol::EndSession() {
+    if (std::exchange(sessionEnding_, true)) return;
+    if (patrol_.Running()) {
+        patrol_.CancelForClose();
+        // A box the patrol opened waits for an answer nobody gives once the
+        // session is gone; the patrol cannot unwind past it.
+        if (QApplication::activeModalWidget() == nullptr) return;
+    }
+    EndSessionNow();
+}
+
+void frmPagol::EndSessionNow() {
+    if (programEnded_) return;
+    // A close that already saved leaves only the end.
+    if (!closing_) Form_Unload();
+    // At once: an open dialog or box must neither keep the program alive nor run more steps.
+    EndProgramNow();
 }
 
 void frmPagol::SetEditCommandsEnabled(bool enabled) {

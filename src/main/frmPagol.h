@@ -44,6 +44,12 @@ public:
     // The patrol, as the button "手動巡回" starts it.
     void RunPatrol();
 
+    // The desktop session ends (a termination signal): the program saves as
+    // its close does and ends. A patrol under way is cancelled first and the
+    // rest follows once it has unwound; an open modal box does not hold the
+    // end back. Further requests change nothing.
+    void EndSession();
+
     // The results window, when one exists.
     frmResult* ResultsWindow() const { return results_; }
 
@@ -100,6 +106,10 @@ private:
     std::int32_t MeasureInMode(const QString& mode, const QString& url, std::int32_t unmeasured);
 
     void MoveToTwips(std::int32_t left, std::int32_t top);
+    // The end of the session once no patrol stands in the way: save, then end at once.
+    void EndSessionNow();
+    // Runs what waited for the patrol to unwind; true when the program ended.
+    bool AfterPatrolUnwound();
 
     // For the patrol.
     platform::ReportList& RegisterList() override { return *ListView1; }
@@ -124,4 +134,5 @@ private:
     bool shownBefore_ = false;
     bool closing_ = false;
     bool closeAfterPatrol_ = false;
+    bool sessionEnding_ = false;
 };

@@ -1,0 +1,280 @@
+// The end of the desktop session: the program saves as its close does and
+// ends, at once when idle, after the patrol has unwound when one runs; and the
+// real program does so on each termination signal.
+#include "main/frmPagol.h"
+#include "support/ChildProcess.h"
+#include "support/TestServices.h"
+
+#include <QDialog>
+#include <QtTest>
+
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using testing::ReadBytes;
+using testing::WriteBytes;
+
+namespace {
+
+// One target that measures 0 without a request ("ftp:"), so the patrol at
+// start lists it and opens no box; one row that is no target.
+const QByteArray kRegister =
+    "; kept\r\n"
+    "[List]\r\ncount=2\r\n"
+    "name_1=a\r\nurl_1=ftp://a.example/\r\ncheck_1=1\r\nmode_1=03\r\nsize_1=5\r\n"
+    "name_2=b\r\nurl_2=http://b.example/\r\ncheck_2=0\r\nmode_2=2\r\nsize_2=7kB\r\n"
+    "[Past]\r\ncheck4=0\r\nlabel10=2026/12/01 8:00:00\r\n"
+    "[Other]\r\nkept=1\r\n";
+
+// What a close of the window after the patrol at start writes.
+const QByteArray kClosed =
+    "; kept\r\n"
+    "[List]\r\ncount=2\r\n"
+    "name_1=a\r\nurl_1=ftp://a.example/\r\ncheck_1=1\r\nmode_1=3\r\nsize_1=5\r\n"
+    "name_2=b\r\nurl_2=http://b.example/\r\ncheck_2=0\r\nmode_2=2\r\nsize_2=7\r\n"
+    "[Past]\r\ncheck4=0\r\nlabel10=2026/12/20 9:05:03\r\ncheck2=0\r\ncheck3=0\r\n"
+    "[Other]\r\nkept=1\r\n"
+    "[Pos]\r\nleft=4005\r\ntop=2205\r\n"
+    "[Result]\r\nleft=4005\r\ntop=2205\r\ncheck1=1\r\nwindowstate=0\r\n";
+
+// Whether the process catches the signal, read from its status.
+bool Catches(pid_t pid, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("SigCgt:")) {
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1u;
+        }
+    }
+    return false;
+}
+
+// Until the process has used no CPU time for a while.
+bool WaitUntilIdle(pid_t pid) {
+    const auto ticks = [pid] {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const std::size_t paren = text.rfind(')');
+        if (paren == std::string::npos) return -1LL;
+        std::istringstream fields(text.substr(paren + 2));
+        std::string field;
+        long long sum = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i)
+            if (i >= 14) sum += std::stoll(field);
+        return sum;
+    };
+    QElapsedTimer timer;
+    timer.start();
+    long long last = ticks();
+    qint64 quietSince = 0;
+    while (timer.elapsed() < 20000) {
+        QTest::qWait(20);
+        const long long now = ticks();
+        if (now < 0) return false;
+        if (now != last) {
+            last = now;
+            quietSince = timer.elapsed();
+        } else if (timer.elapsed() - quietSince >= 200) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+class TestSessionEnd : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        services_ = std::make_unique<testing::TestServices>();
+        ini_ = std::make_unique<settings::modIniFile>(services_->folder, services_->profile);
+        WriteBytes(services_->IniPath(), kRegister);
+    }
+    void cleanup() {
+        form_.reset();
+        ini_.reset();
+        services_.reset();
+    }
+
+    void idle_saves_as_a_close_and_ends_once() {
+        frmPagol& form = Start();
+        QCOMPARE(services_->exit.ends, 0);
+        form.EndSession();
+        QCOMPARE(services_->exit.ends, 1);
+        QCOMPARE(ReadBytes(services_->IniPath()), kClosed);
+        QVERIFY(services_->files.deleted.contains(services_->FilePath(u"Temp.dat"_s)));
+
+        // A second request neither saves nor ends again.
+        WriteBytes(services_->IniPath(), kRegister);
+        form.EndSession();
+        QCOMPARE(services_->exit.ends, 1);
+        QCOMPARE(ReadBytes(services_->IniPath()), kRegister);
+    }
+
+    void after_a_close_it_only_ends() {
+        frmPagol& form = Start();
+        form.close();
+        QCOMPARE(ReadBytes(services_->IniPath()), kClosed);
+        WriteBytes(services_->IniPath(), kRegister);  // what another program wrote since
+        form.EndSession();
+        QCOMPARE(services_->exit.ends, 1);
+        QCOMPARE(ReadBytes(services_->IniPath()), kRegister);
+    }
+
+    void an_open_modal_dialog_does_not_hold_the_end_back() {
+        frmPagol& form = Start();
+        QDialog dialog(&form);
+        int endsWhileOpen = -1;
+        QByteArray fileWhileOpen;
+        QTimer::singleShot(0, &dialog, [&] {
+            form.EndSession();
+            endsWhileOpen = services_->exit.ends;
+            fileWhileOpen = ReadBytes(services_->IniPath());
+            dialog.reject();
+        });
+        dialog.exec();
+        QCOMPARE(endsWhileOpen, 1);
+        QCOMPARE(fileWhileOpen, kClosed);
+    }
+
+    // The patrol at start and the one the button starts: each is cancelled, and
+    // the save and the end follow once it has unwound.
+    void during_a_patrol_cancels_it_and_saves_after_it_unwound_data() {
+        QTest::addColumn<bool>("atStart");
+        QTest::newRow("patrol at start") << true;
+        QTest::newRow("manual patrol") << false;
+    }
+    void during_a_patrol_cancels_it_and_saves_after_it_unwound() {
+        QFETCH(bool, atStart);
+        const QByteArray file = QByteArray(kRegister).replace("ftp://a.example/", "http://hang/");
+        WriteBytes(services_->IniPath(), file);
+        services_->http.pages["http://hang/"].hangs = atStart;
+        if (!atStart) Start();
+        services_->http.pages["http://hang/"].hangs = true;
+
+        int endsDuring = -1;
+        QByteArray fileDuring;
+        bool stillRequested = false;
+        QTimer::singleShot(50, this, [&] {
+            stillRequested = services_->http.requested.back() == "http://hang/";
+            form_->EndSession();
+            form_->EndSession();
+            endsDuring = services_->exit.ends;
+            fileDuring = ReadBytes(services_->IniPath());
+        });
+        if (atStart) {
+            QVERIFY(!Start().isVisible());  // the end came during the load steps
+        } else {
+            form_->Command5->click();
+        }
+        QVERIFY(stillRequested);
+        QCOMPARE(endsDuring, 0);
+        QCOMPARE(fileDuring, file);  // nothing written while the patrol still ran
+        QCOMPARE(services_->exit.ends, 1);
+        // Saved as a close during the patrol saves: no completed patrol, so no time.
+        const QByteArray saved = ReadBytes(services_->IniPath());
+        QVERIFY(saved.contains("[Pos]\r\nleft=4005\r\ntop=2205\r\n"));
+        QVERIFY(saved.contains("url_1=http://hang/\r\ncheck_1=1\r\nmode_1=3\r\n"));
+        QVERIFY(saved.contains("size_2=7\r\n"));
+        QVERIFY(saved.contains(atStart ? "label10=\r\n" : "label10=2026/12/20 9:05:03\r\n"));
+        QVERIFY(saved.contains("[Other]\r\nkept=1\r\n"));
+    }
+
+    // A box open inside the patrol (its transfers stopped, say) waits for an
+    // answer; the patrol cannot unwind past it, so the end comes at once.
+    void a_box_open_inside_a_patrol_does_not_hold_the_end_back() {
+        WriteBytes(services_->IniPath(),
+                   QByteArray(kRegister).replace("ftp://a.example/", "http://hang/"));
+        services_->http.pages["http://hang/"].hangs = true;
+        int endsWhileOpen = -1;
+        QTimer::singleShot(50, this, [&] {
+            QDialog box;
+            QTimer::singleShot(0, &box, [&] {
+                form_->EndSession();
+                endsWhileOpen = services_->exit.ends;
+                box.reject();
+            });
+            box.exec();
+        });
+        Start();
+        QCOMPARE(endsWhileOpen, 1);
+        QCOMPARE(services_->exit.ends, 1);  // and not again when the patrol unwound
+        QVERIFY(ReadBytes(services_->IniPath()).contains("[Pos]\r\nleft=4005\r\ntop=2205\r\n"));
+    }
+
+    // The real program, on each signal the end of a session may bring.
+    void the_program_saves_and_exits_0_on_a_termination_signal_data() {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGHUP") << SIGHUP;
+        QTest::newRow("SIGINT") << SIGINT;
+    }
+    void the_program_saves_and_exits_0_on_a_termination_signal() {
+        QFETCH(int, signal);
+        const QString program = testing::CopyProgramInto(
+            qEnvironmentVariable("PAGOLIN_BUILD_DIR") + "/Pagolin", services_->Dir());
+        // Not ignored from the start, whatever this test inherited (a background job ignores
+        // SIGINT).
+        const auto before = std::signal(signal, SIG_DFL);
+        testing::ChildProcess child(program);
+        std::signal(signal, before);
+        QTRY_VERIFY_WITH_TIMEOUT(Catches(child.Pid(), signal), 10000);
+        QVERIFY(WaitUntilIdle(child.Pid()));  // the load steps and the patrol at start are over
+        child.Signal(signal);
+        const testing::ChildEnd end = child.Wait(10s);
+        QVERIFY(end.ended);
+        QVERIFY(end.exited);
+        QCOMPARE(end.exitCode, 0);
+        QByteArray expected = kClosed;
+        const QByteArray saved = ReadBytes(services_->IniPath());
+        // The window manager decides where the windows end up, and the clock is real.
+        for (const QByteArray& line : saved.split('\n')) {
+            if (line.startsWith("left=") || line.startsWith("top=") ||
+                line.startsWith("label10=")) {
+                QVERIFY2(!line.startsWith("label10=") || line.size() > 10, line.constData());
+                continue;
+            }
+            QVERIFY2(expected.contains(line + "\n"), line.constData());
+        }
+        QCOMPARE(saved.count('\n'), expected.count('\n'));
+    }
+
+    // Started under nohup, the program keeps ignoring the end of its terminal.
+    void an_ignored_hangup_stays_ignored() {
+        const QString program = testing::CopyProgramInto(
+            qEnvironmentVariable("PAGOLIN_BUILD_DIR") + "/Pagolin", services_->Dir());
+        const auto before = std::signal(SIGHUP, SIG_IGN);  // the child inherits it
+        testing::ChildProcess child(program);
+        std::signal(SIGHUP, before);
+        QTRY_VERIFY_WITH_TIMEOUT(Catches(child.Pid(), SIGTERM), 10000);
+        QVERIFY(!Catches(child.Pid(), SIGHUP));
+        child.Signal(SIGHUP);
+        QVERIFY(!child.Wait(1s).ended);
+        QCOMPARE(ReadBytes(services_->IniPath()), kRegister);
+        child.Signal(SIGTERM);
+        const testing::ChildEnd end = child.Wait(10s);
+        QVERIFY(end.exited);
+        QCOMPARE(end.exitCode, 0);
+    }
+
+private:
+    frmPagol& Start() {
+        form_ = std::make_unique<frmPagol>(services_->Get(), *ini_);
+        form_->Start();
+        return *form_;
+    }
+
+    std::unique_ptr<testing::TestServices> services_;
+    std::unique_ptr<settings::modIniFile> ini_;
+    std::unique_ptr<frmPagol> form_;
+};
+
+QTEST_MAIN(TestSessionEnd)
+#include "tst_session_end.moc"
