@@ -23,13 +23,20 @@
 #include <QTest>
 #include <QTimer>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -55,6 +62,8 @@ struct Kind {
     std::array<std::int64_t, 3> measures;
     // Further routes it needs (the hops of a redirect chain).
     std::vector<std::pair<std::string, Route>> more{};
+    // Served instead by a listener that never takes a connection.
+    bool neverAccepts = false;
 };
 
 std::vector<Kind> HostileKinds() {
@@ -105,6 +114,8 @@ std::vector<Kind> HostileKinds() {
     kinds.push_back(
         {"junk", Route{.raw = "\x01\x02\x03 this is no HTTP\r\n\r\n\xff\xfe"}, {0, 0, 0}});
     kinds.push_back({"never-answers", Route{.neverAnswer = true}, {0, 0, 0}});
+    // The connection is never made, so the 60-s limit to connect ends it.
+    kinds.push_back({"never-accepts", Route{}, {0, 0, 0}, {}, true});
     // A header line of 1 MiB is beyond what the client takes in; one of 60 KiB is not.
     kinds.push_back({"header-1MiB",
                      Route{.body = std::string(40, 'h'), .hugeHeaderBytes = 1 << 20},
@@ -152,17 +163,68 @@ std::string AddressOf(std::size_t kind) {
     return "127.0.0." + std::to_string(20 + kind);
 }
 
-std::unique_ptr<testing::LoopbackServer> Serve(const std::vector<Kind>& kinds) {
+// A listener whose queue of connections is full and never taken: the system
+// drops further connection attempts, which the client retries unanswered.
+class NeverAccepts {
+public:
+    static constexpr const char* kAddress = "127.0.0.19";
+
+    NeverAccepts() {
+        sockaddr_in where{};
+        where.sin_family = AF_INET;
+        ::inet_pton(AF_INET, kAddress, &where.sin_addr);
+        socklen_t size = sizeof where;
+        if (listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            listener_ < 0 ||
+            ::bind(listener_, reinterpret_cast<const sockaddr*>(&where), sizeof where) != 0 ||
+            ::listen(listener_, 0) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&where), &size) != 0) {
+            throw std::runtime_error("cannot listen on " + std::string(kAddress));
+        }
+        port_ = ntohs(where.sin_port);
+        // A queue of length 0 is full with one connection; the second one waits unanswered.
+        for (int i = 0; i < 2; ++i) {
+            const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            ::connect(filler, reinterpret_cast<const sockaddr*>(&where), sizeof where);
+            fillers_.push_back(filler);
+        }
+        std::this_thread::sleep_for(200ms);
+    }
+    ~NeverAccepts() {
+        for (const int fd : fillers_)
+            ::close(fd);
+        ::close(listener_);
+    }
+    NeverAccepts(const NeverAccepts&) = delete;
+    NeverAccepts& operator=(const NeverAccepts&) = delete;
+
+    std::string Url(const std::string& path) const {
+        return "http://" + std::string(kAddress) + ":" + std::to_string(port_) + path;
+    }
+
+private:
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::vector<int> fillers_;
+};
+
+struct Servers {
+    std::unique_ptr<testing::LoopbackServer> loopback;
+    NeverAccepts neverAccepts;
+};
+
+std::unique_ptr<Servers> Serve(const std::vector<Kind>& kinds) {
     std::vector<std::string> addresses;
     for (std::size_t i = 0; i < kinds.size(); ++i)
         addresses.push_back(AddressOf(i));
-    auto server = std::make_unique<testing::LoopbackServer>(addresses);
+    auto servers = std::make_unique<Servers>();
+    servers->loopback = std::make_unique<testing::LoopbackServer>(addresses);
     for (const Kind& kind : kinds) {
-        server->SetRoute("/" + kind.name, kind.route);
+        servers->loopback->SetRoute("/" + kind.name, kind.route);
         for (const auto& [path, route] : kind.more)
-            server->SetRoute(path, route);
+            servers->loopback->SetRoute(path, route);
     }
-    return server;
+    return servers;
 }
 
 struct Page {
@@ -172,12 +234,14 @@ struct Page {
     std::int64_t size;
 };
 
-std::vector<Page> Register(const testing::LoopbackServer& server, const std::vector<Kind>& kinds) {
+std::vector<Page> Register(const Servers& servers, const std::vector<Kind>& kinds) {
     std::vector<Page> pages;
     for (std::size_t i = 0; i < kinds.size(); ++i) {
+        const std::string path = "/" + kinds[i].name;
+        const std::string url = kinds[i].neverAccepts ? servers.neverAccepts.Url(path)
+                                                      : servers.loopback->Url(path, AddressOf(i));
         for (int mode = 1; mode <= 3; ++mode) {
-            pages.push_back({kinds[i].name + " " + std::to_string(mode),
-                             server.Url("/" + kinds[i].name, AddressOf(i)), mode,
+            pages.push_back({kinds[i].name + " " + std::to_string(mode), url, mode,
                              kinds[i].measures[static_cast<std::size_t>(mode - 1)]});
         }
     }
@@ -207,13 +271,16 @@ struct WholeRun {
     testing::ChildEnd end;
     bool fileKept = false;
     bool everyPageAsked = false;
+    std::size_t mostAtOnce = 0;  // requests being answered at one moment
+    std::size_t mostAtOneHost = 0;
     double sampledMaxMiB = 0;
     std::vector<std::pair<double, double>> curve;  // (s, MiB) every 15 s
 };
 
 WholeRun RunWhole(const QString& program, const std::vector<Kind>& kinds) {
-    const auto server = Serve(kinds);
-    const std::vector<Page> pages = Register(*server, kinds);
+    const auto servers = Serve(kinds);
+    const testing::LoopbackServer* server = servers->loopback.get();
+    const std::vector<Page> pages = Register(*servers, kinds);
     testing::TestServices folder;
     const QString copy = testing::CopyProgramInto(program, folder.FilePath(QString()));
     const QByteArray file = SettingsFile(pages, true);
@@ -237,8 +304,12 @@ WholeRun RunWhole(const QString& program, const std::vector<Kind>& kinds) {
     }
     run.fileKept = testing::ReadBytes(folder.IniPath()) == file;
     run.everyPageAsked = true;
-    for (const Kind& kind : kinds)
-        run.everyPageAsked = run.everyPageAsked && server->Requests("/" + kind.name) >= 3;
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        run.everyPageAsked = run.everyPageAsked &&
+                             (kinds[i].neverAccepts || server->Requests("/" + kinds[i].name) >= 3);
+        run.mostAtOneHost = std::max(run.mostAtOneHost, server->MaxConcurrent(AddressOf(i)));
+    }
+    run.mostAtOnce = server->MaxConcurrent();
     return run;
 }
 
@@ -287,6 +358,10 @@ bool WholeProgram(const QString& program, const std::vector<Kind>& hostile) {
     bar(bad.end.ended && bad.end.peakMiB < good.end.peakMiB + kMemoryMarginMiB, text);
     bar(bad.fileKept, "hostile: settings file left byte for byte");
     bar(bad.everyPageAsked, "hostile: every page was asked for");
+    std::snprintf(text, sizeof text,
+                  "hostile: at most 32 transfers at once (%zu), 4 at a host (%zu)", bad.mostAtOnce,
+                  bad.mostAtOneHost);
+    bar(bad.mostAtOnce <= 32 && bad.mostAtOneHost <= 4, text);
     if (!endedWell(bad)) {
         std::printf("  (run with --measure to see which pages measured otherwise)\n");
     }
@@ -329,7 +404,7 @@ public:
     const std::vector<Page>& Pages() const { return pages_; }
 
 private:
-    std::unique_ptr<testing::LoopbackServer> server_;
+    std::unique_ptr<Servers> server_;
     testing::TestServices doubles_;
     platform::CurlHttp http_{"Pagolin/hostile"};
     platform::Services services_;
