@@ -315,8 +315,11 @@ WholeRun RunWhole(const QString& program, const std::vector<Kind>& kinds) {
 
 void PrintWhole(const char* what, const WholeRun& run) {
     const testing::ChildEnd& end = run.end;
-    std::printf("%-13s %9.2f %9.2f %11.1f %13.1f  %s\n", what, end.wallSeconds, end.cpuSeconds,
-                end.peakMiB, run.sampledMaxMiB,
+    // A run shorter than the first sample has no sampled figure.
+    const std::string sampled =
+        run.curve.empty() ? "-" : QByteArray::number(run.sampledMaxMiB, 'f', 1).toStdString();
+    std::printf("%-13s %9.2f %9.2f %11.1f %13s  %s\n", what, end.wallSeconds, end.cpuSeconds,
+                end.peakMiB, sampled.c_str(),
                 !end.ended   ? "did not end"
                 : end.exited ? (end.exitCode == 0 ? "exit 0" : "exit non-zero")
                              : "ended by a signal");
