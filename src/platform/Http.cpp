@@ -181,8 +181,10 @@ public:
           multi_(curl_multi_init()) {
         curl_multi_setopt(multi_.get(), CURLMOPT_MAX_TOTAL_CONNECTIONS,
                           static_cast<long>(limits_.total));
-        curl_multi_setopt(multi_.get(), CURLMOPT_MAX_HOST_CONNECTIONS,
-                          static_cast<long>(limits_.perHost));
+        // The per-host limit is kept here, by the host of each job's address, and not
+        // again in libcurl: a redirect into a host that libcurl counts as full would
+        // wait in its queue with its time limits running, and fail though its server
+        // answers at once.
         curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, static_cast<long>(limits_.total));
         for (std::size_t job = 0; job < jobs_.size(); ++job) {
             hosts_[HostOf(jobs_[job].url)].pending.push_back(job);

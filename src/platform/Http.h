@@ -61,8 +61,10 @@ public:
         HttpSink* sink;
     };
     struct Limits {
-        int total = 32;   // transfers at once
-        int perHost = 4;  // transfers at once to one host
+        int total = 32;  // transfers at once
+        // Transfers at once to one host: the host of the job's address, which its
+        // redirects count under wherever they lead.
+        int perHost = 4;
     };
     using Ended = std::function<void(std::size_t job, const HttpOutcome& outcome)>;
 

@@ -183,6 +183,28 @@ private slots:
                             [](const CollectingSink& s) { return s.body == "page"; }));
     }
 
+    // Four slow pages fill their host; a page elsewhere redirects into it. The
+    // redirect is counted under its own host, so it is not held back until the
+    // slow ones end (when its own time limits would have run out).
+    void a_redirect_into_a_full_host_is_not_held_back() {
+        LoopbackServer server({"127.0.0.1", "127.0.0.2"});
+        server.SetRoute("/slow", Route{.body = std::string(10, 's'), .dripInterval = 200ms});
+        server.SetRoute("/quick", Route{.body = "quick"});
+        server.SetRoute("/hop", Route{.redirectTo = server.Url("/quick", "127.0.0.2")});
+        std::vector<CollectingSink> sinks(5);
+        std::vector<platform::Http::Job> jobs;
+        for (std::size_t i = 0; i < 4; ++i)
+            jobs.push_back({server.Url("/slow", "127.0.0.2"), &sinks[i]});
+        jobs.push_back({server.Url("/hop", "127.0.0.1"), &sinks[4]});
+        CurlHttp http("Pagolin/test", kShort);
+        const std::vector<HttpOutcome> outcomes =
+            http.GetAll(jobs, {32, 4}, [](std::size_t, const HttpOutcome&) {});
+        QCOMPARE(outcomes[4].end, HttpOutcome::End::Complete);
+        QCOMPARE(sinks[4].body, std::string("quick"));
+        for (std::size_t i = 0; i < 4; ++i)
+            QCOMPARE(outcomes[i].end, HttpOutcome::End::Complete);
+    }
+
     void the_event_loop_runs_and_cancel_ends_a_batch_at_once() {
         LoopbackServer server;
         server.SetRoute("/silent", Route{.neverAnswer = true});

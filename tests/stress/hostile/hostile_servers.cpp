@@ -1,0 +1,571 @@
+// The hostile-server suite: a register of pages on loopback servers that
+// misbehave in every way the transfer rules have to handle, each kind in each
+// of the three modes, patrolled all at once.
+//
+//  - The whole program: build/Pagolin starts, patrols and must end by itself,
+//    which it does only when every page measured what it must; its wall time,
+//    CPU and memory are compared with a run over as many well-behaved pages.
+//  - The abort button: the patrol run in this process on the real transfers,
+//    and "調査中止" pressed after a delay; the patrol must be over within 1 s.
+//  - --measure: the hostile patrol in this process, without the abort, and
+//    every page that measured otherwise than it must, to find out which.
+//
+// Exits non-zero when a bar is missed.
+#include "main/frmPagol.h"
+#include "patrol/frmDisp.h"
+#include "platform/Http.h"
+#include "settings/modIniFile.h"
+#include "support/ChildProcess.h"
+#include "support/LoopbackServer.h"
+#include "support/TestServices.h"
+
+#include <QApplication>
+#include <QTest>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
+using testing::Route;
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+
+// The longest transfer rule (5 minutes for a whole transfer) and what the
+// program may take beyond it to start, finish the other pages and end.
+constexpr double kLongestDeadlineSeconds = 300;
+constexpr double kMarginSeconds = 30;
+constexpr double kMemoryMarginMiB = 64;
+constexpr double kAbortBarSeconds = 1.0;
+
+// One way of misbehaving, served on a loopback address of its own so that the
+// per-host limit does not queue one kind behind another.
+struct Kind {
+    std::string name;  // also its path
+    Route route;
+    // What a page of this kind must measure in modes 1, 2 and 3.
+    std::array<std::int64_t, 3> measures;
+    // Further routes it needs (the hops of a redirect chain).
+    std::vector<std::pair<std::string, Route>> more{};
+    // Served instead by a listener that never takes a connection.
+    bool neverAccepts = false;
+};
+
+std::vector<Kind> HostileKinds() {
+    std::vector<Kind> kinds;
+    // One byte every 2 s of a 200-byte body: never 30 s of silence, but 400 s
+    // in all, so the 5-minute limit ends it.
+    kinds.push_back(
+        {"drip", Route{.body = std::string(200, 'd'), .dripInterval = 2000ms}, {0, 0, 0}});
+    // No length, no end: the body passes 2^31 - 1 bytes within seconds.
+    kinds.push_back({"endless", Route{.endless = true}, {0, 0, 0}});
+    kinds.push_back(
+        {"length-3e9", Route{.body = "x", .declaredLength = 3'000'000'000ull}, {0, 0, 0}});
+    kinds.push_back({"length-2e31", Route{.body = "x", .declaredLength = 1ull << 31}, {0, 0, 0}});
+    // 2^32 + 5: a length kept in 32 bits would read 5, the size of the body.
+    kinds.push_back(
+        {"length-2e32+5", Route{.body = "hello", .declaredLength = (1ull << 32) + 5}, {0, 0, 0}});
+    // A stated length shorter than the body: the client takes what was stated.
+    kinds.push_back(
+        {"length-short", Route{.body = std::string(100, 's'), .declaredLength = 10}, {10, 10, 10}});
+    // Longer than the body, and the server closes: a broken transfer.
+    kinds.push_back(
+        {"length-long", Route{.body = std::string(100, 'l'), .declaredLength = 1000}, {0, 0, 0}});
+    kinds.push_back({"redirect-loop", Route{.redirectTo = "/redirect-loop"}, {0, 0, 0}});
+    // Ten redirects are the most that are followed.
+    {
+        Kind ten{"redirect-ten", Route{.redirectTo = "/redirect-ten/1"}, {30, 30, 30}};
+        for (int hop = 1; hop < 10; ++hop) {
+            ten.more.push_back({"/redirect-ten/" + std::to_string(hop),
+                                Route{.redirectTo = "/redirect-ten/" + std::to_string(hop + 1)}});
+        }
+        ten.more.push_back({"/redirect-ten/10", Route{.body = std::string(30, 't')}});
+        kinds.push_back(std::move(ten));
+    }
+    {
+        Kind eleven{"redirect-eleven", Route{.redirectTo = "/redirect-eleven/1"}, {0, 0, 0}};
+        for (int hop = 1; hop < 11; ++hop) {
+            eleven.more.push_back(
+                {"/redirect-eleven/" + std::to_string(hop),
+                 Route{.redirectTo = "/redirect-eleven/" + std::to_string(hop + 1)}});
+        }
+        eleven.more.push_back({"/redirect-eleven/11", Route{.body = std::string(30, 'e')}});
+        kinds.push_back(std::move(eleven));
+    }
+    kinds.push_back(
+        {"reset", Route{.body = std::string(100'000, 'r'), .resetAfter = 5000}, {0, 0, 0}});
+    kinds.push_back({"status-404", Route{.status = 404, .body = "missing"}, {0, 0, 0}});
+    kinds.push_back({"status-503", Route{.status = 503, .body = "busy"}, {0, 0, 0}});
+    kinds.push_back(
+        {"junk", Route{.raw = "\x01\x02\x03 this is no HTTP\r\n\r\n\xff\xfe"}, {0, 0, 0}});
+    kinds.push_back({"never-answers", Route{.neverAnswer = true}, {0, 0, 0}});
+    // The connection is never made, so the 60-s limit to connect ends it.
+    kinds.push_back({"never-accepts", Route{}, {0, 0, 0}, {}, true});
+    // A header line of 1 MiB is beyond what the client takes in; one of 60 KiB is not.
+    kinds.push_back({"header-1MiB",
+                     Route{.body = std::string(40, 'h'), .hugeHeaderBytes = 1 << 20},
+                     {0, 0, 0}});
+    kinds.push_back({"header-60KiB",
+                     Route{.body = std::string(40, 'h'), .hugeHeaderBytes = 60 * 1024},
+                     {40, 40, 40}});
+    // Header fields and framing that contradict or make no sense. A negative
+    // length and a header line without a colon are answers the client refuses.
+    kinds.push_back({"charset-bogus",
+                     Route{.headers = {{"Content-Type", "text/html; charset=\"x-\x01\xff-none\""}},
+                           .body = std::string(50, 'c')},
+                     {50, 50, 50}});
+    kinds.push_back(
+        {"chunked-and-length",
+         Route{
+             .body = std::string(100, 'k'), .length = Route::Length::Chunked, .declaredLength = 10},
+         {100, 100, 10}});
+    kinds.push_back({"length-negative",
+                     Route{.raw = "HTTP/1.1 200 OK\r\nContent-Length: -1\r\nConnection: "
+                                  "close\r\n\r\nabc"},
+                     {0, 0, 0}});
+    kinds.push_back({"header-no-colon",
+                     Route{.raw = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nno colon here\r\n"
+                                  "Connection: close\r\n\r\nhello"},
+                     {0, 0, 0}});
+    kinds.push_back({"status-absurd",
+                     Route{.raw = "HTTP/1.1 99999999999 OK\r\nContent-Length: 5\r\n\r\nhello"},
+                     {0, 0, 0}});
+    return kinds;
+}
+
+// The well-behaved counterpart: as many pages, on as many addresses.
+std::vector<Kind> WellBehavedKinds(std::size_t count) {
+    std::vector<Kind> kinds;
+    for (std::size_t i = 0; i < count; ++i) {
+        kinds.push_back({"good-" + std::to_string(i),
+                         Route{.body = std::string(2000, 'g')},
+                         {2000, 2000, 2000}});
+    }
+    return kinds;
+}
+
+std::string AddressOf(std::size_t kind) {
+    return "127.0.0." + std::to_string(20 + kind);
+}
+
+// A listener whose queue of connections is full and never taken: the system
+// drops further connection attempts, which the client retries unanswered.
+class NeverAccepts {
+public:
+    static constexpr const char* kAddress = "127.0.0.19";
+
+    NeverAccepts() {
+        sockaddr_in where{};
+        where.sin_family = AF_INET;
+        ::inet_pton(AF_INET, kAddress, &where.sin_addr);
+        socklen_t size = sizeof where;
+        if (listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            listener_ < 0 ||
+            ::bind(listener_, reinterpret_cast<const sockaddr*>(&where), sizeof where) != 0 ||
+            ::listen(listener_, 0) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&where), &size) != 0) {
+            throw std::runtime_error("cannot listen on " + std::string(kAddress));
+        }
+        port_ = ntohs(where.sin_port);
+        // A queue of length 0 is full with one connection; the second one waits unanswered.
+        for (int i = 0; i < 2; ++i) {
+            const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            ::connect(filler, reinterpret_cast<const sockaddr*>(&where), sizeof where);
+            fillers_.push_back(filler);
+        }
+        std::this_thread::sleep_for(200ms);
+    }
+    ~NeverAccepts() {
+        for (const int fd : fillers_)
+            ::close(fd);
+        ::close(listener_);
+    }
+    NeverAccepts(const NeverAccepts&) = delete;
+    NeverAccepts& operator=(const NeverAccepts&) = delete;
+
+    std::string Url(const std::string& path) const {
+        return "http://" + std::string(kAddress) + ":" + std::to_string(port_) + path;
+    }
+
+private:
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::vector<int> fillers_;
+};
+
+struct Servers {
+    std::unique_ptr<testing::LoopbackServer> loopback;
+    NeverAccepts neverAccepts;
+};
+
+std::unique_ptr<Servers> Serve(const std::vector<Kind>& kinds) {
+    std::vector<std::string> addresses;
+    for (std::size_t i = 0; i < kinds.size(); ++i)
+        addresses.push_back(AddressOf(i));
+    auto servers = std::make_unique<Servers>();
+    servers->loopback = std::make_unique<testing::LoopbackServer>(addresses);
+    for (const Kind& kind : kinds) {
+        servers->loopback->SetRoute("/" + kind.name, kind.route);
+        for (const auto& [path, route] : kind.more)
+            servers->loopback->SetRoute(path, route);
+    }
+    return servers;
+}
+
+struct Page {
+    std::string name;
+    std::string url;
+    int mode;
+    std::int64_t size;
+};
+
+std::vector<Page> Register(const Servers& servers, const std::vector<Kind>& kinds) {
+    std::vector<Page> pages;
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        const std::string path = "/" + kinds[i].name;
+        const std::string url = kinds[i].neverAccepts ? servers.neverAccepts.Url(path)
+                                                      : servers.loopback->Url(path, AddressOf(i));
+        for (int mode = 1; mode <= 3; ++mode) {
+            pages.push_back({kinds[i].name + " " + std::to_string(mode), url, mode,
+                             kinds[i].measures[static_cast<std::size_t>(mode - 1)]});
+        }
+    }
+    return pages;
+}
+
+QByteArray SettingsFile(const std::vector<Page>& pages, bool endWhenNothingChanged) {
+    QByteArray file =
+        "[List]\r\ncount=" + QByteArray::number(static_cast<int>(pages.size())) + "\r\n";
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const QByteArray n = QByteArray::number(static_cast<int>(i + 1));
+        file += "name_" + n + "=" + QByteArray::fromStdString(pages[i].name) + "\r\nurl_" + n +
+                "=" + QByteArray::fromStdString(pages[i].url) + "\r\ncheck_" + n + "=1\r\nmode_" +
+                n + "=" + QByteArray::number(pages[i].mode) + "\r\nsize_" + n + "=" +
+                QByteArray::number(static_cast<qlonglong>(pages[i].size)) + "\r\n";
+    }
+    return file + "[Past]\r\ncheck4=" + (endWhenNothingChanged ? "1" : "0") + "\r\n";
+}
+
+double SecondsSince(SteadyClock::time_point start) {
+    return std::chrono::duration<double>(SteadyClock::now() - start).count();
+}
+
+// --- The whole program ---------------------------------------------------
+
+struct WholeRun {
+    testing::ChildEnd end;
+    bool fileKept = false;
+    bool everyPageAsked = false;
+    std::size_t mostAtOnce = 0;  // requests being answered at one moment
+    std::size_t mostAtOneHost = 0;
+    double sampledMaxMiB = 0;
+    std::vector<std::pair<double, double>> curve;  // (s, MiB) every 15 s
+};
+
+WholeRun RunWhole(const QString& program, const std::vector<Kind>& kinds) {
+    const auto servers = Serve(kinds);
+    const testing::LoopbackServer* server = servers->loopback.get();
+    const std::vector<Page> pages = Register(*servers, kinds);
+    testing::TestServices folder;
+    const QString copy = testing::CopyProgramInto(program, folder.FilePath(QString()));
+    const QByteArray file = SettingsFile(pages, true);
+    testing::WriteBytes(folder.IniPath(), file);
+
+    WholeRun run;
+    testing::ChildProcess child(copy);
+    // Long enough past the bar to tell a slow end from none at all.
+    const double giveUp = kLongestDeadlineSeconds + kMarginSeconds + 90;
+    double nextSample = 0;
+    for (;;) {
+        run.end = child.Wait(100ms);
+        if (run.end.ended) break;
+        const double resident = child.ResidentMiB();
+        run.sampledMaxMiB = std::max(run.sampledMaxMiB, resident);
+        if (run.end.wallSeconds >= nextSample) {
+            run.curve.emplace_back(run.end.wallSeconds, resident);
+            nextSample += 15;
+        }
+        if (run.end.wallSeconds > giveUp) break;
+    }
+    run.fileKept = testing::ReadBytes(folder.IniPath()) == file;
+    run.everyPageAsked = true;
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        run.everyPageAsked = run.everyPageAsked &&
+                             (kinds[i].neverAccepts || server->Requests("/" + kinds[i].name) >= 3);
+        run.mostAtOneHost = std::max(run.mostAtOneHost, server->MaxConcurrent(AddressOf(i)));
+    }
+    run.mostAtOnce = server->MaxConcurrent();
+    return run;
+}
+
+void PrintWhole(const char* what, const WholeRun& run) {
+    const testing::ChildEnd& end = run.end;
+    // A run shorter than the first sample has no sampled figure.
+    const std::string sampled =
+        run.curve.empty() ? "-" : QByteArray::number(run.sampledMaxMiB, 'f', 1).toStdString();
+    std::printf("%-13s %9.2f %9.2f %11.1f %13s  %s\n", what, end.wallSeconds, end.cpuSeconds,
+                end.peakMiB, sampled.c_str(),
+                !end.ended   ? "did not end"
+                : end.exited ? (end.exitCode == 0 ? "exit 0" : "exit non-zero")
+                             : "ended by a signal");
+}
+
+bool WholeProgram(const QString& program, const std::vector<Kind>& hostile) {
+    std::printf("Whole program: start, patrol and end of %s over %zu pages (%zu kinds x 3 modes)\n",
+                qPrintable(program), hostile.size() * 3, hostile.size());
+    std::fflush(stdout);
+    const WholeRun good = RunWhole(program, WellBehavedKinds(hostile.size()));
+    const WholeRun bad = RunWhole(program, hostile);
+    std::printf("%-13s %9s %9s %11s %13s\n", "register", "wall (s)", "CPU (s)", "peak (MiB)",
+                "sampled (MiB)");
+    PrintWhole("well-behaved", good);
+    PrintWhole("hostile", bad);
+    std::printf("resident memory of the hostile run (s: MiB):");
+    for (const auto& [seconds, mib] : bad.curve)
+        std::printf(" %.0f: %.1f", seconds, mib);
+    std::printf("; max sampled %.1f MiB\n", bad.sampledMaxMiB);
+
+    const auto endedWell = [](const WholeRun& run) {
+        return run.end.ended && run.end.exited && run.end.exitCode == 0;
+    };
+    bool met = true;
+    const auto bar = [&met](bool ok, const char* text) {
+        std::printf("  %-72s %s\n", text, ok ? "met" : "MISSED");
+        met = met && ok;
+    };
+    bar(endedWell(good) && good.fileKept && good.everyPageAsked,
+        "well-behaved: ends by itself, exit 0, settings file unchanged");
+    bar(endedWell(bad), "hostile: ends by itself with exit 0 (every page measured as it must)");
+    char text[128];
+    std::snprintf(text, sizeof text, "hostile: within %.0f s + %.0f s", kLongestDeadlineSeconds,
+                  kMarginSeconds);
+    bar(bad.end.ended && bad.end.wallSeconds < kLongestDeadlineSeconds + kMarginSeconds, text);
+    std::snprintf(text, sizeof text,
+                  "hostile: peak within %.0f MiB of the well-behaved run (+%.1f)", kMemoryMarginMiB,
+                  bad.end.peakMiB - good.end.peakMiB);
+    bar(bad.end.ended && bad.end.peakMiB < good.end.peakMiB + kMemoryMarginMiB, text);
+    bar(bad.fileKept, "hostile: settings file left byte for byte");
+    bar(bad.everyPageAsked, "hostile: every page was asked for");
+    std::snprintf(text, sizeof text,
+                  "hostile: at most 32 transfers at once (%zu), 4 at a host (%zu)", bad.mostAtOnce,
+                  bad.mostAtOneHost);
+    bar(bad.mostAtOnce <= 32 && bad.mostAtOneHost <= 4, text);
+    if (!endedWell(bad)) {
+        std::printf("  (run with --measure to see which pages measured otherwise)\n");
+    }
+    return met;
+}
+
+// --- In this process -----------------------------------------------------
+
+frmDisp* ProgressWindow(bool visibleOnly) {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        auto* progress = qobject_cast<frmDisp*>(window);
+        if (progress != nullptr && (!visibleOnly || progress->isVisible())) return progress;
+    }
+    return nullptr;
+}
+
+// The program's window on the doubles, with the real transfers.
+class InProcessPatrol {
+public:
+    InProcessPatrol(const std::vector<Kind>& kinds, bool endWhenNothingChanged)
+        : server_(Serve(kinds)),
+          services_{doubles_.folder,    doubles_.messages,  doubles_.clock,
+                    doubles_.instance,  doubles_.topmost,   doubles_.files,
+                    doubles_.exit,      doubles_.profile,   http_,
+                    doubles_.shell,     doubles_.browsers,  doubles_.specialFolders,
+                    doubles_.shortcuts, doubles_.webEngines},
+          ini_(doubles_.folder, doubles_.profile) {
+        pages_ = Register(*server_, kinds);
+        testing::WriteBytes(doubles_.IniPath(), SettingsFile(pages_, endWhenNothingChanged));
+        form_ = std::make_unique<frmPagol>(services_, ini_);
+    }
+    ~InProcessPatrol() {
+        form_.reset();
+        while (frmDisp* left = ProgressWindow(false))
+            delete left;
+    }
+
+    frmPagol& Form() { return *form_; }
+    testing::TestServices& Doubles() { return doubles_; }
+    const std::vector<Page>& Pages() const { return pages_; }
+
+private:
+    std::unique_ptr<Servers> server_;
+    testing::TestServices doubles_;
+    platform::CurlHttp http_{"Pagolin/hostile"};
+    platform::Services services_;
+    settings::modIniFile ini_;
+    std::vector<Page> pages_;
+    std::unique_ptr<frmPagol> form_;
+};
+
+struct AbortRun {
+    bool pressed = false;
+    double seconds = 0;  // from the press until the patrol returned and its window was gone
+    bool messageShown = false;
+    bool windowGone = false;
+    bool noOtherEnding = false;
+};
+
+AbortRun RunAbort(const std::vector<Kind>& kinds, std::chrono::milliseconds delay) {
+    InProcessPatrol patrol(kinds, true);
+    frmPagol& form = patrol.Form();
+    AbortRun run;
+    SteadyClock::time_point pressed;
+    QTimer::singleShot(delay, &form, [&] {
+        frmDisp* progress = ProgressWindow(true);
+        if (progress == nullptr) return;
+        run.pressed = true;
+        pressed = SteadyClock::now();
+        QTest::mouseClick(progress->Command1, Qt::LeftButton);
+    });
+    form.Start();
+    // The window is closed now; it is deleted with the next deferred deletions.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    run.windowGone = ProgressWindow(false) == nullptr;
+    run.seconds = run.pressed ? SecondsSince(pressed) : 0;
+    const testing::TestServices& doubles = patrol.Doubles();
+    run.messageShown = doubles.messages.shown.contains(u"調査を中止しました"_s);
+    run.noOtherEnding = doubles.exit.ends == 0;
+    return run;
+}
+
+bool AbortButton(const std::vector<Kind>& hostile, int repeats,
+                 const std::vector<std::chrono::milliseconds>& delays) {
+    std::printf(
+        "\nAbort button: in-process patrol over the %zu hostile pages on real transfers, "
+        "\"調査中止\" pressed after a delay; %d runs each\n",
+        hostile.size() * 3, repeats);
+    std::printf("%10s  %s\n", "delay (s)", "press to patrol over, window gone (s)");
+    double worst = 0;
+    bool met = true;
+    for (const auto delay : delays) {
+        std::printf("%10.1f ", std::chrono::duration<double>(delay).count());
+        for (int i = 0; i < repeats; ++i) {
+            const AbortRun run = RunAbort(hostile, delay);
+            const bool ok = run.pressed && run.messageShown && run.windowGone &&
+                            run.noOtherEnding && run.seconds < kAbortBarSeconds;
+            worst = std::max(worst, run.seconds);
+            met = met && ok;
+            std::printf(" %.3f%s", run.seconds,
+                        !run.pressed         ? "(no progress window to press)"
+                        : !run.messageShown  ? "(no message)"
+                        : !run.windowGone    ? "(window left)"
+                        : !run.noOtherEnding ? "(program ended)"
+                                             : "");
+            std::fflush(stdout);
+        }
+        std::printf("\n");
+    }
+    std::printf("  max %.3f s; bar: < %.1f s every time, \"調査を中止しました\" shown: %s\n", worst,
+                kAbortBarSeconds, met ? "met" : "MISSED");
+    return met;
+}
+
+// Every page that measured otherwise than it must: those the results window lists.
+bool Measure(const std::vector<Kind>& hostile) {
+    std::printf("Measuring the %zu hostile pages in this process (as the patrol does)\n",
+                hostile.size() * 3);
+    std::fflush(stdout);
+    InProcessPatrol patrol(hostile, false);
+    const auto start = SteadyClock::now();
+    patrol.Form().Start();
+    std::printf("patrol over in %.1f s\n", SecondsSince(start));
+    const frmResult* results = patrol.Form().ResultsWindow();
+    const int listed = results != nullptr ? results->ListView1->Count() : 0;
+    for (int n = 1; n <= listed; ++n) {
+        const int row = results->ListView1->SubItem(n, 5).toInt();
+        const Page& page = patrol.Pages()[static_cast<std::size_t>(row - 1)];
+        std::printf("  %-22s measured %s, must measure %lld\n", page.name.c_str(),
+                    qPrintable(results->ListView1->SubItem(n, 4)),
+                    static_cast<long long>(page.size));
+    }
+    std::printf("%d of %zu pages measured otherwise than they must\n", listed,
+                patrol.Pages().size());
+    return listed == 0;
+}
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: hostile_servers [--kind NAME]... (PATH-OF-Pagolin [--whole-only] | "
+                 "--abort-only [--repeats N] [--delays MS,MS...] | --measure)\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    QString program;
+    bool wholeOnly = false;
+    bool abortOnly = false;
+    bool measure = false;
+    int repeats = 3;
+    std::vector<std::chrono::milliseconds> delays{200ms, 1000ms, 3000ms, 10000ms};
+    std::vector<std::string> only;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--whole-only") {
+            wholeOnly = true;
+        } else if (argument == "--abort-only") {
+            abortOnly = true;
+        } else if (argument == "--measure") {
+            measure = true;
+        } else if (argument == "--repeats" && i + 1 < argc) {
+            repeats = std::max(1, std::atoi(argv[++i]));
+        } else if (argument == "--delays" && i + 1 < argc) {
+            delays.clear();
+            for (const QString& ms : QString::fromLatin1(argv[++i]).split(u',', Qt::SkipEmptyParts))
+                delays.emplace_back(ms.toInt());
+            if (delays.empty()) return Usage();
+        } else if (argument == "--kind" && i + 1 < argc) {
+            only.emplace_back(argv[++i]);
+        } else if (!argument.starts_with("--") && program.isEmpty()) {
+            program = QString::fromLocal8Bit(argv[i]);
+        } else {
+            return Usage();
+        }
+    }
+    if (!abortOnly && !measure && program.isEmpty()) return Usage();
+
+    std::vector<Kind> hostile = HostileKinds();
+    if (!only.empty()) {
+        std::erase_if(hostile, [&](const Kind& kind) {
+            return std::find(only.begin(), only.end(), kind.name) == only.end();
+        });
+        if (hostile.empty()) return Usage();
+    }
+
+    std::printf("Kinds (what each must measure in modes 1, 2, 3):");
+    for (const Kind& kind : hostile) {
+        std::printf(
+            " %s %lld/%lld/%lld;", kind.name.c_str(), static_cast<long long>(kind.measures[0]),
+            static_cast<long long>(kind.measures[1]), static_cast<long long>(kind.measures[2]));
+    }
+    std::printf("\n\n");
+
+    if (measure) return Measure(hostile) ? 0 : 1;
+    bool met = true;
+    if (!abortOnly) met = WholeProgram(program, hostile) && met;
+    if (!wholeOnly) met = AbortButton(hostile, repeats, delays) && met;
+    return met ? 0 : 1;
+}
