@@ -42,9 +42,11 @@ std::optional<std::string> MozLz4Decompress(std::string_view file) {
     const auto* size = reinterpret_cast<const unsigned char*>(file.data() + kMagic.size());
     const std::uint32_t declared =
         size[0] | size[1] << 8 | size[2] << 16 | static_cast<std::uint32_t>(size[3]) << 24;
-    if (declared > kLargestSession) return std::nullopt;
-    std::string text(declared, '\0');
     const std::string_view block = file.substr(kMagic.size() + 4);
+    // An LZ4 block grows at most 255-fold, so a larger size is a lie: refuse it
+    // before making room for it (256 MiB for a file of a dozen bytes).
+    if (declared > kLargestSession || declared / 255 > block.size() + 16) return std::nullopt;
+    std::string text(declared, '\0');
     const int written = LZ4_decompress_safe(
         block.data(), text.data(), static_cast<int>(block.size()), static_cast<int>(declared));
     if (written < 0 || static_cast<std::uint32_t>(written) != declared) return std::nullopt;
@@ -62,9 +64,15 @@ const nlohmann::json* Pick(const nlohmann::json& array, const nlohmann::json& in
     return &array.back();
 }
 
+// A time the file states; 0, as for none, when it is no number or out of range.
 std::int64_t Milliseconds(const nlohmann::json& value) {
     if (value.is_number_integer()) return value.get<std::int64_t>();
-    if (value.is_number_float()) return static_cast<std::int64_t>(value.get<double>());
+    if (value.is_number_float()) {
+        // 2^63 as a double: converting anything from it up is undefined.
+        constexpr double kLimit = 9223372036854775808.0;
+        const double ms = value.get<double>();
+        if (ms > -kLimit && ms < kLimit) return static_cast<std::int64_t>(ms);
+    }
     return 0;
 }
 

@@ -151,8 +151,11 @@ void ProfileDocument::Set(std::string_view section, std::string_view key, std::s
     // Only non-key lines follow the insertion point, so no key index moves.
     Line& before = target.afterLastKey == 0 ? target.header : target.body[target.afterLastKey - 1];
     if (before.eol == Eol::None) before.eol = newLineEol_;
+    // The new line ends as the one before it: a lone CR of the file's first
+    // line end would join an empty LF line after it into one CRLF, and the
+    // file would lose that line.
     target.body.insert(target.body.begin() + static_cast<std::ptrdiff_t>(target.afterLastKey),
-                       Line{std::string(key) + "=" + encoded, newLineEol_});
+                       Line{std::string(key) + "=" + encoded, before.eol});
     target.keys.emplace(std::move(foldedKey), target.afterLastKey);
     ++target.afterLastKey;
 }

@@ -24,7 +24,8 @@ namespace platform {
 //   of duplicate sections, and within it the first of duplicate keys, wins.
 // Writing keeps the file's spelling of an existing key and section, adds a new
 // key after the last key of its section and a new section at the end, and
-// writes lines as key=value in the file's own line ends (CRLF in a new file).
+// writes lines as key=value in the file's own line ends: a new key line ends as
+// the line before it, a new section as the file's first line (CRLF in a new file).
 class ProfileDocument {
 public:
     static ProfileDocument Parse(std::string_view bytes);

@@ -102,6 +102,21 @@ private slots:
                  QStringList{"http://last-tab.example/"});
     }
 
+    // A time beyond what 64 bits hold is no time, not an undefined conversion.
+    void times_out_of_range_count_as_none() {
+        const QByteArray json =
+            "{\"windows\": [\n"
+            "  {\"tabs\": [{\"entries\": [{\"url\": \"http://a/\"}], \"lastAccessed\": 1e30}]},\n"
+            "  {\"tabs\": [{\"entries\": [{\"url\": \"http://b/\"}], \"lastAccessed\": -1e300}]},\n"
+            "  {\"tabs\": [{\"entries\": [{\"url\": \"http://c/\"}], \"lastAccessed\": 1500.7}]}]}";
+        const std::vector<BrowserWindow> windows =
+            platform::FirefoxSessionWindows(MozLz4(json).toStdString());
+        QCOMPARE(Urls(windows), (QStringList{"http://a/", "http://b/", "http://c/"}));
+        QCOMPARE(windows[0].activityMs, 0);
+        QCOMPARE(windows[1].activityMs, 0);
+        QCOMPARE(windows[2].activityMs, 1500);
+    }
+
     void a_gnome_web_session_gives_each_windows_active_tab() {
         const QByteArray xml =
             "<?xml version=\"1.0\"?>\n"

@@ -140,6 +140,9 @@ private slots:
         QTest::newRow("CR file keeps CR")
             << QByteArray("[A]\rx=1\r") << QByteArray("A") << QByteArray("y") << QByteArray("2")
             << QByteArray("[A]\rx=1\ry=2\r");
+        QTest::newRow("new key ends as the line before it, not as the file's first")
+            << QByteArray("[A]\rx=1\n\n[B]\n") << QByteArray("A") << QByteArray("y")
+            << QByteArray("2") << QByteArray("[A]\rx=1\ny=2\n\n[B]\n");
         QTest::newRow("new file gets CRLF")
             << QByteArray() << QByteArray("Past") << QByteArray("check4") << QByteArray("0")
             << QByteArray("[Past]\r\ncheck4=0\r\n");
