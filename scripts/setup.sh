@@ -20,10 +20,11 @@ PAGOLIN_PACKAGES=(
     xauth
 )
 
+# pagolin_install_missing_packages [more packages a script alone needs...]
 pagolin_install_missing_packages() {
     local missing=()
     local pkg
-    for pkg in "${PAGOLIN_PACKAGES[@]}"; do
+    for pkg in "${PAGOLIN_PACKAGES[@]}" "$@"; do
         if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
             missing+=("$pkg")
         fi
@@ -45,4 +46,17 @@ pagolin_build() {
     shift 2
     cmake -S "$PAGOLIN_ROOT" -B "$PAGOLIN_ROOT/$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@"
     cmake --build "$PAGOLIN_ROOT/$dir" --parallel "$(nproc)"
+}
+
+# For the scripts in bench/ and tests/ that build only what they run:
+# pagolin_prepare_build DIR BUILD_TYPE [extra cmake arguments...]
+# installs what is missing and configures DIR when it is not yet.
+pagolin_prepare_build() {
+    local dir=$1 type=$2
+    shift 2
+    pagolin_install_missing_packages
+    if [ ! -f "$PAGOLIN_ROOT/$dir/build.ninja" ]; then
+        cmake -S "$PAGOLIN_ROOT" -B "$PAGOLIN_ROOT/$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" \
+            >/dev/null
+    fi
 }
