@@ -9,9 +9,6 @@
 #include <QtTest>
 
 #include <csignal>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 
 using namespace Qt::StringLiterals;
@@ -41,50 +38,6 @@ const QByteArray kClosed =
     "[Other]\r\nkept=1\r\n"
     "[Pos]\r\nleft=4005\r\ntop=2205\r\n"
     "[Result]\r\nleft=4005\r\ntop=2205\r\ncheck1=1\r\nwindowstate=0\r\n";
-
-// Whether the process catches the signal, read from its status.
-bool Catches(pid_t pid, int signal) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with("SigCgt:")) {
-            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1u;
-        }
-    }
-    return false;
-}
-
-// Until the process has used no CPU time for a while.
-bool WaitUntilIdle(pid_t pid) {
-    const auto ticks = [pid] {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const std::size_t paren = text.rfind(')');
-        if (paren == std::string::npos) return -1LL;
-        std::istringstream fields(text.substr(paren + 2));
-        std::string field;
-        long long sum = 0;
-        for (int i = 3; i <= 15 && fields >> field; ++i)
-            if (i >= 14) sum += std::stoll(field);
-        return sum;
-    };
-    QElapsedTimer timer;
-    timer.start();
-    long long last = ticks();
-    qint64 quietSince = 0;
-    while (timer.elapsed() < 20000) {
-        QTest::qWait(20);
-        const long long now = ticks();
-        if (now < 0) return false;
-        if (now != last) {
-            last = now;
-            quietSince = timer.elapsed();
-        } else if (timer.elapsed() - quietSince >= 200) {
-            return true;
-        }
-    }
-    return false;
-}
 
 }  // namespace
 
@@ -225,8 +178,8 @@ private slots:
         const auto before = std::signal(signal, SIG_DFL);
         testing::ChildProcess child(program);
         std::signal(signal, before);
-        QTRY_VERIFY_WITH_TIMEOUT(Catches(child.Pid(), signal), 10000);
-        QVERIFY(WaitUntilIdle(child.Pid()));  // the load steps and the patrol at start are over
+        // Until the load steps and the patrol at start are over.
+        QVERIFY(child.WaitUntilIdle(signal, 200ms, 20s));
         child.Signal(signal);
         const testing::ChildEnd end = child.Wait(10s);
         QVERIFY(end.ended);
@@ -253,8 +206,8 @@ private slots:
         const auto before = std::signal(SIGHUP, SIG_IGN);  // the child inherits it
         testing::ChildProcess child(program);
         std::signal(SIGHUP, before);
-        QTRY_VERIFY_WITH_TIMEOUT(Catches(child.Pid(), SIGTERM), 10000);
-        QVERIFY(!Catches(child.Pid(), SIGHUP));
+        QVERIFY(child.WaitUntilIdle(SIGTERM, 200ms, 20s));
+        QVERIFY(!child.Catches(SIGHUP));
         child.Signal(SIGHUP);
         QVERIFY(!child.Wait(1s).ended);
         QCOMPARE(ReadBytes(services_->IniPath()), kRegister);

@@ -12,6 +12,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -112,6 +114,62 @@ double ChildProcess::ResidentMiB() const {
         if (line.starts_with("VmRSS:")) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
     }
     return 0;
+}
+
+namespace {
+
+std::string ProcFile(pid_t pid, const char* name) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/" + name);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// The process's user and system time in clock ticks; -1 once it is gone.
+long long CpuTicks(pid_t pid) {
+    const std::string stat = ProcFile(pid, "stat");
+    const std::size_t paren = stat.rfind(')');
+    if (paren == std::string::npos) return -1;
+    std::istringstream fields(stat.substr(paren + 2));
+    std::string field;
+    long long sum = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i >= 14) sum += std::atoll(field.c_str());
+    return sum;
+}
+
+}  // namespace
+
+bool ChildProcess::Catches(int signal) const {
+    if (end_.ended) return false;
+    std::istringstream status(ProcFile(pid_, "status"));
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("SigCgt:"))
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1u;
+    }
+    return false;
+}
+
+bool ChildProcess::WaitUntilIdle(int signal, std::chrono::milliseconds quiet,
+                                 std::chrono::milliseconds limit) const {
+    using Clock = std::chrono::steady_clock;
+    const auto giveUp = Clock::now() + limit;
+    while (!Catches(signal)) {
+        if (end_.ended || Clock::now() > giveUp) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    long long last = CpuTicks(pid_);
+    auto since = Clock::now();
+    while (Clock::now() - since < quiet) {
+        if (Clock::now() > giveUp) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const long long now = CpuTicks(pid_);
+        if (now < 0) return false;
+        if (now != last) {
+            last = now;
+            since = Clock::now();
+        }
+    }
+    return true;
 }
 
 QString CopyProgramInto(const QString& program, const QString& folder) {

@@ -44,6 +44,13 @@ public:
     ChildEnd Wait(std::chrono::milliseconds timeout);
     // The child's present resident memory (0 once ended).
     double ResidentMiB() const;
+    // Whether the running child has a handler for the signal (its SigCgt mask).
+    bool Catches(int signal) const;
+    // Until the running child catches the signal and has then used no CPU time
+    // for the quiet time (its start-up is over); false when it ended or the
+    // limit passed first.
+    bool WaitUntilIdle(int signal, std::chrono::milliseconds quiet,
+                       std::chrono::milliseconds limit) const;
 
 private:
     pid_t pid_ = -1;

@@ -133,55 +133,6 @@ IniFile ParseIni(const std::string& bytes) {
     return file;
 }
 
-// The process's user and system time in clock ticks; -1 once it is gone.
-long long CpuTicks(pid_t pid) {
-    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t paren = stat.rfind(')');
-    if (paren == std::string::npos) return -1;
-    std::istringstream fields(stat.substr(paren + 2));
-    std::string field;
-    long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) utime = std::atoll(field.c_str());
-        if (i == 15) stime = std::atoll(field.c_str());
-    }
-    return utime + stime;
-}
-
-bool Catches(pid_t pid, int signal) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with("SigCgt:")) {
-            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1u;
-        }
-    }
-    return false;
-}
-
-// Until the program catches SIGTERM and its load steps and the patrol at start
-// are over (no CPU time used for a while).
-bool WaitUntilIdle(pid_t pid, std::chrono::milliseconds quiet = 150ms) {
-    const auto giveUp = Clock::now() + 30s;
-    while (!Catches(pid, SIGTERM)) {
-        if (Clock::now() > giveUp) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    long long last = CpuTicks(pid);
-    auto since = Clock::now();
-    while (Clock::now() - since < quiet) {
-        if (Clock::now() > giveUp) return false;
-        std::this_thread::sleep_for(10ms);
-        const long long now = CpuTicks(pid);
-        if (now < 0) return false;
-        if (now != last) {
-            last = now;
-            since = Clock::now();
-        }
-    }
-    return true;
-}
-
 testing::ChildProcess::Environment HomeIn(const std::string& folder) {
     const std::string home = folder + "/home";
     QDir().mkpath(QString::fromStdString(home));
@@ -332,7 +283,8 @@ std::unique_ptr<Folder> NewFolder(const QString& pagolin, const QString& pagolSt
 double RunPagolin(Folder& folder, std::optional<std::chrono::microseconds> killAfter,
                   bool& endedBeforeKill, std::string& error) {
     testing::ChildProcess child(folder.pagolin, {}, HomeIn(folder.path));
-    if (!WaitUntilIdle(child.Pid())) {
+    // Until its load steps and the patrol at start are over.
+    if (!child.WaitUntilIdle(SIGTERM, 150ms, 30s)) {
         error = "Pagolin did not come up";
         return -1;
     }
