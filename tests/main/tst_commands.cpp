@@ -3,6 +3,7 @@
 // reminder of the automatic end.
 #include "main/frmPagol.h"
 #include "sitedialog/frmSet.h"
+#include "support/MainWindowTest.h"
 #include "support/TestServices.h"
 
 #include <QtTest>
@@ -54,23 +55,18 @@ void WithDialog(std::function<void(frmSet&)> act) {
 
 }  // namespace
 
-class TestCommands : public QObject {
+class TestCommands : public QObject, private testing::MainWindowTest {
     Q_OBJECT
 
 private slots:
     void init() {
-        services_ = std::make_unique<testing::TestServices>();
-        ini_ = std::make_unique<settings::modIniFile>(services_->folder, services_->profile);
+        MakeServices();
         services_->http.pages["http://one.example/"] =
             FakePage{200, {{"Content-Length", "640"}}, "x", false, false};
         services_->http.pages["http://new.example/"] =
             FakePage{200, {}, "<title>\r\n  新しい\r\nページ  </title><p>本文</p>", false, false};
     }
-    void cleanup() {
-        form_.reset();
-        ini_.reset();
-        services_.reset();
-    }
+    void cleanup() { ClearServices(); }
 
     void a_click_shows_the_entry_in_the_details_panel() {
         frmPagol& form = Start(FourRows());
@@ -229,10 +225,6 @@ private:
         services_->http.requested.clear();
         return *form_;
     }
-
-    std::unique_ptr<testing::TestServices> services_;
-    std::unique_ptr<settings::modIniFile> ini_;
-    std::unique_ptr<frmPagol> form_;
 };
 
 QTEST_MAIN(TestCommands)

@@ -1,6 +1,7 @@
 // The main window: start-up from the settings file, the hand-back on
 // activation, the list following the window's size, and the save at close.
 #include "main/frmPagol.h"
+#include "support/MainWindowTest.h"
 #include "support/TestServices.h"
 
 #include <QAbstractButton>
@@ -55,22 +56,17 @@ QStringList Row(const frmPagol& form, int number) {
 
 }  // namespace
 
-class TestFrmPagol : public QObject {
+class TestFrmPagol : public QObject, private testing::MainWindowTest {
     Q_OBJECT
 
 private slots:
     void init() {
-        services_ = std::make_unique<testing::TestServices>();
-        ini_ = std::make_unique<settings::modIniFile>(services_->folder, services_->profile);
+        MakeServices();
         // The one target of the file keeps its size, so the patrol at start finds nothing.
         services_->http.pages["http://weather.example/"] =
             testing::FakePage{200, {{"Content-Length", "120"}}, "x", false, false};
     }
-    void cleanup() {
-        form_.reset();
-        ini_.reset();
-        services_.reset();
-    }
+    void cleanup() { ClearServices(); }
 
     void start_shows_the_register_and_options_of_a_windows_file() {
         WriteBytes(services_->IniPath(), WindowsFile());
@@ -342,12 +338,6 @@ private slots:
     }
 
 private:
-    frmPagol& Start() {
-        form_ = std::make_unique<frmPagol>(services_->Get(), *ini_);
-        form_->Start();
-        return *form_;
-    }
-
     static void HandBack(frmPagol& form, int editMode, const QString& number) {
         form.EditMode = static_cast<std::uint8_t>(editMode);
         form.Label1->setText(number);
@@ -357,10 +347,6 @@ private:
         form.Label3->setText(u"2"_s);
         form.Label2->setText(u"345"_s);
     }
-
-    std::unique_ptr<testing::TestServices> services_;
-    std::unique_ptr<settings::modIniFile> ini_;
-    std::unique_ptr<frmPagol> form_;
 };
 
 QTEST_MAIN(TestFrmPagol)

@@ -3,6 +3,7 @@
 // real program does so on each termination signal.
 #include "main/frmPagol.h"
 #include "support/ChildProcess.h"
+#include "support/MainWindowTest.h"
 #include "support/TestServices.h"
 
 #include <QDialog>
@@ -41,20 +42,15 @@ const QByteArray kClosed =
 
 }  // namespace
 
-class TestSessionEnd : public QObject {
+class TestSessionEnd : public QObject, private testing::MainWindowTest {
     Q_OBJECT
 
 private slots:
     void init() {
-        services_ = std::make_unique<testing::TestServices>();
-        ini_ = std::make_unique<settings::modIniFile>(services_->folder, services_->profile);
+        MakeServices();
         WriteBytes(services_->IniPath(), kRegister);
     }
-    void cleanup() {
-        form_.reset();
-        ini_.reset();
-        services_.reset();
-    }
+    void cleanup() { ClearServices(); }
 
     void idle_saves_as_a_close_and_ends_once() {
         frmPagol& form = Start();
@@ -216,17 +212,6 @@ private slots:
         QVERIFY(end.exited);
         QCOMPARE(end.exitCode, 0);
     }
-
-private:
-    frmPagol& Start() {
-        form_ = std::make_unique<frmPagol>(services_->Get(), *ini_);
-        form_->Start();
-        return *form_;
-    }
-
-    std::unique_ptr<testing::TestServices> services_;
-    std::unique_ptr<settings::modIniFile> ini_;
-    std::unique_ptr<frmPagol> form_;
 };
 
 QTEST_MAIN(TestSessionEnd)

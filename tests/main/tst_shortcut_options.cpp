@@ -1,6 +1,7 @@
 // The options "スタートアップ" and "デスクトップ": a shortcut to the program in the
 // user's autostart and desktop folders, made and removed by the boxes alone.
 #include "main/frmPagol.h"
+#include "support/MainWindowTest.h"
 #include "support/TestServices.h"
 
 #include <QDir>
@@ -26,22 +27,17 @@ QStringList FilesUnder(const QString& folder) {
 
 }  // namespace
 
-class TestShortcutOptions : public QObject {
+class TestShortcutOptions : public QObject, private testing::MainWindowTest {
     Q_OBJECT
 
 private slots:
     void init() {
-        services_ = std::make_unique<testing::TestServices>();
-        ini_ = std::make_unique<settings::modIniFile>(services_->folder, services_->profile);
+        MakeServices();
         QDir().mkpath(services_->Home() + u"/Desktop"_s);
         autostart_ = services_->Home() + u"/.config/autostart/Pagolin.desktop"_s;
         desktop_ = services_->Home() + u"/Desktop/Pagolin.desktop"_s;
     }
-    void cleanup() {
-        form_.reset();
-        ini_.reset();
-        services_.reset();
-    }
+    void cleanup() { ClearServices(); }
 
     void each_box_makes_and_removes_its_own_shortcut() {
         frmPagol& form = Start();
@@ -96,15 +92,6 @@ private slots:
     }
 
 private:
-    frmPagol& Start() {
-        form_ = std::make_unique<frmPagol>(services_->Get(), *ini_);
-        form_->Start();
-        return *form_;
-    }
-
-    std::unique_ptr<testing::TestServices> services_;
-    std::unique_ptr<settings::modIniFile> ini_;
-    std::unique_ptr<frmPagol> form_;
     QString autostart_;
     QString desktop_;
 };

@@ -4,6 +4,7 @@
 #include "main/frmPagol.h"
 #include "patrol/frmDisp.h"
 #include "support/LoopbackServer.h"
+#include "support/MainWindowTest.h"
 #include "support/TestServices.h"
 
 #include <QProcess>
@@ -64,13 +65,12 @@ frmDisp* ProgressWindow() {
 
 }  // namespace
 
-class TestPatrol : public QObject {
+class TestPatrol : public QObject, private testing::MainWindowTest {
     Q_OBJECT
 
 private slots:
     void init() {
-        services_ = std::make_unique<testing::TestServices>();
-        ini_ = std::make_unique<settings::modIniFile>(services_->folder, services_->profile);
+        MakeServices();
         auto& pages = services_->http.pages;
         pages["http://a.example/"] = Page("aaaa");      // 4 characters, 4 bytes
         pages["http://b.example/"] = Page("bbbbbbbb");  // 8
@@ -84,9 +84,7 @@ private slots:
         for (QWidget* window : QApplication::topLevelWidgets()) {
             if (qobject_cast<frmDisp*>(window) != nullptr) delete window;
         }
-        form_.reset();
-        ini_.reset();
-        services_.reset();
+        ClearServices();
     }
 
     void changed_pages_are_listed_in_register_order_with_their_numbers() {
@@ -272,17 +270,6 @@ private slots:
         QCOMPARE(server.TotalRequests(), std::size_t{3});
         QCOMPARE(QFileInfo(services_->FilePath(u"Temp.dat"_s)).size(), 300);
     }
-
-private:
-    frmPagol& Start() {
-        form_ = std::make_unique<frmPagol>(services_->Get(), *ini_);
-        form_->Start();
-        return *form_;
-    }
-
-    std::unique_ptr<testing::TestServices> services_;
-    std::unique_ptr<settings::modIniFile> ini_;
-    std::unique_ptr<frmPagol> form_;
 };
 
 QTEST_MAIN(TestPatrol)
