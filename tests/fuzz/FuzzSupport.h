@@ -18,6 +18,16 @@
 
 namespace fuzz {
 
+// How often the word occurs in the text, overlaps included.
+inline std::size_t Occurrences(std::string_view text, std::string_view word) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(word); at != std::string_view::npos;
+         at = text.find(word, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
 // Cuts an input into fields, each up to the next separator byte (0x1F, the
 // ASCII unit separator), so that seed files can be written by hand.
 class Fields {

@@ -3,26 +3,13 @@
 
 #include "platform/BrowserWindows.h"
 
-namespace {
-
-std::size_t Count(std::string_view text, std::string_view word) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(word); at != std::string_view::npos;
-         at = text.find(word, at + 1)) {
-        ++n;
-    }
-    return n;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view xml(reinterpret_cast<const char*>(data), size);
     constexpr std::int64_t kFileTime = 1234567;
     const std::vector<platform::BrowserWindow> windows =
         platform::EpiphanySessionWindows(xml, kFileTime);
     // Each window closes a <window> element and shows a page; all share the file's time.
-    FUZZ_CHECK(windows.size() <= Count(xml, "window"));
+    FUZZ_CHECK(windows.size() <= fuzz::Occurrences(xml, "window"));
     for (const platform::BrowserWindow& window : windows) {
         FUZZ_CHECK(!window.url.isEmpty());
         FUZZ_CHECK(window.activityMs == kFileTime);

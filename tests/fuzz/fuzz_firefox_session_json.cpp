@@ -8,19 +8,6 @@
 
 #include <string>
 
-namespace {
-
-std::size_t Count(std::string_view text, std::string_view word) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(word); at != std::string_view::npos;
-         at = text.find(word, at + 1)) {
-        ++n;
-    }
-    return n;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view json(reinterpret_cast<const char*>(data), size);
     std::string file("mozLz40\0", 8);
@@ -36,6 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::vector<platform::BrowserWindow> windows = platform::FirefoxSessionWindows(file);
     // Each window found is a window of the session, with an address of its own ("url").
-    FUZZ_CHECK(windows.size() <= Count(json, "url") + Count(json, "\\u"));
+    FUZZ_CHECK(windows.size() <= fuzz::Occurrences(json, "url") + fuzz::Occurrences(json, "\\u"));
     return 0;
 }
