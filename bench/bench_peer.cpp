@@ -8,6 +8,7 @@
 #include "PatrolRun.h"
 #include "support/ChildProcess.h"
 #include "support/TestServices.h"
+#include "support/XDisplay.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,7 +16,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -218,43 +218,6 @@ private:
     xcb_atom_t pid_ = 0;
 };
 
-// An X server of its own (Xvfb) on a display number it finds free itself.
-class VirtualDisplay {
-public:
-    VirtualDisplay() {
-        const QString xvfb = QStandardPaths::findExecutable(u"Xvfb"_s);
-        if (xvfb.isEmpty()) throw std::runtime_error("Xvfb is not installed");
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-        // Only the writing end goes to the server, which writes its number there.
-        ::fcntl(fds[1], F_SETFD, 0);
-        server_ = std::make_unique<testing::ChildProcess>(
-            xvfb, QStringList{u"-displayfd"_s, QString::number(fds[1]), u"-nolisten"_s, u"tcp"_s,
-                              u"-screen"_s, u"0"_s, u"1280x1024x24"_s});
-        ::close(fds[1]);
-        std::string number;
-        pollfd readable{fds[0], POLLIN, 0};
-        char c = 0;
-        while (::poll(&readable, 1, 10000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        ::close(fds[0]);
-        if (number.empty()) throw std::runtime_error("Xvfb did not start");
-        name_ = ":" + number;
-    }
-    ~VirtualDisplay() {
-        server_->Signal(SIGTERM);
-        server_->Wait(10s);
-    }
-    VirtualDisplay(const VirtualDisplay&) = delete;
-    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
-
-    const std::string& Name() const { return name_; }
-
-private:
-    std::unique_ptr<testing::ChildProcess> server_;
-    std::string name_;
-};
-
 // A figure of /proc/PID/status in MiB ("VmRSS", "VmHWM"); 0 when it is gone.
 double StatusMiB(pid_t process, const std::string& field) {
     std::ifstream status("/proc/" + std::to_string(process) + "/status");
@@ -276,7 +239,7 @@ struct StartUp {
 
 // One start of Pagolin with an empty register, from the exec to its main
 // window mapped; then it is ended.
-StartUp StartOnce(const QString& program, const VirtualDisplay& display) {
+StartUp StartOnce(const QString& program, const testing::XDisplay& display) {
     testing::TestServices folder;
     const QString copy = testing::CopyProgramInto(program, folder.FilePath(QString()));
     testing::WriteBytes(folder.IniPath(), "[List]\r\ncount=0\r\n");
@@ -403,7 +366,8 @@ int main(int argc, char* argv[]) {
     std::vector<double> seconds, resident, peak, settled;
     bool allShown = true;
     {
-        const VirtualDisplay display;
+        // No window manager: the root window then sees every map as the server does it.
+        const testing::XDisplay display(testing::XDisplay::WindowManager::None);
         std::printf("\nStart-up with an empty register to the main window mapped (Xvfb %s)\n",
                     display.Name().c_str());
         std::printf("%6s %12s %14s %14s %18s\n", "run", "shown (s)", "VmRSS (MiB)", "VmHWM (MiB)",

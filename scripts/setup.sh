@@ -18,6 +18,8 @@ PAGOLIN_PACKAGES=(
     fontconfig
     xvfb
     xauth
+    openbox
+    xdotool
 )
 
 # pagolin_install_missing_packages [more packages a script alone needs...]
@@ -40,12 +42,16 @@ pagolin_install_missing_packages() {
     "${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}" </dev/null
 }
 
+# How many compilers and tests run at once: every core, unless PAGOLIN_JOBS says
+# otherwise (several builds sharing one machine).
+PAGOLIN_JOBS=${PAGOLIN_JOBS:-$(nproc)}
+
 # pagolin_build DIR BUILD_TYPE [extra cmake arguments...]
 pagolin_build() {
     local dir=$1 type=$2
     shift 2
     cmake -S "$PAGOLIN_ROOT" -B "$PAGOLIN_ROOT/$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@"
-    cmake --build "$PAGOLIN_ROOT/$dir" --parallel "$(nproc)"
+    cmake --build "$PAGOLIN_ROOT/$dir" --parallel "$PAGOLIN_JOBS"
 }
 
 # For the scripts in bench/ and tests/ that build only what they run:
