@@ -3,7 +3,7 @@
 // by a libcurl client that works as the program's transfers do (at most 32 at once and 4 per
 // address, connections kept alive, certificates verified against the test authority). Prints
 // wall time, the CPU time of the client's thread and of the rest of the process (the server),
-// and what the server saw; exits non-zero when a run failed or TLS cost more than its bar.
+// and what the server saw; exits non-zero when a run failed or missed a bar.
 #include "PatrolRun.h"
 #include "support/TestCertificates.h"
 
@@ -31,8 +31,12 @@ constexpr int kPages = 1000;
 constexpr int kAtOnce = 32;
 constexpr int kPerAddress = 4;
 constexpr int kRepeats = 3;
-// TLS may cost this much more wall time than plain HTTP before the server counts as slow.
-constexpr double kWallBar = 1.10;
+// Bars of a run with the delay. Its wall time over TLS may exceed that over plain HTTP by this
+// factor (the client's one thread makes every handshake's client side in turn), and the server's
+// CPU time may be at most this share of the least time the run can take, so that even on one
+// core the server could not be what the run waits for.
+constexpr double kWallBar = 1.15;
+constexpr double kServerCpuBar = 0.5;
 
 enum class Kind { Plain, Http1, Http2 };
 
@@ -226,6 +230,10 @@ int main() {
             if (delay > 0ms && kind != Kind::Plain && figures.wall > plainWall * kWallBar) {
                 std::printf("  over the bar: more than %.2f × the wall time of plain HTTP\n",
                             kWallBar);
+                ok = false;
+            }
+            if (delay > 0ms && figures.serverCpu > floor * kServerCpuBar) {
+                std::printf("  over the bar: server CPU above %.2f s\n", floor * kServerCpuBar);
                 ok = false;
             }
         }
