@@ -11,6 +11,8 @@ PAGOLIN_PACKAGES=(
     qt6-webengine-dev
     libqt6svg6
     libcurl4-openssl-dev
+    libssl-dev
+    libnghttp2-dev
     liblz4-dev
     nlohmann-json3-dev
     libgl-dev

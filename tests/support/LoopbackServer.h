@@ -4,6 +4,8 @@
 // that answers each path the way a test tells it to, including badly: slowly,
 // with lying lengths, with resets, with junk or not at all. It also counts
 // what it was asked, so tests and benchmarks can check how a client behaved.
+// Over TLS it serves the same routes, by HTTP/1.1 or HTTP/2, and can also fail
+// the handshake itself.
 
 #include <chrono>
 #include <cstddef>
@@ -55,7 +57,34 @@ struct Route {
     std::size_t hugeHeaderBytes = 0;
 };
 
-// Serves GET over HTTP/1.1 with keep-alive, a thread per connection. Other methods get 405.
+// Over HTTP/2 a route is answered as it is over HTTP/1.1, apart from what the protocol
+// itself frames: header names go out in lower case, there is no chunked framing (Chunked and
+// None both send no content-length) and no connection to close after a lying length (the
+// client finds the lie by itself), `resetAfter` resets the stream (RST_STREAM) rather than
+// the connection, and `raw` bytes go out in place of frames, after which the connection is
+// closed.
+
+// The PEM files a TLS server presents: its certificate (then any intermediates) and its key.
+struct TlsIdentity {
+    std::string certificateFile{};
+    std::string keyFile{};
+};
+
+struct Tls {
+    // How the server meets a client's handshake. The faults take the ClientHello (the first
+    // TLS record) and then send nothing and hold the connection, close it, or send bytes
+    // that are not TLS and close it. (First, so a list of addresses never reads as a Tls.)
+    enum class Handshake { Complete, StallAfterHello, CloseAfterHello, JunkAfterHello };
+    Handshake handshake = Handshake::Complete;
+    // Needed only for a complete handshake.
+    TlsIdentity identity{};
+    // Offer HTTP/2 by ALPN ("h2"); a client that does not ask for it gets HTTP/1.1.
+    bool http2 = false;
+};
+
+// Serves GET over HTTP/1.1 with keep-alive, a thread per connection; over TLS, by HTTP/2 when
+// the server offers it and the client asks for it, all streams of a connection on its thread.
+// Other methods get 405.
 // Every wait in it (delays, drips, idle keep-alive connections, sends to a client that stopped
 // reading) ends at once when the server stops, so the destructor never hangs.
 class LoopbackServer {
@@ -65,6 +94,10 @@ public:
     // twice, std::system_error when it cannot listen.
     explicit LoopbackServer(std::vector<std::string> addresses = {"127.0.0.1"},
                             std::uint16_t port = 0);
+    // The same over TLS. Also throws std::invalid_argument when a complete handshake is asked
+    // for without an identity, std::runtime_error when OpenSSL cannot load it.
+    explicit LoopbackServer(Tls tls, std::vector<std::string> addresses = {"127.0.0.1"},
+                            std::uint16_t port = 0);
     // Closes the listeners and every connection and joins all threads.
     ~LoopbackServer();
 
@@ -72,9 +105,9 @@ public:
     LoopbackServer& operator=(const LoopbackServer&) = delete;
 
     std::uint16_t Port() const;
-    // "http://127.0.0.1:PORT/path"; a missing leading '/' is added. The address need not be
-    // one listened on (a refused connection is a case too), but must be in 127.0.0.0/8, else
-    // std::invalid_argument.
+    // "http://127.0.0.1:PORT/path" ("https://" over TLS); a missing leading '/' is added. The
+    // address need not be one listened on (a refused connection is a case too), but must be in
+    // 127.0.0.0/8 or be "localhost", else std::invalid_argument.
     std::string Url(const std::string& path, const std::string& address = "127.0.0.1") const;
 
     // Paths are matched without the query. Unknown paths answer 404 unless a default route is
@@ -91,9 +124,17 @@ public:
     // address not listened on).
     std::size_t MaxConcurrent() const;
     std::size_t MaxConcurrent(const std::string& address) const;
-    // The header lines, without the request line, of the last request for that path.
+    // The header lines, without the request line, of the last request for that path. Over
+    // HTTP/2 they are "name: value" as the client sent them (lower case), without the
+    // pseudo-headers.
     std::vector<std::string> RequestHeaders(const std::string& path) const;
-    // Forgets counts and header lines; the maxima restart from the requests in progress.
+    // "HTTP/1.0", "HTTP/1.1" or "HTTP/2": how the last request for that path came; empty when
+    // none came.
+    std::string Version(const std::string& path) const;
+    // ClientHellos received (TLS only): handshakes begun, whether or not they completed.
+    std::size_t Handshakes() const;
+    // Forgets counts, header lines and versions; the maxima restart from the requests in
+    // progress.
     void ResetFigures();
 
 private:
