@@ -91,6 +91,53 @@ private slots:
         QCOMPARE(form.Label2->text(), u"10"_s);  // the panel shows the size from before
     }
 
+    // The measurement waits with the window live: busy, its commands disabled,
+    // and a second command refused.
+    void a_double_click_measures_with_the_window_live_and_takes_no_second_command() {
+        frmPagol& form = Start(FourRows());
+        services_->http.pages["http://one.example/"].hangs = true;
+        form.ListView1->Select(1);
+        bool busy = false;
+        QTimer::singleShot(0, &form, [&] {
+            QVERIFY(services_->http.Waiting());
+            busy = form.cursor().shape() == Qt::BusyCursor && !form.Command1->isEnabled() &&
+                   !form.Command2->isEnabled() && !form.Command3->isEnabled() &&
+                   !form.Command5->isEnabled();
+            emit form.ListView1->DblClick();
+            form.RunPatrol();
+            services_->http.Release();
+        });
+        emit form.ListView1->DblClick();
+        QVERIFY(busy);
+        QCOMPARE(services_->http.requested.size(), std::size_t{1});
+        QCOMPARE(services_->shell.opened.size(), 1);
+        QVERIFY(services_->messages.shown.isEmpty());  // no patrol ran
+        QCOMPARE(form.ListView1->SubItem(1, 4), u"640"_s);
+        QVERIFY(ReadBytes(services_->IniPath()).contains("size_1=640\r\n"));
+        QVERIFY(form.Command1->isEnabled() && form.Command2->isEnabled() &&
+                form.Command3->isEnabled() && form.Command5->isEnabled());
+        QCOMPARE(form.cursor().shape(), Qt::ArrowCursor);
+    }
+
+    // A close during the measurement waits for it to be cancelled, then saves;
+    // the cancelled measurement stores nothing.
+    void closing_during_a_double_click_cancels_it_and_then_closes() {
+        frmPagol& form = Start(FourRows());
+        services_->http.pages["http://one.example/"].hangs = true;
+        form.ListView1->Select(1);
+        bool stillOpen = false;
+        QTimer::singleShot(0, &form, [&] {
+            form.close();
+            stillOpen = form.isVisible();
+        });
+        emit form.ListView1->DblClick();
+        QVERIFY(stillOpen);
+        QVERIFY(!form.isVisible());
+        const QByteArray saved = ReadBytes(services_->IniPath());
+        QVERIFY(saved.contains("[Pos]"));
+        QVERIFY(saved.contains("size_1=10\r\n"));
+    }
+
     void a_double_click_on_a_row_without_a_mode_keeps_its_size() {
         frmPagol& form = Start(FourRows());
         form.ListView1->Select(2);
@@ -219,6 +266,7 @@ private slots:
 private:
     frmPagol& Start(const QByteArray& file, bool write = true) {
         if (write && !file.isEmpty()) WriteBytes(services_->IniPath(), file);
+        form_.reset();  // a program that ended by itself saved nothing
         form_ = std::make_unique<frmPagol>(services_->Get(), *ini_);
         form_->Start();
         services_->messages.shown.clear();  // the patrol's word at start
