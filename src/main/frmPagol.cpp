@@ -89,6 +89,8 @@ frmPagol::frmPagol(const platform::Services& services, const settings::modIniFil
 frmPagol::~frmPagol() {
     // The results window is a window of its own; it goes with the main one.
     delete results_;
+    for (const QPointer<frmResult>& window : closedResults_)
+        delete window.data();
 }
 
 void frmPagol::Start() {
@@ -182,6 +184,7 @@ bool frmPagol::AfterTransfersUnwound() {
         EndSessionNow();
         return true;
     }
+    DeleteClosedWindows();
     // A close asked for meanwhile waited for the transfers to unwind.
     if (std::exchange(closeAfterTransfers_, false)) close();
     return programEnded_;
@@ -226,8 +229,31 @@ void frmPagol::HideAndMinimize() {
 }
 
 frmResult& frmPagol::Results() {
-    if (!results_) results_ = new frmResult(services_, ini_, *this);
+    if (!results_) {
+        results_ = new frmResult(services_, ini_, *this);
+        connect(results_, &frmResult::Closed, this,
+                [this, window = results_.data()] { ResultsClosed(window); });
+    }
     return *results_;
+}
+
+void frmPagol::ResultsClosed(frmResult* window) {
+    // Its rows and its pane's history are gone: the next results come in a new window.
+    if (results_ == window) results_ = nullptr;
+    closedResults_.emplace_back(window);
+    DeleteClosedWindows();
+}
+
+void frmPagol::DeleteClosedWindows() {
+    std::erase_if(closedResults_, [](const QPointer<frmResult>& window) { return !window; });
+    // Not under a patrol or a measurement, nor under a box or menu waiting in an
+    // event loop of its own: whatever started them may still use the window.
+    if (Busy() || QApplication::activeModalWidget() != nullptr ||
+        QApplication::activePopupWidget() != nullptr) {
+        return;
+    }
+    for (const QPointer<frmResult>& window : closedResults_)
+        window->deleteLater();
 }
 
 void frmPagol::ProgressWindowClosed() {

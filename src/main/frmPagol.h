@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 class frmSet;
 
@@ -120,6 +121,10 @@ private:
     void CancelTransfers();
     // Runs what waited for the transfers to unwind; true when the program ended.
     bool AfterTransfersUnwound();
+    // A closed results window is gone for the user at once, and destroyed
+    // once nothing runs that may still use it.
+    void ResultsClosed(frmResult* window);
+    void DeleteClosedWindows();
 
     // For the patrol.
     platform::ReportList& RegisterList() override { return *ListView1; }
@@ -140,6 +145,7 @@ private:
     patrol::PageProbes probes_;
     Patrol patrol_;
     QPointer<frmResult> results_;
+    std::vector<QPointer<frmResult>> closedResults_;
     QPointer<frmSet> dialog_;  // the site settings dialog while it is open
     bool programEnded_ = false;
     bool shownBefore_ = false;

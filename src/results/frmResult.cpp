@@ -51,7 +51,6 @@ frmResult::frmResult(const platform::Services& services, const settings::modIniF
                      ResultsHost& host)
     : services_(services), ini_(ini), host_(host) {
     setWindowTitle(u"調査結果"_s);
-    setAttribute(Qt::WA_DeleteOnClose);
     resize(platform::TwipsSize(9015, 5850));
 
     Label1 = platform::ValueField(
@@ -284,6 +283,7 @@ void frmResult::changeEvent(QEvent* event) {
 void frmResult::closeEvent(QCloseEvent* event) {
     Form_Unload();
     event->accept();
+    emit Closed();
 }
 
 bool frmResult::eventFilter(QObject* watched, QEvent* event) {

@@ -4,6 +4,7 @@
 #include "results/frmResult.h"
 #include "support/TestServices.h"
 
+#include <QSignalSpy>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -150,12 +151,17 @@ private slots:
 
     void closing_stores_its_state_and_brings_the_main_window_back() {
         frmResult& window = Create();
+        QSignalSpy closed(&window, &frmResult::Closed);
         window.ShowWindow();
         window.move(300, 200);
         window.Check1->setChecked(false);
         window.showMinimized();
         window.close();
-        window_ = nullptr;  // deleted on close
+        QCOMPARE(closed.count(), 1);
+        // Never destroyed under a caller: its owner does that once nothing may still use it.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(window_);
+        delete window_;
         QCOMPARE(main_->calls, QStringList{u"show again"_s});
         QCOMPARE(ReadBytes(services_->IniPath()),
                  QByteArray("[Result]\r\nleft=4500\r\ntop=3000\r\ncheck1=0\r\nwindowstate=1\r\n"));
