@@ -47,9 +47,7 @@ void frmPagol::ListView1_DblClick() {
     // A cancelled measurement stores nothing, nor one whose row changed meanwhile.
     const int now = ListView1->NumberOf(page);
     if (size && now != 0 && ListView1->SubItem(now, 1) == url) {
-        const QString text = QString::number(*size);
-        ListView1->SetSubItem(now, 4, text);
-        ini_.IniWriteString(u"List"_s, u"size_"_s + QString::number(now), text);
+        StoreSize(now, QString::number(*size));
     }
     AfterTransfersUnwound();
 }

@@ -112,6 +112,11 @@ private:
                                               std::int32_t unmeasured);
     // While a measurement of the window's own waits: busy, and no other command.
     void ShowBusy(bool busy);
+    // The register's rows in section List, as the close writes them.
+    void SaveRows();
+    void SaveRegister();
+    // Each row's number in the file as it stands, once the file holds the register as listed.
+    void NumberRowsAsStored();
 
     void MoveToTwips(std::int32_t left, std::int32_t top);
     // The end of the session once no transfer stands in the way: save, then end at once.
@@ -139,6 +144,7 @@ private:
     // For the results window.
     void MinimizeMainWindow() override;
     void ShowMainWindowAgain() override;
+    void StoreSize(int number, const QString& size) override;
 
     platform::Services services_;
     const settings::modIniFile& ini_;

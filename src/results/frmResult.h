@@ -33,6 +33,9 @@ public:
     virtual void MinimizeMainWindow() = 0;
     // Shows the main window again, in normal state, and hands it the activation.
     virtual void ShowMainWindowAgain() = 0;
+    // The register row with this number takes the size as its last known size,
+    // and the settings file takes it at once.
+    virtual void StoreSize(int number, const QString& size) = 0;
 };
 
 // The results of a patrol: the pages whose size changed, opened from here. A
