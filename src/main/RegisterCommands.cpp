@@ -83,6 +83,11 @@ void frmPagol::ShowBusy(bool busy) {
 }
 
 void frmPagol::Command1_Click() {
+    // A row beyond the limit could not be read back: the whole register would be lost.
+    if (ListView1->Count() >= kMaxRows) {
+        services_.messages.Ok(u"登録数が上限(32767件)に達しているため追加できません"_s);
+        return;
+    }
     EditMode = 1;
     frmSet dialog(services_, ini_, {*Label1, *Label8, *Text1, *Label2, *Label3, *Check1}, this);
     dialog_ = &dialog;

@@ -25,6 +25,8 @@ std::int16_t OptionState(std::int32_t stored) {
 
 void frmPagol::AddSiteRow(const QString& name, const QString& url, std::int16_t flag,
                           const QString& mode, const QString& size) {
+    // The file's count could not say more, and the whole register would be lost at the next start.
+    if (ListView1->Count() >= kMaxRows) return;
     const int row = ListView1->Add(name);
     ListView1->SetSubItem(row, 1, url);
     ListView1->SetSubItem(row, 2, QString::number(flag));

@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -53,6 +54,9 @@ public:
     // first and the rest follows once it has unwound; an open modal box does
     // not hold the end back. Further requests change nothing.
     void EndSession();
+
+    // Counts and register numbers are signed 16-bit: the register holds at most this many rows.
+    static constexpr int kMaxRows = std::numeric_limits<std::int16_t>::max();
 
     // The results window, when one exists.
     frmResult* ResultsWindow() const { return results_; }

@@ -253,6 +253,28 @@ private slots:
         QCOMPARE(services_->messages.shown.size(), 2);
     }
 
+    // Counts and numbers are 16-bit: a register of 32767 rows takes no more,
+    // and what the close writes reads back whole.
+    void a_full_register_takes_no_more_rows() {
+        frmPagol& form = Start("[List]\r\ncount=32767\r\n");
+        QCOMPARE(form.ListView1->Count(), 32767);
+        QTimer::singleShot(0, [] {
+            if (QWidget* dialog = QApplication::activeModalWidget()) dialog->close();
+        });
+        form.Command1->click();
+        QCOMPARE(services_->messages.shown,
+                 QStringList{u"登録数が上限(32767件)に達しているため追加できません"_s});
+        QCOMPARE(form.EditMode, 0);
+        // Nor does a hand-back left over from before.
+        form.EditMode = 1;
+        form.Label1->setText(u"32768"_s);
+        form.ActivatedFromOwnWindow();
+        QCOMPARE(form.ListView1->Count(), 32767);
+        form.close();
+        QVERIFY(ReadBytes(services_->IniPath()).contains("count=32767\r\n"));
+        QCOMPARE(Start(QByteArray(), false).ListView1->Count(), 32767);
+    }
+
     // A size accepted at once lands on its page's entry in the file as the file
     // stands, whatever was deleted or added in the register since the last
     // save; the automatic end then loses no size, and the next start reports
