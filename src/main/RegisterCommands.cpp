@@ -30,37 +30,67 @@ void frmPagol::ListView1_Click() {
 }
 
 void frmPagol::ListView1_DblClick() {
-    if (patrol_.Running()) return;  // the patrol holds the register until it ends
+    // One command at a time; the patrol holds the register until it ends.
+    if (Busy()) return;
     const int row = ListView1->SelectedIndex();
     if (row == 0) return;
     setWindowState(windowState() | Qt::WindowMinimized);
     const QString url = ListView1->SubItem(row, 1);
     services_.shell.OpenUrl(url);
+    const std::uint64_t page = ListView1->Id(row);
+    ShowBusy(true);
     // A row without a mode of its own keeps its size.
-    const QString size = QString::number(MeasureInMode(
+    const std::optional<std::int32_t> size = MeasureInMode(
         ListView1->SubItem(row, 3), url,
-        static_cast<std::int32_t>(platform::LeadingNumber(ListView1->SubItem(row, 4)))));
-    ListView1->SetSubItem(row, 4, size);
-    ini_.IniWriteString(u"List"_s, u"size_"_s + QString::number(row), size);
+        static_cast<std::int32_t>(platform::LeadingNumber(ListView1->SubItem(row, 4))));
+    ShowBusy(false);
+    // A cancelled measurement stores nothing, nor one whose row changed meanwhile.
+    const int now = ListView1->NumberOf(page);
+    if (size && now != 0 && ListView1->SubItem(now, 1) == url) {
+        StoreSize(now, QString::number(*size));
+    }
+    AfterTransfersUnwound();
 }
 
-std::int32_t frmPagol::MeasureInMode(const QString& mode, const QString& url,
-                                     std::int32_t unmeasured) {
+std::optional<std::int32_t> frmPagol::MeasureInMode(const QString& mode, const QString& url,
+                                                    std::int32_t unmeasured) {
+    std::int32_t size = unmeasured;
     switch (platform::LeadingNumber(mode)) {
         case patrol::kByFile:
-            return probes_.MeasureByFile(url);
+            size = probes_.MeasureByFile(url);
+            break;
         case patrol::kByText:
-            return probes_.MeasureByText(url);
+            size = probes_.MeasureByText(url);
+            break;
         case patrol::kByHeader:
-            return probes_.MeasureByHeader(url);
+            size = probes_.MeasureByHeader(url);
+            break;
         default:
-            return unmeasured;
+            return size;
+    }
+    if (probes_.Cancelled()) return std::nullopt;
+    return size;
+}
+
+void frmPagol::ShowBusy(bool busy) {
+    for (QPushButton* button : {Command1, Command2, Command3, Command5})
+        button->setEnabled(!busy);
+    if (busy) {
+        setCursor(Qt::BusyCursor);
+    } else {
+        unsetCursor();
     }
 }
 
 void frmPagol::Command1_Click() {
+    // A row beyond the limit could not be read back: the whole register would be lost.
+    if (ListView1->Count() >= kMaxRows) {
+        services_.messages.Ok(u"登録数が上限(32767件)に達しているため追加できません"_s);
+        return;
+    }
     EditMode = 1;
     frmSet dialog(services_, ini_, {*Label1, *Label8, *Text1, *Label2, *Label3, *Check1}, this);
+    dialog_ = &dialog;
     dialog.setWindowTitle(u"設定追加"_s);
     dialog.Label1->setText(QString::number(ListView1->Count() + 1));
     dialog.Text2->clear();
@@ -84,6 +114,7 @@ void frmPagol::Command2_Click() {
         return;
     }
     frmSet dialog(services_, ini_, {*Label1, *Label8, *Text1, *Label2, *Label3, *Check1}, this);
+    dialog_ = &dialog;
     dialog.setWindowTitle(u"設定変更"_s);
     dialog.Label1->setText(QString::number(row));
     dialog.Text2->setText(ListView1->Text(row));

@@ -25,6 +25,8 @@ std::int16_t OptionState(std::int32_t stored) {
 
 void frmPagol::AddSiteRow(const QString& name, const QString& url, std::int16_t flag,
                           const QString& mode, const QString& size) {
+    // The file's count could not say more, and the whole register would be lost at the next start.
+    if (ListView1->Count() >= kMaxRows) return;
     const int row = ListView1->Add(name);
     ListView1->SetSubItem(row, 1, url);
     ListView1->SetSubItem(row, 2, QString::number(flag));
@@ -37,6 +39,7 @@ void frmPagol::UpdateSelectedRow(const QString& name, const QString& url, std::i
     const int row = ListView1->SelectedIndex();
     if (row == 0) return;
     ListView1->SetText(row, name);
+    ListView1->SetTag(row, QVariant());  // the file holds another entry under its number
     ListView1->SetSubItem(row, 1, url);
     ListView1->SetSubItem(row, 2, QString::number(flag));
     ListView1->SetSubItem(row, 3, mode);
@@ -64,11 +67,12 @@ void frmPagol::LoadSettings() {
         const QString size = QString::number(ini_.IniReadInt(kList, RowKey("size_", n), 0));
         AddSiteRow(name, url, flag, mode, size);
     }
+    NumberRowsAsStored();
 }
 
 void frmPagol::SaveSettings() {
     // One replacement of the file for the whole register, not one per key.
-    const auto batch = ini_.BeginWriteBatch();
+    auto batch = ini_.BeginWriteBatch();
     ini_.IniWriteString(kPos, u"left"_s, QString::number(platform::PixelsToTwips(x())));
     ini_.IniWriteString(kPos, u"top"_s, QString::number(platform::PixelsToTwips(y())));
     ini_.IniWriteString(kList, u"count"_s, QString::number(ListView1->Count()));
@@ -76,9 +80,12 @@ void frmPagol::SaveSettings() {
     ini_.IniWriteString(kPast, u"check3"_s, QString::number(platform::CheckValue(*Check3)));
     ini_.IniWriteString(kPast, u"check4"_s, QString::number(platform::CheckValue(*Check4)));
     ini_.IniWriteString(kPast, u"label10"_s, Label12->text());
-    const int rows = ListView1->Count();
-    if (rows == 0) return;
+    SaveRows();
+    if (batch.Commit()) NumberRowsAsStored();
+}
 
+void frmPagol::SaveRows() {
+    const int rows = ListView1->Count();
     for (int n = 1; n <= rows; ++n) {
         ini_.IniWriteString(kList, RowKey("name_", n), ListView1->Text(n));
         ini_.IniWriteString(kList, RowKey("url_", n), ListView1->SubItem(n, 1));
@@ -86,4 +93,31 @@ void frmPagol::SaveSettings() {
         ini_.IniWriteString(kList, RowKey("mode_", n), ListView1->SubItem(n, 3));
         ini_.IniWriteString(kList, RowKey("size_", n), ListView1->SubItem(n, 4));
     }
+}
+
+void frmPagol::SaveRegister() {
+    auto batch = ini_.BeginWriteBatch();
+    ini_.IniWriteString(kList, u"count"_s, QString::number(ListView1->Count()));
+    SaveRows();
+    if (batch.Commit()) NumberRowsAsStored();
+}
+
+void frmPagol::NumberRowsAsStored() {
+    for (int n = 1; n <= ListView1->Count(); ++n)
+        ListView1->SetTag(n, n);
+}
+
+// The size a double-click accepted: into the row, and at once into the file,
+// on the entry of that page in the file as it stands. Rows deleted, added or
+// changed since the last save number the file otherwise than the list; where
+// the file holds the page under no number of its own, the whole register is
+// written, as the close writes it.
+void frmPagol::StoreSize(int number, const QString& size) {
+    ListView1->SetSubItem(number, 4, size);
+    const int stored = ListView1->Tag(number).toInt();
+    if (stored == 0) {
+        SaveRegister();
+        return;
+    }
+    ini_.IniWriteString(kList, RowKey("size_", stored), size);
 }

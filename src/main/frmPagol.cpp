@@ -2,6 +2,7 @@
 
 #include "platform/Appearance.h"
 #include "platform/Twips.h"
+#include "sitedialog/frmSet.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -88,6 +89,8 @@ frmPagol::frmPagol(const platform::Services& services, const settings::modIniFil
 frmPagol::~frmPagol() {
     // The results window is a window of its own; it goes with the main one.
     delete results_;
+    for (const QPointer<frmResult>& window : closedResults_)
+        delete window.data();
 }
 
 void frmPagol::Start() {
@@ -122,7 +125,7 @@ bool frmPagol::Form_Load() {
     LoadSettings();
     IsLoading = 0;
     patrol_.RunPatrol();
-    AfterPatrolUnwound();
+    AfterTransfersUnwound();
     return !programEnded_;
 }
 
@@ -161,27 +164,38 @@ void frmPagol::Form_Unload() {
     services_.files.Delete(platform::FileInProgramFolder(
         services_.folder, QString::fromLatin1(patrol::kDownloadFile)));
     if (results_) results_->close();
+    if (dialog_) dialog_->close();
 }
 
 void frmPagol::RunPatrol() {
+    if (Busy()) return;  // a patrol never starts inside another, nor during a measurement
     patrol_.RunPatrol();
-    if (AfterPatrolUnwound()) return;
-    // A close asked for during the patrol waited for it to unwind.
-    if (std::exchange(closeAfterPatrol_, false)) close();
+    AfterTransfersUnwound();
 }
 
-bool frmPagol::AfterPatrolUnwound() {
+void frmPagol::CancelTransfers() {
+    if (patrol_.Running()) patrol_.CancelForClose();
+    probes_.Cancel();
+}
+
+bool frmPagol::AfterTransfersUnwound() {
     if (programEnded_) return true;
-    if (sessionEnding_ && !patrol_.Running()) EndSessionNow();
+    if (sessionEnding_) {
+        EndSessionNow();
+        return true;
+    }
+    DeleteClosedWindows();
+    // A close asked for meanwhile waited for the transfers to unwind.
+    if (std::exchange(closeAfterTransfers_, false)) close();
     return programEnded_;
 }
 
 void frmPagol::EndSession() {
     if (std::exchange(sessionEnding_, true)) return;
-    if (patrol_.Running()) {
-        patrol_.CancelForClose();
-        // A box the patrol opened waits for an answer nobody gives once the
-        // session is gone; the patrol cannot unwind past it.
+    if (Busy()) {
+        CancelTransfers();
+        // A box opened meanwhile waits for an answer nobody gives once the
+        // session is gone; the transfers cannot unwind past it.
         if (QApplication::activeModalWidget() == nullptr) return;
     }
     EndSessionNow();
@@ -215,8 +229,31 @@ void frmPagol::HideAndMinimize() {
 }
 
 frmResult& frmPagol::Results() {
-    if (!results_) results_ = new frmResult(services_, ini_, *this);
+    if (!results_) {
+        results_ = new frmResult(services_, ini_, *this);
+        connect(results_, &frmResult::Closed, this,
+                [this, window = results_.data()] { ResultsClosed(window); });
+    }
     return *results_;
+}
+
+void frmPagol::ResultsClosed(frmResult* window) {
+    // Its rows and its pane's history are gone: the next results come in a new window.
+    if (results_ == window) results_ = nullptr;
+    closedResults_.emplace_back(window);
+    DeleteClosedWindows();
+}
+
+void frmPagol::DeleteClosedWindows() {
+    std::erase_if(closedResults_, [](const QPointer<frmResult>& window) { return !window; });
+    // Not under a patrol or a measurement, nor under a box or menu waiting in an
+    // event loop of its own: whatever started them may still use the window.
+    if (Busy() || QApplication::activeModalWidget() != nullptr ||
+        QApplication::activePopupWidget() != nullptr) {
+        return;
+    }
+    for (const QPointer<frmResult>& window : closedResults_)
+        window->deleteLater();
 }
 
 void frmPagol::ProgressWindowClosed() {
@@ -265,10 +302,10 @@ void frmPagol::changeEvent(QEvent* event) {
 }
 
 void frmPagol::closeEvent(QCloseEvent* event) {
-    if (patrol_.Running()) {
-        // The transfers end first; the close follows as soon as the patrol has unwound.
-        closeAfterPatrol_ = true;
-        patrol_.CancelForClose();
+    if (Busy()) {
+        // The transfers end first; the close follows as soon as they have unwound.
+        closeAfterTransfers_ = true;
+        CancelTransfers();
         event->ignore();
         return;
     }

@@ -15,6 +15,11 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <limits>
+#include <optional>
+#include <vector>
+
+class frmSet;
 
 // The main window: the register of pages, the details panel of the entry last
 // picked, the commands and the options.
@@ -45,10 +50,13 @@ public:
     void RunPatrol();
 
     // The desktop session ends (a termination signal): the program saves as
-    // its close does and ends. A patrol under way is cancelled first and the
-    // rest follows once it has unwound; an open modal box does not hold the
-    // end back. Further requests change nothing.
+    // its close does and ends. A patrol or measurement under way is cancelled
+    // first and the rest follows once it has unwound; an open modal box does
+    // not hold the end back. Further requests change nothing.
     void EndSession();
+
+    // Counts and register numbers are signed 16-bit: the register holds at most this many rows.
+    static constexpr int kMaxRows = std::numeric_limits<std::int16_t>::max();
 
     // The results window, when one exists.
     frmResult* ResultsWindow() const { return results_; }
@@ -103,13 +111,29 @@ private:
     void Check2_Click();
     void Check3_Click();
     void SetShortcut(int folder, const QCheckBox& box);
-    std::int32_t MeasureInMode(const QString& mode, const QString& url, std::int32_t unmeasured);
+    // Nothing when the measurement was cancelled.
+    std::optional<std::int32_t> MeasureInMode(const QString& mode, const QString& url,
+                                              std::int32_t unmeasured);
+    // While a measurement of the window's own waits: busy, and no other command.
+    void ShowBusy(bool busy);
+    // The register's rows in section List, as the close writes them.
+    void SaveRows();
+    void SaveRegister();
+    // Each row's number in the file as it stands, once the file holds the register as listed.
+    void NumberRowsAsStored();
 
     void MoveToTwips(std::int32_t left, std::int32_t top);
-    // The end of the session once no patrol stands in the way: save, then end at once.
+    // The end of the session once no transfer stands in the way: save, then end at once.
     void EndSessionNow();
-    // Runs what waited for the patrol to unwind; true when the program ended.
-    bool AfterPatrolUnwound();
+    // A patrol or a measurement of this window waits for its transfers.
+    bool Busy() const { return patrol_.Running() || probes_.Measuring(); }
+    void CancelTransfers();
+    // Runs what waited for the transfers to unwind; true when the program ended.
+    bool AfterTransfersUnwound();
+    // A closed results window is gone for the user at once, and destroyed
+    // once nothing runs that may still use it.
+    void ResultsClosed(frmResult* window);
+    void DeleteClosedWindows();
 
     // For the patrol.
     platform::ReportList& RegisterList() override { return *ListView1; }
@@ -124,15 +148,18 @@ private:
     // For the results window.
     void MinimizeMainWindow() override;
     void ShowMainWindowAgain() override;
+    void StoreSize(int number, const QString& size) override;
 
     platform::Services services_;
     const settings::modIniFile& ini_;
     patrol::PageProbes probes_;
     Patrol patrol_;
     QPointer<frmResult> results_;
+    std::vector<QPointer<frmResult>> closedResults_;
+    QPointer<frmSet> dialog_;  // the site settings dialog while it is open
     bool programEnded_ = false;
     bool shownBefore_ = false;
     bool closing_ = false;
-    bool closeAfterPatrol_ = false;
+    bool closeAfterTransfers_ = false;
     bool sessionEnding_ = false;
 };

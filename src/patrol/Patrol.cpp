@@ -3,8 +3,9 @@
 #include "patrol/frmDisp.h"
 #include "platform/Numbers.h"
 
-#include <QPointer>
 #include <QScopedValueRollback>
+
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -22,11 +23,6 @@ struct Patrol::Target {
     std::int32_t size = 0;
 };
 
-Patrol::~Patrol() {
-    // Left open only when the program was to end at once and did not (under test).
-    delete progress_;
-}
-
 void Patrol::RunPatrol() {
     if (running_) return;  // a patrol never starts inside another
     host_.SetEditMode(0);
@@ -35,14 +31,12 @@ void Patrol::RunPatrol() {
     const QScopedValueRollback running(running_, true);
     closing_ = false;
 
-    progress_ = new frmDisp(services_.messages);
-    const QPointer<frmDisp> progress = progress_;
+    // The patrol's own window: closing it only hides it, and it goes when the patrol ends.
+    const auto progress = std::make_unique<frmDisp>(services_.messages);
     progress->ShowWindow();
-    frmResult& results = host_.Results();
-    results.ListView1->Clear();
+    host_.Results().ListView1->Clear();
     host_.SetEditCommandsEnabled(false);
 
-    std::int16_t changed = 0;
     const int last = registerList.Count();
     std::vector<Target> targets;
     for (int n = 1; n <= last; ++n) {
@@ -58,21 +52,26 @@ void Patrol::RunPatrol() {
     }
     const bool completed = MeasureTargets(targets, *progress);
 
+    std::vector<ResultEntry> found;
     for (const Target& target : targets) {
         if (!target.measured) continue;
         if (platform::LeadingNumber(target.storedSize) == target.size) continue;
-        results.AddResult(ResultEntry{target.name, target.url, target.flag, target.mode,
-                                      QString::number(target.size), target.number, target.row});
-        ++changed;
+        found.push_back(ResultEntry{target.name, target.url, target.flag, target.mode,
+                                    QString::number(target.size), target.number, target.row});
     }
+    const auto changed = static_cast<std::int16_t>(found.size());
     host_.SetEditCommandsEnabled(true);
     if (closing_) {
-        if (progress) progress->Finish();
+        progress->Finish();
         return;
     }
 
     if (changed > 0) {
-        if (progress) progress->Finish();
+        // The window the patrol emptied, or a new one when the user closed that meanwhile.
+        frmResult& results = host_.Results();
+        for (const ResultEntry& entry : found)
+            results.AddResult(entry);
+        progress->Finish();
         host_.HideAndMinimize();
         results.ShowWindow();
     } else if (!completed) {
@@ -84,7 +83,7 @@ void Patrol::RunPatrol() {
         services_.messages.Ok(u"更新は無いようです"_s);
     }
     if (completed) host_.SetLastPatrolTime(services_.clock.NowText());
-    if (progress) progress->Finish();
+    progress->Finish();
     if (changed == 0) host_.ProgressWindowClosed();
 }
 
@@ -126,7 +125,6 @@ bool Patrol::MeasureTargets(std::vector<Target>& targets, frmDisp& progress) {
     std::size_t keptDownload = 0;
     bool anyKept = false;
     patrol::RemoveLeftoverDownloads(folder);
-    QPointer<frmDisp> window(&progress);
 
     probes_.Http().GetAll(
         jobs, {32, 4}, [&](std::size_t job, const platform::HttpOutcome& outcome) {
@@ -143,7 +141,7 @@ bool Patrol::MeasureTargets(std::vector<Target>& targets, frmDisp& progress) {
                 }
             }
             target.probe.reset();  // frees its file or decoder at once
-            if (window) window->SetProgress(++done, total);
+            progress.SetProgress(++done, total);
         });
     QObject::disconnect(abort);
     return !stopped && !closing_;

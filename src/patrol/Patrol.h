@@ -5,7 +5,6 @@
 #include "platform/Services.h"
 #include "results/frmResult.h"
 
-#include <QPointer>
 #include <QString>
 
 #include <cstdint>
@@ -25,7 +24,8 @@ public:
     // The time of this run's last completed patrol.
     virtual void SetLastPatrolTime(const QString& time) = 0;
     virtual void HideAndMinimize() = 0;
-    // The results window; one is created, hidden, when none exists.
+    // The results window; one is created, hidden, when none exists. The user
+    // may close it while the patrol waits, so the patrol asks again each time.
     virtual frmResult& Results() = 0;
     virtual void EndProgramNow() = 0;
     // The progress window has closed and hands the activation back.
@@ -38,7 +38,6 @@ class Patrol {
 public:
     Patrol(PatrolHost& host, const platform::Services& services, patrol::PageProbes& probes)
         : host_(host), services_(services), probes_(probes) {}
-    ~Patrol();
     Patrol(const Patrol&) = delete;
     Patrol& operator=(const Patrol&) = delete;
 
@@ -54,7 +53,6 @@ private:
     PatrolHost& host_;
     platform::Services services_;
     patrol::PageProbes& probes_;
-    QPointer<frmDisp> progress_;  // the progress window of the patrol under way
     bool running_ = false;
     bool closing_ = false;
 };

@@ -1,6 +1,7 @@
 #include "Probes.h"
 
 #include <QFile>
+#include <QScopedValueRollback>
 #include <QUrl>
 
 #include <algorithm>
@@ -126,15 +127,34 @@ std::unique_ptr<Probe> MakeProbe(int mode, const platform::ProgramFolder& folder
     }
 }
 
+platform::HttpOutcome PageProbes::Fetch(const QString& url, platform::HttpSink& sink) {
+    cancelled_ = false;
+    const QScopedValueRollback measuring(measuring_, true);
+    const std::vector<platform::Http::Job> jobs{{TransferAddress(url), &sink}};
+    platform::HttpOutcome outcome =
+        http_.GetAll(jobs, {1, 1}, [](std::size_t, const platform::HttpOutcome&) {}).front();
+    // Its ending may have been on its way when the cancel came.
+    if (cancelled_) outcome.end = platform::HttpOutcome::End::Cancelled;
+    return outcome;
+}
+
+void PageProbes::Cancel() {
+    if (!measuring_) return;
+    cancelled_ = true;
+    http_.Cancel();
+}
+
 std::int32_t PageProbes::Measure(const QString& url, Probe& probe) {
+    cancelled_ = false;
     if (!IsMeasurable(url)) return 0;
-    return probe.Size(http_.Get(TransferAddress(url), probe));
+    return probe.Size(Fetch(url, probe));
 }
 
 std::int32_t PageProbes::MeasureByFile(const QString& url) {
+    cancelled_ = false;
     if (!IsMeasurable(url)) return 0;
     FileProbe probe(folder_);
-    const platform::HttpOutcome outcome = http_.Get(TransferAddress(url), probe);
+    const platform::HttpOutcome outcome = Fetch(url, probe);
     if (outcome.Complete()) probe.KeepAsDownloadFile();
     return probe.Size(outcome);
 }

@@ -87,8 +87,11 @@ void RemoveLeftoverDownloads(const platform::ProgramFolder& folder);
 // The probe of a mode, or none for a mode that has none.
 std::unique_ptr<Probe> MakeProbe(int mode, const platform::ProgramFolder& folder);
 
-// The three measurements, one page at a time; each blocks until its transfer
-// has ended and gives 0 when the page cannot be measured.
+// The three measurements, one page at a time, for a single command (a
+// double-click, the dialog's test). Each waits for its transfer as the patrol
+// does: the transfer runs on the transfer thread while the calling thread's
+// event loop goes on, so windows repaint and take (or refuse) input meanwhile.
+// Each gives 0 when the page cannot be measured or the measurement was cancelled.
 class PageProbes {
 public:
     PageProbes(platform::Http& http, const platform::ProgramFolder& folder)
@@ -98,6 +101,17 @@ public:
     std::int32_t MeasureByText(const QString& url);
     std::int32_t MeasureByHeader(const QString& url);
 
+    // One transfer into the sink, waited for as the measurements wait; a
+    // cancelled one ends Cancelled whatever it had received.
+    platform::HttpOutcome Fetch(const QString& url, platform::HttpSink& sink);
+
+    // While a measurement waits: ends its transfer at once, and the measurement
+    // gives 0 and keeps nothing (not even a download that was already complete).
+    void Cancel();
+    bool Measuring() const { return measuring_; }
+    // Whether the last measurement or fetch was cancelled.
+    bool Cancelled() const { return cancelled_; }
+
     platform::Http& Http() const { return http_; }
     const platform::ProgramFolder& Folder() const { return folder_; }
 
@@ -106,6 +120,8 @@ private:
 
     platform::Http& http_;
     const platform::ProgramFolder& folder_;
+    bool measuring_ = false;
+    bool cancelled_ = false;
 };
 
 // The name of the download file in the program's folder.

@@ -12,7 +12,6 @@ frmDisp::frmDisp(platform::MessageBoxes& messages) : messages_(messages) {
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setWindowTitle(QString());
-    setAttribute(Qt::WA_DeleteOnClose);
     resize(platform::TwipsSize(1560, 945));
 
     Label1 = platform::NewLabel(*this, "Label1", {}, {0, 0, 1575, 375}, true,

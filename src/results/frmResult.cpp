@@ -51,7 +51,6 @@ frmResult::frmResult(const platform::Services& services, const settings::modIniF
                      ResultsHost& host)
     : services_(services), ini_(ini), host_(host) {
     setWindowTitle(u"調査結果"_s);
-    setAttribute(Qt::WA_DeleteOnClose);
     resize(platform::TwipsSize(9015, 5850));
 
     Label1 = platform::ValueField(
@@ -190,17 +189,15 @@ void frmResult::ListView1_DblClick() {
         setWindowState(windowState() | Qt::WindowMinimized);
         services_.shell.OpenUrl(url);
     }
-    const QString size = ListView1->SubItem(row, 4);
     const int number = CurrentRegisterNumber(row);
     if (number == 0) return;  // the page has left the register since the patrol
-    ini_.IniWriteString(u"List"_s, u"size_"_s + QString::number(number), size);
-    host_.RegisterList().SetSubItem(number, 4, size);
+    host_.StoreSize(number, ListView1->SubItem(row, 4));
 }
 
 // The register row of a result now: the row the patrol measured, under its
 // present number, so that rows deleted or added before it since the patrol
-// never make a size land under another page's number. None when that row is
-// gone or now holds another address.
+// never make a size land on another page's row. None when that row is gone or
+// now holds another address.
 int frmResult::CurrentRegisterNumber(int resultRow) const {
     const platform::ReportList& registerList = host_.RegisterList();
     const int number = registerList.NumberOf(ListView1->Tag(resultRow).toULongLong());
@@ -284,6 +281,7 @@ void frmResult::changeEvent(QEvent* event) {
 void frmResult::closeEvent(QCloseEvent* event) {
     Form_Unload();
     event->accept();
+    emit Closed();
 }
 
 bool frmResult::eventFilter(QObject* watched, QEvent* event) {

@@ -33,9 +33,14 @@ public:
     virtual void MinimizeMainWindow() = 0;
     // Shows the main window again, in normal state, and hands it the activation.
     virtual void ShowMainWindowAgain() = 0;
+    // The register row with this number takes the size as its last known size,
+    // and the settings file takes it at once.
+    virtual void StoreSize(int number, const QString& size) = 0;
 };
 
-// The results of a patrol: the pages whose size changed, opened from here.
+// The results of a patrol: the pages whose size changed, opened from here. A
+// closed window is not used again; its owner destroys it once nothing runs
+// that may still use it.
 class frmResult : public QWidget {
     Q_OBJECT
 
@@ -56,6 +61,10 @@ public:
     QLineEdit* Text2;
     QLineEdit* Text3;
     platform::WebBrowser* WebBrowser1;
+
+signals:
+    // The user or the program closed the window; its unload steps have run.
+    void Closed();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -146,6 +146,7 @@ void frmSet::Command1_Click() {
 }
 
 void frmSet::Command2_Click() {
+    if (probes_.Measuring()) return;  // one test at a time
     const QString url = Text1->Text();
     if (url.isEmpty()) {
         services_.messages.Ok(u"URLアドレスを取得してからテストして下さい"_s);
@@ -155,18 +156,24 @@ void frmSet::Command2_Click() {
     Command1->setEnabled(false);
     Command2->setEnabled(false);
     Command3->setEnabled(false);
+    // The mode chosen when the test began; the options cannot change meanwhile.
+    const int option = options_->checkedId();
+    ShowTesting(true);
     std::int32_t size = 0;
-    if (Option1[0]->isChecked()) {
+    if (option == 0) {
         size = MeasureByFile(url);
-        MeasureByTextAndTitle(url);
+        if (!unloaded_) MeasureByTextAndTitle(url);
     }
-    if (Option1[1]->isChecked()) {
+    if (option == 1) {
         size = MeasureByTextAndTitle(url);
     }
-    if (Option1[2]->isChecked()) {
+    if (option == 2) {
         size = MeasureByHeader(url);
-        MeasureByTextAndTitle(url);
+        if (!unloaded_) MeasureByTextAndTitle(url);
     }
+    ShowTesting(false);
+    // Closed meanwhile: the transfers were cancelled and there is nothing left to show.
+    if (unloaded_) return;
     Command1->setEnabled(true);
     Command2->setEnabled(true);
     Command3->setEnabled(true);
@@ -213,7 +220,7 @@ std::int32_t frmSet::MeasureByHeader(const QString& url) {
 std::int32_t frmSet::MeasureByTextAndTitle(const QString& url) {
     if (!patrol::IsMeasurable(url)) return 0;
     patrol::TextProbe probe(sitedialog::kTitleTextKept);
-    const platform::HttpOutcome outcome = services_.http.Get(patrol::TransferAddress(url), probe);
+    const platform::HttpOutcome outcome = probes_.Fetch(url, probe);
     if (!outcome.Complete()) return 0;  // the name box keeps its text
     const std::int32_t result = probe.Size(outcome);
     if (const std::optional<QString> title = sitedialog::CapturedTitle(probe.Text())) {
@@ -230,8 +237,24 @@ void frmSet::showEvent(QShowEvent* event) {
     }
 }
 
-// Every way the dialog closes (the save, the close box, Escape) ends here.
+// While a test waits for its transfers the dialog stays live: it shows that
+// it is busy and takes no other command, but it can be closed.
+void frmSet::ShowTesting(bool testing) {
+    Check1->setEnabled(!testing);
+    for (QRadioButton* option : Option1)
+        option->setEnabled(!testing);
+    if (testing) {
+        setCursor(Qt::BusyCursor);
+    } else {
+        unsetCursor();
+    }
+}
+
+// Every way the dialog closes (the save, the close box, Escape, the main
+// window's close) ends here. A test under way ends at once, before the
+// download file goes, so that it cannot leave one behind.
 void frmSet::done(int result) {
+    probes_.Cancel();
     if (!std::exchange(unloaded_, true)) Form_Unload();
     QDialog::done(result);
 }

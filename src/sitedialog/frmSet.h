@@ -70,6 +70,7 @@ private:
     void Command1_Click();
     void Command2_Click();
     void Command3_Click();
+    void ShowTesting(bool testing);
 
     platform::Services services_;
     const settings::modIniFile& ini_;

@@ -91,6 +91,53 @@ private slots:
         QCOMPARE(form.Label2->text(), u"10"_s);  // the panel shows the size from before
     }
 
+    // The measurement waits with the window live: busy, its commands disabled,
+    // and a second command refused.
+    void a_double_click_measures_with_the_window_live_and_takes_no_second_command() {
+        frmPagol& form = Start(FourRows());
+        services_->http.pages["http://one.example/"].hangs = true;
+        form.ListView1->Select(1);
+        bool busy = false;
+        QTimer::singleShot(0, &form, [&] {
+            QVERIFY(services_->http.Waiting());
+            busy = form.cursor().shape() == Qt::BusyCursor && !form.Command1->isEnabled() &&
+                   !form.Command2->isEnabled() && !form.Command3->isEnabled() &&
+                   !form.Command5->isEnabled();
+            emit form.ListView1->DblClick();
+            form.RunPatrol();
+            services_->http.Release();
+        });
+        emit form.ListView1->DblClick();
+        QVERIFY(busy);
+        QCOMPARE(services_->http.requested.size(), std::size_t{1});
+        QCOMPARE(services_->shell.opened.size(), 1);
+        QVERIFY(services_->messages.shown.isEmpty());  // no patrol ran
+        QCOMPARE(form.ListView1->SubItem(1, 4), u"640"_s);
+        QVERIFY(ReadBytes(services_->IniPath()).contains("size_1=640\r\n"));
+        QVERIFY(form.Command1->isEnabled() && form.Command2->isEnabled() &&
+                form.Command3->isEnabled() && form.Command5->isEnabled());
+        QCOMPARE(form.cursor().shape(), Qt::ArrowCursor);
+    }
+
+    // A close during the measurement waits for it to be cancelled, then saves;
+    // the cancelled measurement stores nothing.
+    void closing_during_a_double_click_cancels_it_and_then_closes() {
+        frmPagol& form = Start(FourRows());
+        services_->http.pages["http://one.example/"].hangs = true;
+        form.ListView1->Select(1);
+        bool stillOpen = false;
+        QTimer::singleShot(0, &form, [&] {
+            form.close();
+            stillOpen = form.isVisible();
+        });
+        emit form.ListView1->DblClick();
+        QVERIFY(stillOpen);
+        QVERIFY(!form.isVisible());
+        const QByteArray saved = ReadBytes(services_->IniPath());
+        QVERIFY(saved.contains("[Pos]"));
+        QVERIFY(saved.contains("size_1=10\r\n"));
+    }
+
     void a_double_click_on_a_row_without_a_mode_keeps_its_size() {
         frmPagol& form = Start(FourRows());
         form.ListView1->Select(2);
@@ -206,6 +253,100 @@ private slots:
         QCOMPARE(services_->messages.shown.size(), 2);
     }
 
+    // Counts and numbers are 16-bit: a register of 32767 rows takes no more,
+    // and what the close writes reads back whole.
+    void a_full_register_takes_no_more_rows() {
+        frmPagol& form = Start("[List]\r\ncount=32767\r\n");
+        QCOMPARE(form.ListView1->Count(), 32767);
+        QTimer::singleShot(0, [] {
+            if (QWidget* dialog = QApplication::activeModalWidget()) dialog->close();
+        });
+        form.Command1->click();
+        QCOMPARE(services_->messages.shown,
+                 QStringList{u"登録数が上限(32767件)に達しているため追加できません"_s});
+        QCOMPARE(form.EditMode, 0);
+        // Nor does a hand-back left over from before.
+        form.EditMode = 1;
+        form.Label1->setText(u"32768"_s);
+        form.ActivatedFromOwnWindow();
+        QCOMPARE(form.ListView1->Count(), 32767);
+        form.close();
+        QVERIFY(ReadBytes(services_->IniPath()).contains("count=32767\r\n"));
+        QCOMPARE(Start(QByteArray(), false).ListView1->Count(), 32767);
+    }
+
+    // A size accepted at once lands on its page's entry in the file as the file
+    // stands, whatever was deleted or added in the register since the last
+    // save; the automatic end then loses no size, and the next start reports
+    // nothing that did not change.
+    void a_size_accepted_at_once_lands_on_its_page_in_the_file_data() {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<bool>("fromResults");
+        QTest::addColumn<QStringList>("nextStart");  // name=size of every row
+        QTest::newRow("delete, then the results list")
+            << u"delete"_s << true << QStringList{"one=3", "two=5", "three=4"};
+        QTest::newRow("delete, then the register list")
+            << u"delete"_s << false << QStringList{"one=3", "two=5", "three=4"};
+        QTest::newRow("add, then the register list")
+            << u"add"_s << false << QStringList{"one=3", "two=5", "three=4", "four=4"};
+    }
+    void a_size_accepted_at_once_lands_on_its_page_in_the_file() {
+        QFETCH(QString, edit);
+        QFETCH(bool, fromResults);
+        QFETCH(QStringList, nextStart);
+        auto& pages = services_->http.pages;
+        pages["http://one.example/"] = FakePage{200, {}, "111", false, false};
+        pages["http://two.example/"] = FakePage{200, {}, "22222", false, false};
+        pages["http://three.example/"] = FakePage{200, {}, "3333", false, false};
+        pages["http://four.example/"] = FakePage{200, {}, "4444", false, false};
+        QByteArray file = "[List]\r\ncount=3\r\n";
+        const char* names[] = {"one", "two", "three"};
+        const char* sizes[] = {"3", "2", "4"};  // "two" has changed
+        for (int n = 1; n <= 3; ++n) {
+            const QByteArray i = QByteArray::number(n);
+            file += "name_" + i + "=" + names[n - 1] + "\r\nurl_" + i + "=http://" + names[n - 1] +
+                    ".example/\r\ncheck_" + i + "=1\r\nmode_" + i + "=2\r\nsize_" + i + "=" +
+                    sizes[n - 1] + "\r\n";
+        }
+        frmPagol& form = Start(file + "[Past]\r\ncheck4=1\r\n");
+        frmResult* results = form.ResultsWindow();
+        QCOMPARE(results->ListView1->Count(), 1);
+
+        if (edit == u"delete"_s) {
+            form.ListView1->Select(1);
+            form.Command3->click();  // "two" is row 1 now
+        } else {
+            results->ListView1->Select(1);
+            emit results->ListView1->DblClick();  // accepted while the numbering still agrees
+            form.EditMode = 1;
+            form.Label1->setText(u"4"_s);
+            form.Label8->setText(u"four"_s);
+            form.Text1->SetText(u"http://four.example/"_s);
+            form.Check1->setChecked(true);
+            form.Label3->setText(u"2"_s);
+            form.Label2->setText(u"0"_s);
+            form.ActivatedFromOwnWindow();
+        }
+        const int row = edit == u"delete"_s ? 1 : 4;
+        if (fromResults) {
+            results->ListView1->Select(1);
+            emit results->ListView1->DblClick();
+        } else {
+            form.ListView1->Select(row);
+            emit form.ListView1->DblClick();
+        }
+        results->close();
+        form.Command5->click();  // nothing changed: the automatic end, which saves nothing
+        QCOMPARE(services_->exit.ends, 1);
+
+        frmPagol& next = Start(QByteArray(), false);
+        QStringList rows;
+        for (int n = 1; n <= next.ListView1->Count(); ++n)
+            rows << next.ListView1->Text(n) + u"="_s + next.ListView1->SubItem(n, 4);
+        QCOMPARE(rows, nextStart);
+        QCOMPARE(services_->exit.ends, 2);  // nothing reported: it ended by itself again
+    }
+
     void the_automatic_end_reminds_how_to_stop_it() {
         frmPagol& form = Start("[Past]\r\ncheck4=1\r\n");
         QVERIFY(form.Check4->isChecked());
@@ -219,6 +360,7 @@ private slots:
 private:
     frmPagol& Start(const QByteArray& file, bool write = true) {
         if (write && !file.isEmpty()) WriteBytes(services_->IniPath(), file);
+        form_.reset();  // a program that ended by itself saved nothing
         form_ = std::make_unique<frmPagol>(services_->Get(), *ini_);
         form_->Start();
         services_->messages.shown.clear();  // the patrol's word at start

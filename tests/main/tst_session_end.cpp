@@ -2,7 +2,9 @@
 // ends, at once when idle, after the patrol has unwound when one runs; and the
 // real program does so on each termination signal.
 #include "main/frmPagol.h"
+#include "sitedialog/frmSet.h"
 #include "support/ChildProcess.h"
+#include "support/LoopbackServer.h"
 #include "support/MainWindowTest.h"
 #include "support/TestServices.h"
 
@@ -156,6 +158,66 @@ private slots:
         QCOMPARE(endsWhileOpen, 1);
         QCOMPARE(services_->exit.ends, 1);  // and not again when the patrol unwound
         QVERIFY(ReadBytes(services_->IniPath()).contains("[Pos]\r\nleft=4005\r\ntop=2205\r\n"));
+    }
+
+    // A double-click's measurement of a page that drips a byte a second: the
+    // window goes on taking events, and the end of the session cancels the
+    // transfer at once, then saves; the row keeps its size.
+    void during_a_double_click_cancels_the_measurement_at_once_and_saves() {
+        testing::LoopbackServer server;
+        server.SetRoute("/drip",
+                        testing::Route{.body = std::string(600, 'd'), .dripInterval = 1000ms});
+        const QByteArray file =
+            QByteArray(kRegister).replace("http://b.example/", server.Url("/drip").c_str());
+        WriteBytes(services_->IniPath(), file);
+        platform::CurlHttp http("Pagolin/test");
+        frmPagol& form = Start(&http);
+        form.ListView1->Select(2);
+        int ticks = 0;
+        int endsDuring = -1;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, [&] {
+            ++ticks;
+            if (server.Requests("/drip") == 0 || endsDuring >= 0) return;
+            form.EndSession();
+            endsDuring = services_->exit.ends;  // the transfer unwinds first
+        });
+        ticker.start(10);
+        emit form.ListView1->DblClick();
+        ticker.stop();
+        QVERIFY(ticks > 0);
+        QCOMPARE(endsDuring, 0);
+        QCOMPARE(services_->exit.ends, 1);
+        const QByteArray saved = ReadBytes(services_->IniPath());
+        QVERIFY(saved.contains("[Pos]\r\nleft=4005\r\ntop=2205\r\n"));
+        QVERIFY(saved.contains("check_2=0\r\nmode_2=2\r\nsize_2=7\r\n"));
+    }
+
+    // The dialog's test: the dialog is modal, so the end comes at once; it
+    // closes the dialog, which ends the test's transfer.
+    void during_the_dialogs_test_ends_at_once_and_ends_the_test() {
+        Start();
+        services_->http.pages["http://b.example/"].hangs = true;
+        services_->browsers.windows = {{u"http://b.example/"_s, 1}};
+        int endsDuring = -1;
+        QByteArray fileDuring;
+        QTimer::singleShot(0, form_.get(), [&] {
+            auto* dialog = qobject_cast<frmSet*>(QApplication::activeModalWidget());
+            QVERIFY(dialog);
+            dialog->Command1->click();
+            dialog->Option1[0]->click();  // a measurement, then the title
+            QTimer::singleShot(0, form_.get(), [&] {
+                form_->EndSession();
+                endsDuring = services_->exit.ends;
+                fileDuring = ReadBytes(services_->IniPath());
+            });
+            dialog->Command2->click();
+        });
+        form_->Command1->click();
+        QCOMPARE(endsDuring, 1);
+        QCOMPARE(fileDuring, kClosed);
+        QCOMPARE(services_->http.requested, std::vector<std::string>{"http://b.example/"});
+        QCOMPARE(form_->ListView1->Count(), 2);  // nothing handed back
     }
 
     // The real program, on each signal the end of a session may bring.

@@ -7,6 +7,7 @@
 #include "support/MainWindowTest.h"
 #include "support/TestServices.h"
 
+#include <QPointer>
 #include <QProcess>
 #include <QtTest>
 
@@ -232,6 +233,77 @@ private slots:
         Start();
         QCOMPARE(patrolsSeen, 1);
         QCOMPARE(services_->messages.shown, QStringList{u"調査を中止しました"_s});
+    }
+
+    // The user closes the results window while the patrol still waits for a
+    // page: the window is gone with its pane, and the results come in a new
+    // one whose load steps read what the closed one stored.
+    void closing_the_results_window_during_a_patrol_brings_the_results_in_a_new_one() {
+        WriteBytes(services_->IniPath(), SettingsFile({{"A", "http://a.example/", "1", "2", "1"},
+                                                       {"B", "http://b.example/", "1", "2", "8"}}));
+        frmPagol& form = Start();
+        const QPointer<frmResult> first = form.ResultsWindow();
+        QVERIFY(first && first->isVisible());
+        QCOMPARE(services_->webEngines.created, 1);
+        first->move(300, 200);
+        FakePage& b = services_->http.pages["http://b.example/"];
+        b.body = "changed";
+        b.hangs = true;
+        bool shownAgain = false;
+        QTimer::singleShot(0, this, [&] {
+            QVERIFY(services_->http.Waiting());
+            first->close();
+            shownAgain = form.isVisible() && !form.isMinimized();
+        });
+        // The event loop runs on meanwhile, deferred deletions and all.
+        QTimer::singleShot(50, this, [&] { services_->http.Release(); });
+        form.Command5->click();
+
+        QVERIFY(shownAgain);
+        frmResult* next = form.ResultsWindow();
+        QVERIFY(next && next != first);
+        QVERIFY(next->isVisible());
+        QCOMPARE(next->pos(), QPoint(300, 200));
+        QCOMPARE(ResultRows(*next),
+                 (QList<QStringList>{{"A", "http://a.example/", "1", "2", "4", "1"},
+                                     {"B", "http://b.example/", "1", "2", "7", "2"}}));
+        QCOMPARE(services_->webEngines.created, 2);  // a pane of its own, with no history
+        QVERIFY(form.isHidden() || form.isMinimized());
+        QVERIFY(first && first->isHidden());  // destroyed only once the patrol has unwound
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!first);
+    }
+
+    // Its abort button or its close box stops the patrol; the window itself
+    // lives until the patrol that shows it has ended.
+    void the_progress_window_goes_only_when_its_patrol_has_ended_data() {
+        QTest::addColumn<bool>("closeBox");
+        QTest::newRow("abort button") << false;
+        QTest::newRow("close box") << true;
+    }
+    void the_progress_window_goes_only_when_its_patrol_has_ended() {
+        QFETCH(bool, closeBox);
+        testing::LoopbackServer server;
+        server.SetRoute("/never", testing::Route{.neverAnswer = true});
+        WriteBytes(
+            services_->IniPath(),
+            SettingsFile({{"N", QByteArray::fromStdString(server.Url("/never")), "1", "2", "1"}}));
+        platform::CurlHttp http("Pagolin/test");
+        bool destroyed = false;
+        bool destroyedUnderThePatrol = false;
+        QTimer::singleShot(0, this, [&] {
+            frmDisp* progress = ProgressWindow();
+            QVERIFY(progress);
+            connect(progress, &QObject::destroyed, [&] {
+                destroyed = true;
+                destroyedUnderThePatrol = !form_->Command1->isEnabled();
+            });
+            closeBox ? (void)progress->close() : progress->Command1->click();
+        });
+        Start(&http);
+        QCOMPARE(services_->messages.shown, QStringList{u"調査を中止しました"_s});
+        QVERIFY(destroyed);
+        QVERIFY(!destroyedUnderThePatrol);
     }
 
     void closing_the_main_window_during_a_patrol_stops_it_and_closes() {

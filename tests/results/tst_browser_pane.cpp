@@ -29,6 +29,7 @@ public:
     platform::ReportList& RegisterList() override { return list; }
     void MinimizeMainWindow() override {}
     void ShowMainWindowAgain() override {}
+    void StoreSize(int number, const QString& size) override { list.SetSubItem(number, 4, size); }
     platform::ReportList list;
 };
 

@@ -4,6 +4,7 @@
 #include "results/frmResult.h"
 #include "support/TestServices.h"
 
+#include <QSignalSpy>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -22,6 +23,10 @@ public:
     platform::ReportList& RegisterList() override { return list; }
     void MinimizeMainWindow() override { calls << u"minimize"_s; }
     void ShowMainWindowAgain() override { calls << u"show again"_s; }
+    void StoreSize(int number, const QString& size) override {
+        calls << u"store %1 %2"_s.arg(number).arg(size);
+        list.SetSubItem(number, 4, size);
+    }
 
     int AddPage(const QString& url, const QString& size) {
         const int row = list.Add(u"page"_s);
@@ -150,12 +155,17 @@ private slots:
 
     void closing_stores_its_state_and_brings_the_main_window_back() {
         frmResult& window = Create();
+        QSignalSpy closed(&window, &frmResult::Closed);
         window.ShowWindow();
         window.move(300, 200);
         window.Check1->setChecked(false);
         window.showMinimized();
         window.close();
-        window_ = nullptr;  // deleted on close
+        QCOMPARE(closed.count(), 1);
+        // Never destroyed under a caller: its owner does that once nothing may still use it.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(window_);
+        delete window_;
         QCOMPARE(main_->calls, QStringList{u"show again"_s});
         QCOMPARE(ReadBytes(services_->IniPath()),
                  QByteArray("[Result]\r\nleft=4500\r\ntop=3000\r\ncheck1=0\r\nwindowstate=1\r\n"));
@@ -181,11 +191,12 @@ private slots:
         DoubleClickRow(window, 1);
         QCOMPARE(main_->list.SubItem(2, 4), u"222"_s);
         QCOMPARE(main_->list.SubItem(1, 4), u"1"_s);
-        QVERIFY(ReadBytes(services_->IniPath()).contains("size_2=222\r\n"));
         QCOMPARE(services_->shell.opened, pane ? QStringList{} : QStringList{u"http://two/"_s});
         QCOMPARE(services_->webEngines.calls,
                  pane ? QStringList{u"navigate http://two/"_s} : QStringList{});
-        QCOMPARE(main_->calls, pane ? QStringList{} : QStringList{u"minimize"_s});
+        const QStringList calls =
+            pane ? QStringList{u"store 2 222"_s} : QStringList{u"minimize"_s, u"store 2 222"_s};
+        QCOMPARE(main_->calls, calls);
         QCOMPARE(window.isMinimized(), !pane);
         QCOMPARE(window.ListView1->SubItem(1, 4), u"222"_s);  // the result row stays
     }
@@ -206,9 +217,7 @@ private slots:
         DoubleClickRow(window, 2);
         QCOMPARE(main_->list.SubItem(1, 4), u"22"_s);
         QCOMPARE(main_->list.SubItem(2, 4), u"3"_s);
-        const QByteArray file = ReadBytes(services_->IniPath());
-        QVERIFY(file.contains("size_1=22\r\n"));
-        QVERIFY(!file.contains("size_2=") && !file.contains("size_3="));
+        QCOMPARE(main_->calls, QStringList{u"store 1 22"_s});
         QCOMPARE(window.ListView1->SubItem(1, 5), u"2"_s);  // "No" as at the patrol
     }
 
@@ -221,7 +230,7 @@ private slots:
         main_->list.SetSubItem(one, 1, u"http://other/"_s);
         DoubleClickRow(window, 1);
         QCOMPARE(main_->list.SubItem(one, 4), u"1"_s);
-        QVERIFY(!QFile::exists(services_->IniPath()));
+        QVERIFY(main_->calls.isEmpty());
     }
 
     void the_engine_is_made_only_when_the_pane_is_first_needed() {

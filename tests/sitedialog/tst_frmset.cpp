@@ -1,10 +1,14 @@
 // The site settings dialog on its own: its button states over every event,
 // what it hands back, and its test of a page.
 #include "sitedialog/frmSet.h"
+#include "support/LoopbackServer.h"
 #include "support/TestServices.h"
 
 #include <QtTest>
 
+#include <set>
+
+using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
 using testing::FakePage;
 using testing::WriteBytes;
@@ -340,9 +344,82 @@ private slots:
         QCOMPARE(dialog.Text2->text(), u"typed"_s);
     }
 
+    // The test waits for its transfers with the dialog live, for each of them:
+    // it shows that it is busy and takes no other command meanwhile.
+    void the_dialog_stays_live_through_each_fetch_of_a_test_data() {
+        QTest::addColumn<int>("option");
+        QTest::addColumn<int>("fetches");
+        QTest::newRow("HDD") << 0 << 2;
+        QTest::newRow("String") << 1 << 1;
+        QTest::newRow("Content") << 2 << 2;
+    }
+    void the_dialog_stays_live_through_each_fetch_of_a_test() {
+        QFETCH(int, option);
+        QFETCH(int, fetches);
+        testing::LoopbackServer server;
+        server.SetRoute("/drip",
+                        testing::Route{.body = "<title>Drip</title>", .dripInterval = 15ms});
+        platform::CurlHttp http("Pagolin/test");
+        frmSet& dialog = Create(&http);
+        Show(dialog);
+        dialog.Text1->SetText(QString::fromStdString(server.Url("/drip")));
+        dialog.Option1[option]->click();
+        dialog.Command2->setEnabled(true);
+        std::set<std::size_t> fetchesSeenBusy;
+        bool everIdle = false;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, [&] {
+            const bool busy = dialog.cursor().shape() == Qt::BusyCursor &&
+                              !dialog.Command1->isEnabled() && !dialog.Command2->isEnabled() &&
+                              !dialog.Command3->isEnabled() && !dialog.Check1->isEnabled() &&
+                              !dialog.Option1[0]->isEnabled() && !dialog.Option1[2]->isEnabled();
+            if (!busy) everIdle = true;
+            if (busy) fetchesSeenBusy.insert(server.Requests("/drip"));
+            dialog.Command2->click();  // refused
+            dialog.Check1->click();    // and so is this
+        });
+        ticker.start(5);
+        dialog.Command2->click();
+        ticker.stop();
+        QVERIFY(!everIdle);
+        QCOMPARE(server.Requests("/drip"), std::size_t(fetches));
+        for (int fetch = 1; fetch <= fetches; ++fetch)
+            QVERIFY2(fetchesSeenBusy.count(std::size_t(fetch)), qPrintable(QString::number(fetch)));
+        QCOMPARE(dialog.Text2->text(), u"Drip"_s);
+        QCOMPARE(dialog.Label2->text(), u"19"_s);
+        QVERIFY(dialog.Check1->isEnabled() && dialog.Option1[0]->isEnabled());
+        QVERIFY(dialog.Command3->isEnabled());
+        QCOMPARE(dialog.cursor().shape(), Qt::ArrowCursor);
+    }
+
+    // Closing the dialog while a test waits ends the test at once: nothing more
+    // is fetched or shown, nothing is handed back, no download is left.
+    void closing_during_a_test_ends_it_at_once() {
+        frmSet& dialog = Create();
+        Show(dialog);
+        dialog.Text1->SetText(QString::fromLatin1(kPage));
+        dialog.Text2->setText(u"typed"_s);
+        dialog.Option1[0]->click();
+        dialog.Command2->setEnabled(true);
+        services_->http.pages[kPage].hangs = true;
+        QTimer::singleShot(0, &dialog, [&] {
+            QVERIFY(services_->http.Waiting());
+            dialog.close();
+        });
+        dialog.Command2->click();
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(services_->http.requested.size(), std::size_t{1});  // no title fetched after it
+        QCOMPARE(dialog.Label3->text(), u"1"_s);                     // no "×"
+        QCOMPARE(dialog.Text2->text(), u"typed"_s);
+        QCOMPARE(panel_->number->text(), QString());
+        QVERIFY(!QFile::exists(services_->FilePath(u"Temp.dat"_s)));
+    }
+
 private:
-    frmSet& Create() {
-        dialog_ = std::make_unique<frmSet>(services_->Get(), *ini_, panel_->Get(), nullptr);
+    frmSet& Create(platform::Http* transfers = nullptr) {
+        dialog_ = std::make_unique<frmSet>(
+            transfers != nullptr ? services_->Get(*transfers) : services_->Get(), *ini_,
+            panel_->Get(), nullptr);
         return *dialog_;
     }
 

@@ -22,8 +22,10 @@ protected:
         ini_.reset();
         services_.reset();
     }
-    frmPagol& Start() {
-        form_ = std::make_unique<frmPagol>(services_->Get(), *ini_);
+    // transfers: the doubles' own unless given (real ones to a server of the test's own).
+    frmPagol& Start(platform::Http* transfers = nullptr) {
+        form_ = std::make_unique<frmPagol>(
+            transfers != nullptr ? services_->Get(*transfers) : services_->Get(), *ini_);
         form_->Start();
         return *form_;
     }

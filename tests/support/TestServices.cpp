@@ -16,6 +16,10 @@ TestServices::TestServices() : folder(QString()) {
 platform::HttpOutcome FakeHttp::Get(const std::string& url, platform::HttpSink& sink) {
     requested.push_back(url);
     if (onRequest) onRequest(url);
+    return Serve(url, sink);
+}
+
+platform::HttpOutcome FakeHttp::Serve(const std::string& url, platform::HttpSink& sink) {
     platform::HttpOutcome outcome;
     const auto page = pages.find(url);
     if (page == pages.end() || page->second.fails) return outcome;  // Failed
@@ -41,6 +45,7 @@ std::vector<platform::HttpOutcome> FakeHttp::GetAll(const std::vector<Job>& jobs
     std::vector<platform::HttpOutcome> outcomes(jobs.size());
     std::vector<std::size_t> hanging;
     cancelled_ = false;
+    released_ = false;
     for (std::size_t job = 0; job < jobs.size(); ++job) {
         const auto page = pages.find(jobs[job].url);
         if (page != pages.end() && page->second.hangs) {
@@ -57,7 +62,11 @@ std::vector<platform::HttpOutcome> FakeHttp::GetAll(const std::vector<Job>& jobs
         if (!cancelled_) loop.exec();
         waiting_ = nullptr;
         for (const std::size_t job : hanging) {
-            outcomes[job].end = platform::HttpOutcome::End::Cancelled;
+            if (released_ && !cancelled_) {
+                outcomes[job] = Serve(jobs[job].url, *jobs[job].sink);
+            } else {
+                outcomes[job].end = platform::HttpOutcome::End::Cancelled;
+            }
             ended(job, outcomes[job]);
         }
     }
@@ -66,6 +75,11 @@ std::vector<platform::HttpOutcome> FakeHttp::GetAll(const std::vector<Job>& jobs
 
 void FakeHttp::Cancel() {
     cancelled_ = true;
+    if (waiting_ != nullptr) waiting_->quit();
+}
+
+void FakeHttp::Release() {
+    released_ = true;
     if (waiting_ != nullptr) waiting_->quit();
 }
 

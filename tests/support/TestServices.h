@@ -98,7 +98,7 @@ struct FakePage {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     bool fails = false;  // the transfer breaks
-    bool hangs = false;  // inside GetAll: runs until cancelled
+    bool hangs = false;  // inside GetAll: runs until cancelled or released
 };
 
 class FakeHttp final : public platform::Http {
@@ -107,14 +107,21 @@ public:
     std::vector<platform::HttpOutcome> GetAll(const std::vector<Job>& jobs, const Limits& limits,
                                               const Ended& ended) override;
     void Cancel() override;
+    // Ends the hanging transfers of the GetAll under way as their pages are served.
+    void Release();
+    // Whether a GetAll waits for hanging transfers now.
+    bool Waiting() const { return waiting_ != nullptr; }
 
     std::map<std::string, FakePage> pages;  // by address; others fail
     std::vector<std::string> requested;
     std::function<void(const std::string& url)> onRequest;  // called as each transfer starts
 
 private:
+    platform::HttpOutcome Serve(const std::string& url, platform::HttpSink& sink);
+
     QEventLoop* waiting_ = nullptr;
     bool cancelled_ = false;
+    bool released_ = false;
 };
 
 // Browser windows as a test sets them.
@@ -173,9 +180,11 @@ class TestServices {
 public:
     TestServices();
 
-    platform::Services Get() {
-        return {folder,  messages, clock, instance, topmost,        files,     exit,
-                profile, http,     shell, browsers, specialFolders, shortcuts, webEngines};
+    platform::Services Get() { return Get(http); }
+    // With other transfers: real ones, say, to a server of the test's own.
+    platform::Services Get(platform::Http& transfers) {
+        return {folder,  messages,  clock, instance, topmost,        files,     exit,
+                profile, transfers, shell, browsers, specialFolders, shortcuts, webEngines};
     }
 
     QString Dir() const { return dir_.path(); }
