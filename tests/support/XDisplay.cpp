@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -49,24 +50,11 @@ QString Executable(const char* name) {
 }  // namespace
 
 XDisplay::XDisplay(WindowManager manager, QSize screen) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    // Only the writing end goes to the server, which writes its display number there.
-    ::fcntl(fds[1], F_SETFD, 0);
-    const QString size = QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height());
-    server_ = std::make_unique<ChildProcess>(
-        Executable("Xvfb"), QStringList{QStringLiteral("-displayfd"), QString::number(fds[1]),
-                                        QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                                        QStringLiteral("-screen"), QStringLiteral("0"), size});
-    ::close(fds[1]);
-    std::string number;
-    pollfd readable{fds[0], POLLIN, 0};
-    char c = 0;
-    while (::poll(&readable, 1, 10000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n')
-        number += c;
-    ::close(fds[0]);
-    if (number.empty()) throw std::runtime_error("Xvfb did not start");
-    name_ = ":" + number;
+    // Servers started at the same moment (tests run in parallel) may pick the
+    // same free number, and all but one then give up: start again.
+    for (int attempt = 0; attempt < 10 && name_.empty(); ++attempt)
+        StartServer(screen);
+    if (name_.empty()) throw std::runtime_error("Xvfb did not start");
 
     connection_ = xcb_connect(name_.c_str(), nullptr);
     if (xcb_connection_has_error(connection_) != 0)
@@ -82,12 +70,38 @@ XDisplay::XDisplay(WindowManager manager, QSize screen) {
     // also published the work area.
     const std::uint32_t check = Atom("_NET_SUPPORTING_WM_CHECK");
     const std::uint32_t workArea = Atom("_NET_WORKAREA");
-    const auto giveUp = Clock::now() + 20s;
+    const auto giveUp = Clock::now() + 60s;
     while (Property(root_, check).empty() || Property(root_, workArea).empty()) {
         if (manager_->Wait(0ms).ended || Clock::now() > giveUp)
             throw std::runtime_error("openbox did not start");
         std::this_thread::sleep_for(10ms);
     }
+}
+
+void XDisplay::StartServer(QSize screen) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    // Only the writing end goes to the server, which writes its display number there.
+    ::fcntl(fds[1], F_SETFD, 0);
+    const QString size = QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height());
+    server_ = std::make_unique<ChildProcess>(
+        Executable("Xvfb"), QStringList{QStringLiteral("-displayfd"), QString::number(fds[1]),
+                                        QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                                        QStringLiteral("-screen"), QStringLiteral("0"), size});
+    ::close(fds[1]);
+    std::string number;
+    pollfd readable{fds[0], POLLIN, 0};
+    char c = 0;
+    while (::poll(&readable, 1, 30000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    ::close(fds[0]);
+    if (number.empty()) {
+        server_.reset();
+        // Apart by a random pause, or they meet again.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 + std::random_device()() % 200));
+        return;
+    }
+    name_ = ":" + number;
 }
 
 XDisplay::~XDisplay() {

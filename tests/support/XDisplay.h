@@ -64,6 +64,7 @@ public:
     bool Screenshot(const QString& pngPath) const;
 
 private:
+    void StartServer(QSize screen);
     std::uint32_t Atom(const char* name) const;
     std::string Property(std::uint32_t window, std::uint32_t property) const;
 

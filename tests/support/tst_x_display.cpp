@@ -21,7 +21,7 @@ private slots:
         int clicks = 0;
         connect(&button, &QPushButton::clicked, [&] { ++clicks; });
         button.show();
-        const std::uint32_t window = display.WaitForWindow("XDisplay test", 10s, ::getpid());
+        const std::uint32_t window = display.WaitForWindow("XDisplay test", 60s, ::getpid());
         QVERIFY(window != 0);
         QTRY_VERIFY(display.FrameGeometry(window).height() > display.Geometry(window).height());
 
