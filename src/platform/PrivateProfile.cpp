@@ -50,7 +50,7 @@ bool Lock(int fd, SteadyClock::time_point deadline) {
         if (errno != EWOULDBLOCK) return errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS;
         if (SteadyClock::now() >= deadline) return false;
         // Short and even, so that no waiter is passed over for long.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::microseconds(250));
     }
     return true;
 }
