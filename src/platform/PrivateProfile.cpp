@@ -256,8 +256,9 @@ std::optional<PrivateProfile::LockedFile> PrivateProfile::LockForUpdate(
         if (!target) return std::nullopt;
         // Opened for writing, so that a file the user may not write is refused here. Not
         // followed: a link put in its place since it was resolved is resolved again.
-        UniqueFd fd(
-            ::open(target->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0600));
+        UniqueFd fd(::open(target->c_str(),
+                           O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY,
+                           0600));
         if (!fd && errno == ELOOP) continue;
         if (!fd || !Lock(fd.Get(), deadline)) return std::nullopt;
         struct stat held, current;
