@@ -22,6 +22,7 @@ PAGOLIN_PACKAGES=(
     xauth
     openbox
     xdotool
+    libglib2.0-bin
 )
 
 # pagolin_install_missing_packages [more packages a script alone needs...]

@@ -107,6 +107,7 @@ bool frmPagol::Form_Load() {
         EndProgramNow();
         return false;
     }
+    settings::SayWhenSettingsCannotBeKept(ini_, services_.messages);
     EditMode = 0;
     IsLoading = 1;
     services_.topmost.KeepAboveOthers(*this);

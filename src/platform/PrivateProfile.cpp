@@ -11,6 +11,8 @@
 
 #include <cassert>
 #include <cerrno>
+#include <climits>
+#include <thread>
 
 namespace platform {
 namespace {
@@ -38,11 +40,17 @@ std::optional<std::string> ReadAll(int fd) {
     }
 }
 
-bool Lock(int fd, int operation) {
-    while (::flock(fd, operation) != 0) {
+using SteadyClock = std::chrono::steady_clock;
+
+// An exclusive lock, waited for until deadline at most.
+bool Lock(int fd, SteadyClock::time_point deadline) {
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
         // A file system without advisory locks: write unlocked rather than not at all.
-        return errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS;
+        if (errno != EWOULDBLOCK) return errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS;
+        if (SteadyClock::now() >= deadline) return false;
+        // Short and even, so that no waiter is passed over for long.
+        std::this_thread::sleep_for(std::chrono::microseconds(250));
     }
     return true;
 }
@@ -56,6 +64,31 @@ std::string FolderOf(const std::string& path) {
 std::string NameOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The file a write replaces: the path, or the file its chain of symbolic links
+// leads to, which may be missing yet. Nothing for a loop.
+std::optional<std::string> WriteTarget(const std::string& path) {
+    std::string target = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
+        std::string link(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= link.size()) return std::nullopt;
+        link.resize(static_cast<std::size_t>(n));
+        target = link.starts_with('/') ? link : FolderOf(target) + "/" + link;
+    }
+    return std::nullopt;
+}
+
+// Gives a replacement the old file's owner and group where the writer may (root
+// writing a user's file leaves it the user's); where it may not, the new file is
+// the writer's, as any file it makes.
+void KeepOwner(int fd, uid_t owner, gid_t group) {
+    if (owner != ::geteuid() || group != ::getegid()) {
+        [[maybe_unused]] const int ignored = ::fchown(fd, owner, group);
+    }
 }
 
 void SyncFolder(const std::string& folder) {
@@ -80,7 +113,7 @@ std::int32_t LeadingNumber(std::string_view text) {
 
 }  // namespace
 
-PrivateProfile::PrivateProfile() = default;
+PrivateProfile::PrivateProfile(std::chrono::milliseconds lockWait) : lockWait_(lockWait) {}
 
 const std::string& PrivateProfile::Encoded(const QString& path) {
     if (path != lastPath_ || lastPath_.isNull()) {
@@ -124,6 +157,19 @@ bool PrivateProfile::WriteString(const QString& qpath, std::string_view section,
     if (file == nullptr) return false;
     file->document.Set(section, key, value);
     return Publish(path, *lock, *file);
+}
+
+bool PrivateProfile::Writable(const QString& path) {
+    const std::optional<std::string> target = WriteTarget(Encoded(path));
+    if (!target) return false;
+    struct stat st;
+    if (::stat(target->c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode) || ::faccessat(AT_FDCWD, target->c_str(), W_OK, AT_EACCESS) != 0)
+            return false;
+    } else if (errno != ENOENT) {
+        return false;
+    }
+    return ::faccessat(AT_FDCWD, FolderOf(*target).c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 PrivateProfile::Batch PrivateProfile::BeginBatch(const QString& path) {
@@ -200,20 +246,30 @@ PrivateProfile::CachedFile* PrivateProfile::Fresh(const std::string& path) {
     return &file;
 }
 
-std::optional<PrivateProfile::LockedFile> PrivateProfile::LockForUpdate(const std::string& path) {
+std::optional<PrivateProfile::LockedFile> PrivateProfile::LockForUpdate(
+    const std::string& path) const {
+    const SteadyClock::time_point deadline = SteadyClock::now() + lockWait_;
     // A writer that replaced the file while we waited for its lock leaves us
     // holding the lock of a file that is no longer there: take the new one's.
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666));
-        if (!fd || !Lock(fd.Get(), LOCK_EX)) return std::nullopt;
+        const std::optional<std::string> target = WriteTarget(path);
+        if (!target) return std::nullopt;
+        // Opened for writing, so that a file the user may not write is refused here. Not
+        // followed: a link put in its place since it was resolved is resolved again.
+        UniqueFd fd(::open(target->c_str(),
+                           O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY,
+                           0600));
+        if (!fd && errno == ELOOP) continue;
+        if (!fd || !Lock(fd.Get(), deadline)) return std::nullopt;
         struct stat held, current;
         if (::fstat(fd.Get(), &held) != 0 || !S_ISREG(held.st_mode)) return std::nullopt;
-        if (::stat(path.c_str(), &current) == 0 && current.st_dev == held.st_dev &&
+        if (::lstat(target->c_str(), &current) == 0 && current.st_dev == held.st_dev &&
             current.st_ino == held.st_ino) {
             // Only a writer holding this lock publishes, so whatever is staged now was left by a
             // killed one.
-            StagedFile::RemoveLeftovers(FolderOf(path), NameOf(path));
-            return LockedFile{std::move(fd), IdentityOf(held), held.st_mode & 07777};
+            StagedFile::RemoveLeftovers(FolderOf(*target), NameOf(*target));
+            return LockedFile{std::move(fd), IdentityOf(held), held.st_mode & 0777,
+                              held.st_uid,   held.st_gid,      *target};
         }
     }
     return std::nullopt;
@@ -235,13 +291,14 @@ PrivateProfile::CachedFile* PrivateProfile::LoadLocked(const std::string& path,
 }
 
 bool PrivateProfile::Publish(const std::string& path, LockedFile& lock, CachedFile& file) {
-    const std::string folder = FolderOf(path);
-    std::optional<StagedFile> staged = StagedFile::Create(folder, NameOf(path));
+    const std::string folder = FolderOf(lock.target);
+    std::optional<StagedFile> staged = StagedFile::Create(folder, NameOf(lock.target));
+    if (staged) KeepOwner(staged->Fd(), lock.owner, lock.group);
     // The new file is locked before it takes the name, so that a writer who
     // opens it at once waits until this one is done.
     const bool published = staged && staged->Write(file.document.Serialize()) &&
                            ::fchmod(staged->Fd(), lock.mode) == 0 && ::fsync(staged->Fd()) == 0 &&
-                           Lock(staged->Fd(), LOCK_EX) && staged->Publish();
+                           Lock(staged->Fd(), SteadyClock::now() + lockWait_) && staged->Publish();
     struct stat st;
     if (!published || ::fstat(staged->Fd(), &st) != 0) {
         cache_.erase(path);
@@ -250,7 +307,7 @@ bool PrivateProfile::Publish(const std::string& path, LockedFile& lock, CachedFi
     SyncFolder(folder);
     file.identity = IdentityOf(st);
     file.held = staged->ReleaseFd();
-    Lock(file.held.Get(), LOCK_UN);
+    ::flock(file.held.Get(), LOCK_UN);
     return true;
 }
 

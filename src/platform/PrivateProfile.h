@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -30,9 +31,20 @@ namespace platform {
 // folder, is flushed to disk and renamed over the old one. Each
 // read-modify-write holds an advisory lock on the file, so that writers in
 // different programs never lose each other's keys.
+//
+// A write changes only a file the user may write, as writing it in place
+// would: a read-only file is left as it is. A symbolic link stays, and the
+// file it leads to is replaced in that file's folder. The new file keeps the
+// old one's permission bits (never setuid, setgid or sticky) and, where the
+// writer may give it, its owner; a file the first write makes is the user's
+// alone (0600).
 class PrivateProfile {
 public:
-    PrivateProfile();
+    // How long a write waits for another writer's lock before it fails: any
+    // process that may read the file can hold that lock.
+    static constexpr std::chrono::milliseconds kLockWait{5000};
+
+    explicit PrivateProfile(std::chrono::milliseconds lockWait = kLockWait);
     ~PrivateProfile();
     PrivateProfile(const PrivateProfile&) = delete;
     PrivateProfile& operator=(const PrivateProfile&) = delete;
@@ -53,6 +65,10 @@ public:
     // the file could not be written.
     bool WriteString(const QString& path, std::string_view section, std::string_view key,
                      std::string_view value);
+
+    // Whether a write could replace the file: it is a regular file the user
+    // may write, or missing, and its folder takes a new file. Writes nothing.
+    bool Writable(const QString& path);
 
     // A run of writes to one file that lands as one replacement of the file,
     // under one lock. Reads of that file inside the run see its writes.
@@ -109,6 +125,9 @@ private:
         UniqueFd fd;
         Identity identity;
         mode_t mode = 0;
+        uid_t owner = 0;
+        gid_t group = 0;
+        std::string target;  // the file the links of the path lead to
     };
     struct ActiveBatch {
         std::string path;
@@ -117,13 +136,14 @@ private:
         CachedFile* file = nullptr;
     };
 
-    static std::optional<LockedFile> LockForUpdate(const std::string& path);
+    std::optional<LockedFile> LockForUpdate(const std::string& path) const;
     const std::string& Encoded(const QString& path);
     const ProfileDocument* Current(const std::string& path);
     CachedFile* Fresh(const std::string& path);
     CachedFile* LoadLocked(const std::string& path, const LockedFile& lock);
     bool Publish(const std::string& path, LockedFile& lock, CachedFile& file);
 
+    std::chrono::milliseconds lockWait_;
     std::unordered_map<std::string, CachedFile> cache_;
     // The last path asked for, and its file-system form: callers ask for one
     // file many thousand times in a row.

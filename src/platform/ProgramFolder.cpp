@@ -8,21 +8,32 @@
 #include <string>
 
 namespace platform {
+namespace {
 
-QString RunningProgramFile() {
+// The path as the system gives it, byte for byte.
+QByteArray RunningProgramFileBytes() {
     std::string target(4096, '\0');
     const ssize_t length = ::readlink("/proc/self/exe", target.data(), target.size());
     if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
         throw std::runtime_error("the program's own file cannot be found in /proc/self/exe");
     }
     target.resize(static_cast<std::size_t>(length));
-    return QFile::decodeName(QByteArray::fromStdString(target));
+    return QByteArray::fromStdString(target);
+}
+
+}  // namespace
+
+QString RunningProgramFile() {
+    return QFile::decodeName(RunningProgramFileBytes());
 }
 
 RunningProgramFolder::RunningProgramFolder() {
-    const QString file = RunningProgramFile();
-    const qsizetype slash = file.lastIndexOf(u'/');
-    path_ = slash <= 0 ? QStringLiteral("/") : file.left(slash);
+    const QByteArray file = RunningProgramFileBytes();
+    const qsizetype slash = file.lastIndexOf('/');
+    const QByteArray folder = slash <= 0 ? QByteArray("/") : file.left(slash);
+    path_ = QFile::decodeName(folder);
+    // Bytes that are no UTF-8 come back as other bytes.
+    exact_ = QFile::encodeName(path_) == folder;
 }
 
 QString FileInProgramFolder(const ProgramFolder& folder, const QString& fileName) {

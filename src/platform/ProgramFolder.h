@@ -10,6 +10,10 @@ class ProgramFolder {
 public:
     virtual ~ProgramFolder() = default;
     virtual QString Path() const = 0;
+    // False when the folder's name is no text in the encoding of file names
+    // (UTF-8): Path() then names some other folder, where nothing of the
+    // program's may be kept.
+    virtual bool PathIsExact() const { return true; }
 };
 
 // The real folder: that of /proc/self/exe, read once.
@@ -17,9 +21,11 @@ class RunningProgramFolder final : public ProgramFolder {
 public:
     RunningProgramFolder();
     QString Path() const override { return path_; }
+    bool PathIsExact() const override { return exact_; }
 
 private:
     QString path_;
+    bool exact_ = true;
 };
 
 // The running program's own file, from /proc/self/exe.

@@ -6,8 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <sys/stat.h>
-#include <unistd.h>
+using namespace Qt::StringLiterals;
 
 namespace platform {
 
@@ -44,19 +43,26 @@ QString XdgSpecialFolders::Path(int folder) {
     return QFileInfo(desktop).isDir() ? QDir::cleanPath(desktop) : QString();
 }
 
-QString DesktopEntryExec(const QString& program) {
-    // Inside double quotes, " ` $ and \ take a backslash; % is written %% everywhere.
+namespace {
+
+// One argument of an Exec value: inside double quotes, " ` $ and \ take a
+// backslash; % is written %% everywhere.
+QString QuotedExecArgument(const QString& argument) {
     QString quoted = QStringLiteral("\"");
-    for (const QChar c : program) {
+    for (const QChar c : argument) {
         if (c == u'"' || c == u'`' || c == u'$' || c == u'\\') quoted += u'\\';
         quoted += c;
         if (c == u'%') quoted += u'%';
     }
-    quoted += u'"';
-    // Then the escapes of every string value: \\ first, and the control characters.
+    return quoted + u'"';
+}
+
+// The escapes of every string value: \\ first, the control characters, and a
+// leading blank, which a reader would trim.
+QString EscapedValue(const QString& text) {
     QString value;
-    for (const QChar c : quoted) {
-        switch (c.unicode()) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        switch (text[i].unicode()) {
             case '\\':
                 value += QLatin1String("\\\\");
                 break;
@@ -69,11 +75,27 @@ QString DesktopEntryExec(const QString& program) {
             case '\r':
                 value += QLatin1String("\\r");
                 break;
+            case ' ':
+                value += i == 0 ? QLatin1String("\\s") : QLatin1String(" ");
+                break;
             default:
-                value += c;
+                value += text[i];
         }
     }
     return value;
+}
+
+}  // namespace
+
+QString DesktopEntryExec(const QString& program) {
+    // GLib looks the program up before it expands %%, so a program whose path holds a % is
+    // never found there: such a path goes to a shell as an argument, where %% is expanded.
+    // Not env: it would take a path with a "=" for a variable.
+    if (program.contains(u'%')) {
+        return EscapedValue(u"/bin/sh -c "_s + QuotedExecArgument(u"exec \"$0\""_s) + u' ' +
+                            QuotedExecArgument(program));
+    }
+    return EscapedValue(QuotedExecArgument(program));
 }
 
 QStringList ParseDesktopEntryExec(const QString& value) {
@@ -129,23 +151,23 @@ QStringList ParseDesktopEntryExec(const QString& value) {
 }
 
 QByteArray DesktopEntry(const QString& name, const QString& program, const QString& icon) {
-    QByteArray entry = "[Desktop Entry]\nType=Application\nName=" + name.toUtf8() +
+    QByteArray entry = "[Desktop Entry]\nType=Application\nName=" + EscapedValue(name).toUtf8() +
                        "\nExec=" + DesktopEntryExec(program).toUtf8() + "\n";
-    if (!icon.isEmpty()) entry += "Icon=" + icon.toUtf8() + "\nCategories=Network;\n";
+    if (!icon.isEmpty()) {
+        entry += "Icon=" + EscapedValue(icon).toUtf8() + "\nCategories=Network;\n";
+    }
     return entry;
 }
 
 bool DesktopEntryShortcuts::Create(const QString& path, const QString& target) {
     const QFileInfo file(path);
+    // Desktops launch only entries marked executable; the kernel applies the umask.
     std::optional<StagedFile> staged =
         StagedFile::Create(QFile::encodeName(file.path()).toStdString(),
-                           QFile::encodeName(file.fileName()).toStdString());
+                           QFile::encodeName(file.fileName()).toStdString(), 0777);
     if (!staged) return false;
-    // Desktops launch only entries marked executable.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
     return staged->Write(DesktopEntry(QStringLiteral("Pagolin"), target).toStdString()) &&
-           ::fchmod(staged->Fd(), 0777 & ~mask) == 0 && staged->Publish();
+           staged->Publish();
 }
 
 }  // namespace platform

@@ -46,11 +46,13 @@ public:
 };
 
 // The value of an Exec key that runs program with no arguments: quoted and
-// escaped by the Desktop Entry rules, so that any path survives.
+// escaped by the Desktop Entry rules, so that any path survives; a path with a
+// % is started through /bin/sh, the one form GLib finds.
 QString DesktopEntryExec(const QString& program);
 // An Exec value taken apart again by those rules into the program and its arguments.
 QStringList ParseDesktopEntryExec(const QString& value);
-// The text of a desktop entry that starts program.
+// The text of a desktop entry that starts program; every value escaped, so that
+// no text adds a line.
 QByteArray DesktopEntry(const QString& name, const QString& program, const QString& icon = {});
 
 }  // namespace platform

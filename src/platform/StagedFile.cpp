@@ -25,14 +25,20 @@ std::string UniqueTempPath(const std::string& folder, const std::string& name) {
 
 }  // namespace
 
-std::optional<StagedFile> StagedFile::Create(const std::string& folder, const std::string& name) {
-    if (UniqueFd fd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)); fd) {
+std::optional<StagedFile> StagedFile::Create(const std::string& folder, const std::string& name,
+                                             mode_t mode) {
+    if (UniqueFd fd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode)); fd) {
         return StagedFile(std::move(fd), folder, name, {});
     }
-    std::string temp = folder + "/" + Prefix(name) + "XXXXXX" + std::string(kSuffix);
-    UniqueFd fd(::mkostemps(temp.data(), static_cast<int>(kSuffix.size()), O_CLOEXEC));
-    if (!fd) return std::nullopt;
-    return StagedFile(std::move(fd), folder, name, std::move(temp));
+    // Not mkstemp: it fixes the mode at 0600, and only the kernel may apply the umask, which
+    // cannot be read without changing it for every thread.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string temp = UniqueTempPath(folder, name);
+        UniqueFd fd(::open(temp.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, mode));
+        if (fd) return StagedFile(std::move(fd), folder, name, std::move(temp));
+        if (errno != EEXIST) return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 StagedFile::StagedFile(StagedFile&& other) noexcept

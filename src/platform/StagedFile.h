@@ -2,6 +2,8 @@
 
 #include "UniqueFd.h"
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,8 +17,10 @@ namespace platform {
 // a unique part + ".tmp", which RemoveLeftovers finds after a crash.
 class StagedFile {
 public:
-    // A file in folder that will be published as folder/name.
-    static std::optional<StagedFile> Create(const std::string& folder, const std::string& name);
+    // A file in folder that will be published as folder/name, created with
+    // mode as open() creates files: less the umask or the folder's default ACL.
+    static std::optional<StagedFile> Create(const std::string& folder, const std::string& name,
+                                            mode_t mode = 0600);
 
     StagedFile(StagedFile&& other) noexcept;
     StagedFile& operator=(StagedFile&&) = delete;

@@ -5,6 +5,7 @@
 namespace settings {
 
 QString modIniFile::IniFilePath() const {
+    if (!folder_.PathIsExact()) return {};
     const QString folder = folder_.Path();
     QString path;
     path.reserve(folder.size() + 11);

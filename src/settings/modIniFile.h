@@ -7,6 +7,10 @@
 
 #include <cstdint>
 
+namespace platform {
+class MessageBoxes;
+}
+
 namespace settings {
 
 // The settings file "iniPGL.ini" beside the program, one key per call.
@@ -16,7 +20,13 @@ public:
         : folder_(folder), profile_(profile) {}
 
     // The program's folder, a "/" unless it ends in one, and "iniPGL.ini".
+    // Empty, so that nothing is read or written, when the folder's name cannot
+    // be held as text: it would lead to another folder's file.
     QString IniFilePath() const;
+
+    // Whether a write can keep the settings: the file, or its folder when
+    // there is no file yet, takes a write. Writes nothing.
+    bool IniFileWritable() const;
 
     // The number the value begins with; the default when the file, the section
     // or the key is missing.
@@ -47,6 +57,10 @@ private:
     const platform::ProgramFolder& folder_;
     platform::PrivateProfile& profile_;
 };
+
+// At start: says once that the settings file cannot be written, so that the
+// user knows that nothing entered in this run will be kept.
+void SayWhenSettingsCannotBeKept(const modIniFile& ini, platform::MessageBoxes& messages);
 
 // A settings value that a 16-bit field holds: the value, or the field's default
 // when it does not fit.

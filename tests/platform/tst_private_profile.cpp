@@ -2,13 +2,16 @@
 // programs' writes, and writers running at once or killed midway.
 #include "platform/PrivateProfile.h"
 #include "platform/ProfileDocument.h"
+#include "support/AsUser.h"
 #include "support/TestServices.h"
 
 #include <QDir>
 #include <QRandomGenerator>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,6 +60,40 @@ int WaitFor(pid_t pid) {
     return status;
 }
 
+mode_t ModeOf(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+void Chmod(const QString& path, mode_t mode) {
+    QVERIFY(::chmod(QFile::encodeName(path).constData(), mode) == 0);
+}
+
+void Symlink(const QString& target, const QString& link) {
+    QVERIFY(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) ==
+            0);
+}
+
+QString LinkText(const QString& link) {
+    char text[4096];
+    const ssize_t n = ::readlink(QFile::encodeName(link).constData(), text, sizeof text);
+    return n < 0 ? QString() : QFile::decodeName(QByteArray(text, static_cast<int>(n)));
+}
+
+// The exit status of a child that must end within seconds; -1 when it did not,
+// and then it is killed.
+int ExitWithin(pid_t pid, int seconds) {
+    for (int waited = 0; waited < seconds * 100; ++waited) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        ::usleep(10000);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+}
+
 }  // namespace
 
 class TestPrivateProfile : public QObject {
@@ -77,9 +114,14 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath("iniPGL.ini");
         PrivateProfile profile;
-        QVERIFY(profile.WriteString(path, "Past", "check4", "0"));
+        // The register is the user's own, whatever the umask lets others have.
+        const mode_t umask = ::umask(0);
+        const bool written = profile.WriteString(path, "Past", "check4", "0");
+        ::umask(umask);
+        QVERIFY(written);
         QCOMPARE(ReadBytes(path), QByteArray("[Past]\r\ncheck4=0\r\n"));
         QCOMPARE(FilesIn(dir.path()), QStringList{"iniPGL.ini"});
+        QCOMPARE(ModeOf(path), mode_t{0600});
     }
 
     void read_int_takes_the_leading_number_data() {
@@ -184,16 +226,192 @@ private slots:
         }
     }
 
-    void keeps_the_file_mode() {
+    void keeps_the_permission_bits_only_data() {
+        QTest::addColumn<uint>("before");
+        QTest::addColumn<uint>("after");
+        QTest::newRow("group may read") << 0640u << 0640u;
+        QTest::newRow("all may write") << 0666u << 0666u;
+        QTest::newRow("setuid") << 04755u << 0755u;
+        QTest::newRow("setgid") << 02660u << 0660u;
+        QTest::newRow("sticky") << 01644u << 0644u;
+    }
+
+    void keeps_the_permission_bits_only() {
+        QFETCH(uint, before);
+        QFETCH(uint, after);
         QTemporaryDir dir;
         const QString path = dir.filePath("iniPGL.ini");
         WriteBytes(path, "[A]\r\n");
-        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0640) == 0);
+        Chmod(path, before);
+        QCOMPARE(ModeOf(path), mode_t{before});
+        PrivateProfile profile;
+        QVERIFY(profile.WriteString(path, "A", "k", "v"));
+        QCOMPARE(ModeOf(path), mode_t{after});
+    }
+
+    // Else the user could no longer write what root wrote.
+    void root_writing_a_users_file_leaves_it_the_users() {
+        if (!testing::RunsAsRoot()) QSKIP("needs root, to write another user's file");
+        QTemporaryDir dir;
+        const QString path = dir.filePath("iniPGL.ini");
+        WriteBytes(path, "[A]\r\n");
+        QVERIFY(::chown(QFile::encodeName(path).constData(), 65534, 65534) == 0);
         PrivateProfile profile;
         QVERIFY(profile.WriteString(path, "A", "k", "v"));
         struct stat st {};
         QVERIFY(::stat(QFile::encodeName(path).constData(), &st) == 0);
-        QCOMPARE(st.st_mode & 07777, mode_t{0640});
+        QCOMPARE(st.st_uid, uid_t{65534});
+        QCOMPARE(st.st_gid, gid_t{65534});
+    }
+
+    // As the platform's own writer fails on a read-only file: nothing changes, and the write says
+    // so.
+    void a_file_the_user_may_not_write_is_left_byte_for_byte_data() {
+        QTest::addColumn<bool>("throughLink");
+        QTest::newRow("read-only") << false;
+        QTest::newRow("read-only, through a link") << true;
+    }
+
+    void a_file_the_user_may_not_write_is_left_byte_for_byte() {
+        QFETCH(bool, throughLink);
+        QTemporaryDir dir;
+        const QString file = dir.filePath("iniPGL.ini");
+        const QByteArray before = "[Past]\r\ncheck4=1\r\n";
+        WriteBytes(file, before);
+        Chmod(file, 0444);
+        const QString path = throughLink ? dir.filePath("link.ini") : file;
+        if (throughLink) Symlink(file, path);
+        const QStringList files = FilesIn(dir.path());
+        QVERIFY(testing::PassesAsUser(
+            [&] {
+                PrivateProfile profile;
+                QVERIFY(!profile.Writable(path));
+                QVERIFY(!profile.WriteString(path, "Past", "check4", "0"));
+                {
+                    PrivateProfile::Batch batch = profile.BeginBatch(path);
+                    profile.WriteString(path, "List", "count", "0");
+                    QVERIFY(!batch.Commit());
+                }
+                QCOMPARE(profile.ReadInt(path, "Past", "check4", -1), 1);
+            },
+            {dir.path(), file}));
+        QCOMPARE(ReadBytes(file), before);
+        QCOMPARE(FilesIn(dir.path()), files);
+        QCOMPARE(ModeOf(file), mode_t{0444});
+    }
+
+    // The link stays; the file it leads to takes the new text, replaced whole in its own folder.
+    void a_linked_file_is_followed_and_its_target_replaced_data() {
+        QTest::addColumn<QString>("link");    // in the program's folder, to...
+        QTest::addColumn<QString>("target");  // ...this, relative to the test's folder
+        QTest::addColumn<QString>("file");    // the file that takes the text
+        QTest::newRow("absolute") << "@/shared/settings.ini"
+                                  << "shared/settings.ini"
+                                  << "shared/settings.ini";
+        QTest::newRow("relative") << "../shared/settings.ini"
+                                  << "shared/settings.ini"
+                                  << "shared/settings.ini";
+        QTest::newRow("a chain of two") << "../shared/first.ini"
+                                        << "shared/settings.ini"
+                                        << "shared/settings.ini";
+        QTest::newRow("to a missing file") << "../shared/new.ini"
+                                           << ""
+                                           << "shared/new.ini";
+    }
+
+    void a_linked_file_is_followed_and_its_target_replaced() {
+        QFETCH(QString, link);
+        QFETCH(QString, target);
+        QFETCH(QString, file);
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath("program") && QDir(dir.path()).mkpath("shared"));
+        const QString path = dir.filePath("program/iniPGL.ini");
+        const QString linkText = link.startsWith('@') ? dir.path() + link.mid(1) : link;
+        Symlink(linkText, path);
+        if (link.endsWith("first.ini")) Symlink("settings.ini", dir.filePath("shared/first.ini"));
+        if (!target.isEmpty()) {
+            WriteBytes(dir.filePath(target), "[Past]\r\ncheck4=1\r\n");
+            Chmod(dir.filePath(target), 0640);
+        }
+        // A staged file a killed writer left beside the target.
+        const QString leftover = dir.filePath("shared/." + QFileInfo(file).fileName() + ".9.9.tmp");
+        WriteBytes(leftover, "half");
+        const QStringList shared = FilesIn(dir.filePath("shared"));
+
+        PrivateProfile profile;
+        QVERIFY(profile.Writable(path));
+        QVERIFY(profile.WriteString(path, "Past", "check4", "0"));
+        QCOMPARE(LinkText(path), linkText);
+        QCOMPARE(FilesIn(dir.filePath("program")), QStringList{"iniPGL.ini"});
+        QCOMPARE(ReadBytes(dir.filePath(file)), QByteArray("[Past]\r\ncheck4=0\r\n"));
+        QCOMPARE(ModeOf(dir.filePath(file)), mode_t{target.isEmpty() ? 0600u : 0640u});
+        QStringList expected = shared;
+        expected.removeAll(QFileInfo(leftover).fileName());
+        if (!expected.contains(QFileInfo(file).fileName())) expected << QFileInfo(file).fileName();
+        expected.sort();
+        QStringList now = FilesIn(dir.filePath("shared"));
+        now.sort();
+        QCOMPARE(now, expected);
+        // Read back through the link, by this program and by any other.
+        QCOMPARE(profile.ReadInt(path, "Past", "check4", -1), 0);
+        QCOMPARE(PrivateProfile().ReadInt(path, "Past", "check4", -1), 0);
+    }
+
+    void a_loop_of_links_is_no_file() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("iniPGL.ini");
+        Symlink("other.ini", path);
+        Symlink("iniPGL.ini", dir.filePath("other.ini"));
+        PrivateProfile profile;
+        QVERIFY(!profile.Writable(path));
+        QVERIFY(!profile.WriteString(path, "A", "k", "v"));
+        QCOMPARE(LinkText(path), QString("other.ini"));
+    }
+
+    // Any process that may read the file may lock it; a writer waits a while, then fails.
+    void a_lock_held_elsewhere_fails_the_write_after_the_wait_data() {
+        QTest::addColumn<bool>("otherUser");
+        QTest::newRow("another program of the user") << false;
+        QTest::newRow("another user, who may only read") << true;
+    }
+
+    void a_lock_held_elsewhere_fails_the_write_after_the_wait() {
+        QFETCH(bool, otherUser);
+        if (otherUser && !testing::RunsAsRoot()) QSKIP("needs root, to be a second user");
+        QTemporaryDir dir;
+        Chmod(dir.path(), 0755);
+        const QString path = dir.filePath("iniPGL.ini");
+        const QByteArray before = "[Past]\r\ncheck4=1\r\n";
+        WriteBytes(path, before);
+        Chmod(path, 0644);
+        int pipe[2];
+        QVERIFY(::pipe(pipe) == 0);
+        const auto hold = [&] {
+            const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+            QVERIFY(fd >= 0 && ::flock(fd, otherUser ? LOCK_SH : LOCK_EX) == 0);
+            const char byte = 1;
+            QVERIFY(::write(pipe[1], &byte, 1) == 1);
+            ::pause();
+        };
+        const pid_t holder = otherUser ? testing::ForkAsUser(hold) : Fork(hold);
+        const testing::KilledAtEnd killed(holder);
+        ::close(pipe[1]);
+        char byte = 0;
+        QVERIFY(::read(pipe[0], &byte, 1) == 1);
+        ::close(pipe[0]);
+
+        // The write runs in a child, so that a wait without end fails the test instead of hanging
+        // it.
+        const pid_t writer = Fork([&] {
+            PrivateProfile profile(std::chrono::milliseconds(300));
+            const bool single = profile.WriteString(path, "Past", "check4", "0");
+            PrivateProfile::Batch batch = profile.BeginBatch(path);
+            profile.WriteString(path, "List", "count", "0");
+            ::_exit(!single && !batch.Commit() ? 0 : 1);
+        });
+        QCOMPARE(ExitWithin(writer, 20), 0);
+        QCOMPARE(ReadBytes(path), before);
+        QCOMPARE(FilesIn(dir.path()), QStringList{"iniPGL.ini"});
     }
 
     void what_is_no_regular_file_gives_defaults_and_never_hangs() {

@@ -1,9 +1,13 @@
 // The settings file beside the program: its path, and Japanese text in the
 // file's code page.
 #include "settings/modIniFile.h"
+#include "support/AsUser.h"
 #include "support/TestServices.h"
 
+#include <QDir>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 
@@ -93,6 +97,76 @@ private slots:
         QCOMPARE(ini.IniReadInt("Pos", "left", 4000), 0);
         ini.IniWriteString("Pos", "left", "-1200");
         QCOMPARE(ini.IniReadInt("POS", "Left", 4000), -1200);
+    }
+
+    // Its name came from bytes that are no UTF-8: the text names another folder, whose file
+    // must be neither read nor written.
+    void a_folder_whose_name_is_no_text_keeps_nothing_elsewhere() {
+        testing::TestServices s;
+        const QByteArray file = "[Past]\r\ncheck4=1\r\n";
+        WriteBytes(s.IniPath(), file);
+        s.folder.exact = false;
+        const modIniFile ini(s.folder, s.profile);
+        QCOMPARE(ini.IniFilePath(), QString());
+        QCOMPARE(ini.IniReadInt("Past", "check4", 7), 7);
+        QVERIFY(!ini.IniWriteString("Past", "check4", "0"));
+        {
+            auto batch = ini.BeginWriteBatch();
+            ini.IniWriteString("List", "count", "0");
+            QVERIFY(!batch.Commit());
+        }
+        QCOMPARE(ReadBytes(s.IniPath()), file);
+        QCOMPARE(QDir(s.Dir()).entryList(QDir::Files | QDir::Hidden), QStringList{"iniPGL.ini"});
+    }
+
+    void a_start_says_once_when_the_settings_cannot_be_kept_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("said");
+        QTest::newRow("no file yet") << "none" << false;
+        QTest::newRow("a file") << "file" << false;
+        QTest::newRow("a read-only file") << "read-only file" << true;
+        QTest::newRow("a read-only folder, no file yet") << "read-only folder" << true;
+        QTest::newRow("a file in a read-only folder") << "file in read-only folder" << true;
+        QTest::newRow("a folder in the file's place") << "folder as file" << true;
+        QTest::newRow("no folder") << "no folder" << true;
+        QTest::newRow("a folder whose name is no text") << "inexact" << true;
+    }
+
+    void a_start_says_once_when_the_settings_cannot_be_kept() {
+        QFETCH(QString, kind);
+        QFETCH(bool, said);
+        testing::TestServices s;
+        const QByteArray file = "[Past]\r\ncheck4=1\r\n";
+        if (kind.startsWith("file") || kind == "read-only file") WriteBytes(s.IniPath(), file);
+        if (kind == "read-only file") QVERIFY(::chmod(QFile::encodeName(s.IniPath()), 0444) == 0);
+        if (kind == "folder as file") QVERIFY(QDir(s.Dir()).mkdir("iniPGL.ini"));
+        if (kind == "no folder") s.folder.SetPath(s.FilePath("missing"));
+        if (kind == "inexact") s.folder.exact = false;
+        QStringList owned{s.Dir()};
+        if (QFileInfo::exists(s.IniPath())) owned << s.IniPath();
+        if (kind.contains("read-only folder")) {
+            QVERIFY(::chmod(QFile::encodeName(s.Dir()), 0555) == 0);
+        }
+        const QStringList before = QDir(s.Dir()).entryList(QDir::AllEntries | QDir::Hidden);
+
+        QVERIFY(testing::PassesAsUser(
+            [&] {
+                const modIniFile ini(s.folder, s.profile);
+                testing::RecordingMessageBoxes messages;
+                settings::SayWhenSettingsCannotBeKept(ini, messages);
+                QCOMPARE(messages.shown,
+                         said ? QStringList{u"設定ファイル「iniPGL.ini」に書き込めません。\r\n"
+                                            u"登録内容は保存されません。"_s}
+                              : QStringList());
+                // Whether a write is kept is what the check foretold.
+                QCOMPARE(ini.IniWriteString("Past", "check2", "1"), !said);
+            },
+            owned));
+        QVERIFY(::chmod(QFile::encodeName(s.Dir()), 0700) == 0);
+        if (said && QFileInfo(s.IniPath()).isFile()) QCOMPARE(ReadBytes(s.IniPath()), file);
+        if (said) {
+            QCOMPARE(QDir(s.Dir()).entryList(QDir::AllEntries | QDir::Hidden), before);
+        }
     }
 
     void fit_int16_falls_back_outside_its_range_data() {

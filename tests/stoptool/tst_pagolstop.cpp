@@ -1,10 +1,13 @@
 // PagolStop: one write of check4 = 0 in the settings file beside it, one
 // message, and the end.
 #include "stoptool/frmPagolStop.h"
+#include "support/AsUser.h"
 #include "support/TestServices.h"
 
 #include <QProcess>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 
@@ -42,13 +45,28 @@ private slots:
         QCOMPARE(form.windowTitle(), u"設定変更"_s);
     }
 
+    void an_unwritable_file_still_shows_the_message_data() {
+        QTest::addColumn<bool>("readOnly");  // otherwise its folder is missing
+        QTest::newRow("missing folder") << false;
+        QTest::newRow("read-only file") << true;
+    }
+
     void an_unwritable_file_still_shows_the_message() {
+        QFETCH(bool, readOnly);
         testing::TestServices s;
-        s.folder.SetPath(s.FilePath(u"missing folder"_s));
-        const settings::modIniFile ini(s.folder, s.profile);
-        frmPagolStop form(ini, s.messages);
-        form.Form_Load();
-        QCOMPARE(s.messages.shown.size(), 1);
+        const QByteArray before = "[Past]\r\ncheck4=1\r\n";
+        WriteBytes(s.IniPath(), before);
+        QVERIFY(::chmod(QFile::encodeName(s.IniPath()).constData(), 0444) == 0);
+        if (!readOnly) s.folder.SetPath(s.FilePath(u"missing folder"_s));
+        QVERIFY(testing::PassesAsUser(
+            [&] {
+                const settings::modIniFile ini(s.folder, s.profile);
+                frmPagolStop form(ini, s.messages);
+                form.Form_Load();
+                QCOMPARE(s.messages.shown.size(), 1);
+            },
+            {s.Dir(), s.IniPath()}));
+        QCOMPARE(ReadBytes(s.IniPath()), before);
     }
 
     // The real program writes the file in its own folder and nowhere else.

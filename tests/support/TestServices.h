@@ -21,7 +21,9 @@ class FixedProgramFolder final : public platform::ProgramFolder {
 public:
     explicit FixedProgramFolder(QString path) : path_(std::move(path)) {}
     QString Path() const override { return path_; }
+    bool PathIsExact() const override { return exact; }
     void SetPath(QString path) { path_ = std::move(path); }
+    bool exact = true;  // false: a folder whose name came from bytes that are no UTF-8
 
 private:
     QString path_;

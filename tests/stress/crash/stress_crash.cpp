@@ -258,24 +258,44 @@ struct Program {
     double windowMs = 0;  // the window the kills are spread over
 };
 
-// One folder of its own per worker: a copy of each program and its settings file.
+// One folder of its own per worker: a copy of each program and its settings
+// file, which may be a symbolic link to the file in another folder.
 struct Folder {
     QTemporaryDir dir;
     std::string path;
     QString pagolin;
     QString pagolStop;
-    std::string ini;
+    std::string ini;      // the path the programs use
+    std::string file;     // the file that holds the text: ini, or the one it links to
+    std::string staging;  // the folder where writes stage their files
+    bool linked = false;
     std::set<std::string> pendingLeftovers;
 };
 
-std::unique_ptr<Folder> NewFolder(const QString& pagolin, const QString& pagolStop) {
+std::unique_ptr<Folder> NewFolder(const QString& pagolin, const QString& pagolStop, bool linked) {
     auto folder = std::make_unique<Folder>();
     if (!folder->dir.isValid()) throw std::runtime_error("no temporary folder");
     folder->path = folder->dir.path().toStdString();
     folder->pagolin = testing::CopyProgramInto(pagolin, folder->dir.path());
     folder->pagolStop = testing::CopyProgramInto(pagolStop, folder->dir.path());
     folder->ini = folder->path + "/iniPGL.ini";
+    folder->linked = linked;
+    folder->staging = linked ? folder->path + "/shared" : folder->path;
+    folder->file = folder->staging + "/iniPGL.ini";
+    if (linked && (::mkdir(folder->staging.c_str(), 0700) != 0 ||
+                   ::symlink("shared/iniPGL.ini", folder->ini.c_str()) != 0)) {
+        throw std::runtime_error("no linked settings file");
+    }
     return folder;
+}
+
+// A write keeps the link and replaces the file it leads to.
+std::string LinkProblem(const Folder& folder) {
+    if (!folder.linked) return {};
+    struct stat st;
+    if (::lstat(folder.ini.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return "the settings file's link was replaced";
+    return {};
 }
 
 // Pagolin: start, come up, SIGTERM; with a delay, SIGKILL after it. Returns the
@@ -370,6 +390,7 @@ int Kill(const QString& pagolinPath, const QString& pagolStopPath, int kills, in
                 kills, jobs, seed);
     std::printf("Settings file: %d rows, %zu bytes, %zu lines\n", kRows, before.size(),
                 ParseIni(before).lines.size());
+    std::printf("In every second worker's folder it is a symbolic link into a folder of its own\n");
 
     // Runs that are not killed, as many at once as the kills will run: what a
     // whole write leaves, and how long it takes under that load.
@@ -381,24 +402,27 @@ int Kill(const QString& pagolinPath, const QString& pagolStopPath, int kills, in
         std::mutex mutex;
         std::vector<std::thread> runners;
         for (int w = 0; w < jobs; ++w) {
-            runners.emplace_back([&] {
-                auto folder = NewFolder(pagolinPath, pagolStopPath);
+            runners.emplace_back([&, w] {
+                auto folder = NewFolder(pagolinPath, pagolStopPath, w % 2 == 1);
                 for (int run = 0; run < 3; ++run) {
                     std::string error;
-                    PutFile(folder->ini, before);
+                    PutFile(folder->file, before);
                     bool ended = false;
                     const double ms = RunPagolin(*folder, std::nullopt, ended, error);
                     const std::string saved = ReadFile(folder->ini);
-                    PutFile(folder->ini, before);
-                    const double w =
-                        ms < 0 ? -1 : RunPagolStop(*folder, std::nullopt, before, error);
+                    if (error.empty()) error = LinkProblem(*folder);
+                    PutFile(folder->file, before);
+                    const double written = ms < 0 || !error.empty()
+                                               ? -1
+                                               : RunPagolStop(*folder, std::nullopt, before, error);
+                    if (error.empty()) error = LinkProblem(*folder);
                     std::lock_guard lock(mutex);
-                    if (ms < 0 || w < 0) {
+                    if (ms < 0 || written < 0 || !error.empty()) {
                         referenceErrors.push_back(error);
                         return;
                     }
                     saves.push_back(ms);
-                    writes.push_back(w);
+                    writes.push_back(written);
                     pagolinAfter.push_back(saved);
                     stopAfter.push_back(ReadFile(folder->ini));
                 }
@@ -467,7 +491,7 @@ int Kill(const QString& pagolinPath, const QString& pagolStopPath, int kills, in
     std::vector<std::thread> workers;
     for (int w = 0; w < jobs; ++w) {
         workers.emplace_back([&, w] {
-            auto folder = NewFolder(pagolinPath, pagolStopPath);
+            auto folder = NewFolder(pagolinPath, pagolStopPath, w % 2 == 1);
             std::mt19937 random(seed + static_cast<unsigned>(w) * 7919u);
             std::uniform_real_distribution<double> unit(0.0, 1.0);
             for (int kill = next++; kill < kills; kill = next++) {
@@ -478,7 +502,7 @@ int Kill(const QString& pagolinPath, const QString& pagolStopPath, int kills, in
                 const int index = kill / 2, count = (kills + 1 - which) / 2;
                 const double ms = (index + unit(random)) / count * program.windowMs;
                 const auto delay = std::chrono::microseconds(static_cast<long long>(ms * 1000));
-                PutFile(folder->ini, program.before);
+                PutFile(folder->file, program.before);
                 std::string runError;
                 bool ended = false;
                 if (which == 0) {
@@ -489,11 +513,12 @@ int Kill(const QString& pagolinPath, const QString& pagolStopPath, int kills, in
                 const std::string got = ReadFile(folder->ini);
                 Landed landed = Landed::None;
                 std::string problem = runError;
+                if (problem.empty()) problem = LinkProblem(*folder);
                 if (problem.empty()) {
                     problem = Check(ParseIni(got), program.beforeIni, program.afterIni,
                                     program.batchOf, program.batches, landed);
                 }
-                const std::vector<std::string> left = Leftovers(folder->path);
+                const std::vector<std::string> left = Leftovers(folder->staging);
                 std::lock_guard lock(stat.mutex);
                 ++stat.runs;
                 stat.maxDelayMs = std::max(stat.maxDelayMs, ms);
