@@ -2,7 +2,10 @@
 
 #include <QApplication>
 #include <QPalette>
+#include <QTextDocument>
 #include <QWidget>
+
+using namespace Qt::StringLiterals;
 
 namespace platform {
 
@@ -34,9 +37,15 @@ void SetBackground(QWidget& widget, const QColor& color) {
 void Describe(QWidget& widget, const QString& caption, const QString& tooltip) {
     widget.setAccessibleName(caption);
     if (!tooltip.isEmpty()) {
-        widget.setToolTip(tooltip);
+        widget.setToolTip(PlainToolTip(tooltip));
         widget.setAccessibleDescription(tooltip);
     }
+}
+
+QString PlainToolTip(const QString& text) {
+    if (!Qt::mightBeRichText(text)) return text;
+    // Blanks and line breaks stay as they are, as in a plain tooltip.
+    return u"<p style=\"white-space:pre-wrap\">"_s + text.toHtmlEscaped() + u"</p>"_s;
 }
 
 }  // namespace platform

@@ -23,7 +23,10 @@ Control* Place(Control* control, const char* name, const QString& caption, Place
 
 QLabel* NewLabel(QWidget& parent, const char* name, const QString& caption, Placement place,
                  bool centred, const QString& tooltip) {
-    auto* label = Place(new QLabel(caption, &parent), name, caption, place, tooltip);
+    auto* label = Place(new QLabel(&parent), name, caption, place, tooltip);
+    // Names, addresses and titles come from users and pages: shown as they are, never as markup.
+    label->setTextFormat(Qt::PlainText);
+    label->setText(caption);
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignTop | (centred ? Qt::AlignHCenter : Qt::AlignLeft));
     return label;
