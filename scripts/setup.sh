@@ -13,6 +13,7 @@ PAGOLIN_PACKAGES=(
     libcurl4-openssl-dev
     liblz4-dev
     nlohmann-json3-dev
+    libgumbo-dev
     libgl-dev
     fonts-ipafont-gothic
     fontconfig
