@@ -9,7 +9,6 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
-#include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QToolTip>
@@ -56,15 +55,7 @@ class TestPlainText : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QVERIFY(folder_.isValid()); }
-
-    void hostile_data() {
-        QTest::addColumn<QString>("text");
-        for (const QString& text : testing::HostileTexts(testing::WriteRedPicture(folder_.path())))
-            QTest::newRow(text.toUtf8().constData()) << text;
-    }
-
-    void labels_and_value_fields_show_it_as_it_is_data() { hostile_data(); }
+    void labels_and_value_fields_show_it_as_it_is_data() { testing::HostileTextRows(); }
     void labels_and_value_fields_show_it_as_it_is() {
         QFETCH(QString, text);
         QWidget window;
@@ -82,7 +73,7 @@ private slots:
         QVERIFY(!testing::ShowsRed(window.grab().toImage()));
     }
 
-    void message_boxes_show_it_as_it_is_data() { hostile_data(); }
+    void message_boxes_show_it_as_it_is_data() { testing::HostileTextRows(); }
     void message_boxes_show_it_as_it_is() {
         QFETCH(QString, text);
         platform::DesktopMessageBoxes boxes(u"Pagolin"_s);
@@ -111,7 +102,7 @@ private slots:
                                     u"「"_s + text + u"」を削除しますか"_s, plain, u"0"_s}));
     }
 
-    void tooltips_show_it_as_it_is_data() { hostile_data(); }
+    void tooltips_show_it_as_it_is_data() { testing::HostileTextRows(); }
     void tooltips_show_it_as_it_is() {
         QFETCH(QString, text);
         const QString tip = platform::PlainToolTip(text);
@@ -135,9 +126,6 @@ private slots:
             QCOMPARE(platform::PlainToolTip(tip), tip);
         }
     }
-
-private:
-    QTemporaryDir folder_;
 };
 
 QTEST_MAIN(TestPlainText)

@@ -2,8 +2,10 @@
 // the settings file, and the double-click that accepts a page's new size.
 #include "platform/Twips.h"
 #include "results/frmResult.h"
+#include "support/HostileText.h"
 #include "support/TestServices.h"
 
+#include <QAccessible>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -267,6 +269,28 @@ private slots:
         services_->webEngines.last->Complete();
         QCOMPARE(window.Text2->text(), u"title of http://shown.example/page"_s);
         QCOMPARE(window.Text3->text(), u"http://shown.example/page"_s);
+    }
+
+    void names_and_titles_show_as_they_are_data() { testing::HostileTextRows(); }
+
+    void names_and_titles_show_as_they_are() {
+        QFETCH(QString, text);
+        const int row = main_->AddPage(u"http://page.example/"_s, u"1"_s);
+        main_->list.SetText(row, text);
+        frmResult& window = Create();
+        AddResultFor(window, row);
+        window.ShowWindow();
+        // The page's title, as the pane reports it, in the title box.
+        window.WebBrowser1->Navigate(u"http://page.example/#"_s + text);
+        services_->webEngines.last->Complete();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        QCOMPARE(window.ListView1->Text(1), text);
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(window.ListView1);
+        QVERIFY(list != nullptr && list->tableInterface() != nullptr);
+        QCOMPARE(list->tableInterface()->cellAt(0, 0)->text(QAccessible::Name), text);
+        QCOMPARE(window.Text2->text(), u"title of http://page.example/#"_s + text);
+        QVERIFY(!testing::ShowsRed(window.grab().toImage()));
     }
 
     void leaving_either_box_loads_the_address_box_data() {

@@ -1,6 +1,7 @@
 // The site settings dialog on its own: its button states over every event,
 // what it hands back, and its test of a page.
 #include "sitedialog/frmSet.h"
+#include "support/HostileText.h"
 #include "support/TestServices.h"
 
 #include <QtTest>
@@ -338,6 +339,37 @@ private slots:
         dialog.Command2->click();
         QCOMPARE(dialog.Label2->text(), u"77"_s);  // the stated length stands
         QCOMPARE(dialog.Text2->text(), u"typed"_s);
+    }
+
+    void a_title_is_taken_as_a_browser_shows_it_data() {
+        QTest::addColumn<QString>("title");  // as the page spells it
+        QTest::addColumn<QString>("name");
+        for (const QString& text : testing::HostileTexts())
+            QTest::addRow("escaped %s", qPrintable(text)) << text.toHtmlEscaped() << text;
+        const QString picture = u"<img src=\"file://%1\"> red"_s.arg(testing::RedPicture());
+        QTest::newRow("a picture") << picture << picture;
+        QTest::newRow("/dev/zero as a picture")
+            << u"Sale <img src=\"/dev/zero\">"_s << u"Sale <img src=\"/dev/zero\">"_s;
+        QTest::newRow("tags") << u"C++ <b>bold</b> tips"_s << u"C++ <b>bold</b> tips"_s;
+        QTest::newRow("references") << u"&lt;News&gt; Tom &amp; Jerry & co &#12354;&#x3042;"_s
+                                    << u"<News> Tom & Jerry & co ああ"_s;
+    }
+
+    void a_title_is_taken_as_a_browser_shows_it() {
+        QFETCH(QString, title);
+        QFETCH(QString, name);
+        services_->http.pages[kPage].body =
+            (u"<html><head><title>"_s + title + u"</title></head>"_s).toStdString();
+        frmSet& dialog = Create();
+        dialog.Text1->SetText(QString::fromLatin1(kPage));
+        dialog.Option1[1]->click();
+        dialog.Command2->setEnabled(true);
+        dialog.Command2->click();
+        QTRY_COMPARE(dialog.Text2->text(), name);
+        Show(dialog);
+        for (const QLabel* label : dialog.findChildren<QLabel*>())
+            QCOMPARE(label->textFormat(), Qt::PlainText);
+        QVERIFY(!testing::ShowsRed(dialog.grab().toImage()));
     }
 
 private:
