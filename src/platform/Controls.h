@@ -39,9 +39,10 @@ public:
     void SetText(const QString& text) { setPlainText(text); }
 };
 
-// A label that shows a value: the background of value fields, named for
-// screen readers by the caption beside it.
-QLabel* ValueField(QLabel* label, const QString& accessibleName);
+// A label that shows a value, with the background of value fields. Assistive
+// technology reads the text it shows as its name, whatever it becomes, and the
+// caption beside it (when there is one) as its label.
+QLabel* ValueField(QLabel* label, QLabel* caption = nullptr);
 
 TextBox* NewTextBox(QWidget& parent, const char* name, Placement place, bool border,
                     const QString& tooltip = {});

@@ -3,6 +3,7 @@
 // reminder of the automatic end.
 #include "main/frmPagol.h"
 #include "sitedialog/frmSet.h"
+#include "support/Accessibility.h"
 #include "support/HostileText.h"
 #include "support/MainWindowTest.h"
 #include "support/TestServices.h"
@@ -78,6 +79,29 @@ private slots:
         form.ListView1->selectionModel()->clearSelection();
         emit form.ListView1->Click();  // beside the rows: the panel stays
         QCOMPARE(Panel(form).first(), u"3"_s);
+    }
+
+    // What a screen reader hears of the details panel after a click.
+    void the_panel_reads_as_it_shows() {
+        WriteBytes(services_->IniPath(), FourRows() + "[Past]\r\nlabel10=2026/12/01 8:00:00\r\n");
+        frmPagol& form = Start(QByteArray(), false);
+        form.ListView1->Select(3);
+        emit form.ListView1->Click();
+        const std::pair<QLabel*, QLabel*> fields[] = {{form.Label1, form.Label5},
+                                                      {form.Label8, form.Label7},
+                                                      {form.Label2, form.Label9},
+                                                      {form.Label3, form.Label4},
+                                                      {form.Label10, form.Label11}};
+        QStringList names;
+        for (const auto& [field, caption] : fields) {
+            names << testing::AccessibleName(field);
+            QVERIFY2(testing::LabelledBy(field, caption), qPrintable(field->objectName()));
+        }
+        QCOMPARE(names, (QStringList{"3", "row3", "30", "2", "2026/12/01 8:00:00"}));
+        QCOMPARE(testing::AccessibleName(form.Text1), u"URL"_s);
+        QVERIFY(testing::LabelledBy(form.Text1, form.Label6));
+        form.Command3->click();  // the panel emptied: nothing to hear
+        QCOMPARE(testing::AccessibleName(form.Label8), QString());
     }
 
     void a_double_click_opens_the_page_and_stores_its_size_at_once() {
@@ -252,6 +276,7 @@ private slots:
             QTest::mouseClick(form.ListView1->viewport(), Qt::LeftButton, {}, at);
             QCOMPARE(form.Label8->text(), text);
             QCOMPARE(form.Label8->textFormat(), Qt::PlainText);
+            QCOMPARE(testing::AccessibleName(form.Label8), text);
             QVERIFY(!testing::ShowsRed(form.grab().toImage()));
             form.Command3->click();
         }

@@ -62,7 +62,7 @@ private slots:
         window.resize(600, 100);
         QLabel* label = platform::NewLabel(window, "Label1", text, {0, 0, 7000, 375});
         QLabel* field =
-            platform::ValueField(platform::NewLabel(window, "Label2", {}, {0, 600, 7000, 375}), {});
+            platform::ValueField(platform::NewLabel(window, "Label2", {}, {0, 600, 7000, 375}));
         field->setText(text);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));

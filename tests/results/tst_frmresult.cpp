@@ -2,6 +2,7 @@
 // the settings file, and the double-click that accepts a page's new size.
 #include "platform/Twips.h"
 #include "results/frmResult.h"
+#include "support/Accessibility.h"
 #include "support/HostileText.h"
 #include "support/TestServices.h"
 
@@ -90,6 +91,8 @@ private slots:
             AddResultFor(window, main_->AddPage(u"http://p/"_s, u"1"_s));
         window.ShowWindow();
         QCOMPARE(window.Label1->text(), text);
+        QCOMPARE(testing::AccessibleName(window.Label1), text);
+        QCOMPARE(testing::AccessibleName(&window), u"調査結果"_s);
     }
 
     void widths_follow_the_window_data() {

@@ -1,6 +1,7 @@
 // The site settings dialog on its own: its button states over every event,
 // what it hands back, and its test of a page.
 #include "sitedialog/frmSet.h"
+#include "support/Accessibility.h"
 #include "support/HostileText.h"
 #include "support/TestServices.h"
 
@@ -289,6 +290,33 @@ private slots:
         QCOMPARE(dialog.Label3->text(), QString::number(option + 1));
         QCOMPARE(static_cast<int>(services_->http.requested.size()), fetches);
         if (option == 0) QVERIFY(QFile::exists(services_->FilePath(u"Temp.dat"_s)));
+    }
+
+    // What a screen reader hears of the number, size and mode after a test.
+    void the_values_read_as_they_show_after_a_test() {
+        frmSet& dialog = Create();
+        dialog.setWindowTitle(u"設定追加"_s);
+        dialog.Label1->setText(u"5"_s);
+        dialog.Text1->SetText(QString::fromLatin1(kPage));
+        dialog.Option1[2]->click();
+        dialog.Command2->setEnabled(true);
+        dialog.Command2->click();
+        QTRY_COMPARE(dialog.Label2->text(), u"77"_s);
+        const std::pair<QLabel*, QLabel*> fields[] = {{dialog.Label1, dialog.Label4},
+                                                      {dialog.Label2, dialog.Label6},
+                                                      {dialog.Label3, dialog.Label7}};
+        QStringList names;
+        for (const auto& [field, caption] : fields) {
+            names << testing::AccessibleName(field);
+            QVERIFY2(testing::LabelledBy(field, caption), qPrintable(field->objectName()));
+        }
+        QCOMPARE(names, (QStringList{"5", "77", "3"}));
+        QVERIFY(testing::LabelledBy(dialog.Text2, dialog.Label9));
+        QVERIFY(testing::LabelledBy(dialog.Text1, dialog.Label8));
+        QCOMPARE(testing::AccessibleName(&dialog), u"設定追加"_s);
+        services_->http.pages[kPage].fails = true;
+        dialog.Command2->click();
+        QTRY_COMPARE(testing::AccessibleName(dialog.Label3), u"×"_s);
     }
 
     void a_test_that_measures_nothing_marks_the_mode_data() {
