@@ -256,6 +256,13 @@ void frmPagol::resizeEvent(QResizeEvent* event) {
     Form_Resize();
 }
 
+void frmPagol::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    // The window manager's frame is known only once it has put the window into
+    // it, which moves the window: the outer size grows then without a resize.
+    Form_Resize();
+}
+
 void frmPagol::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::WindowStateChange) {

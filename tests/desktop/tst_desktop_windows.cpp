@@ -81,6 +81,21 @@ private slots:
             {u"mousemove"_s, Number(button.x()), Number(button.y()), u"click"_s, u"1"_s});
         QTRY_COMPARE(services_->messages.shown, QStringList{u"「row2」を削除しますか"_s});
     }
+
+    // The list follows the outer size, frame included, from the first showing on.
+    void at_the_first_showing_the_list_is_sized_by_the_frame_as_well() {
+        testing::XDisplay& display = testing::UseOwnDisplay();
+        frmPagol& form = Start();
+        const std::uint32_t window = display.WaitForWindow("Pagolin", 10s, ::getpid());
+        QVERIFY(window != 0);
+        QTRY_VERIFY(display.FrameGeometry(window).height() > display.Geometry(window).height());
+        const QRect outer = display.FrameGeometry(window);
+        // 300 and 2100 twips less than the outer width and height.
+        QTRY_COMPARE(form.ListView1->size(), QSize(outer.width() - 20, outer.height() - 140));
+        QCOMPARE(form.ListView1->pos(), QPoint(8, 104));
+        QCOMPARE(form.size(), display.Geometry(window).size());
+        QCOMPARE(form.frameGeometry().size(), outer.size());
+    }
 };
 
 int main(int argc, char* argv[]) {
