@@ -15,6 +15,7 @@ PAGOLIN_PACKAGES=(
     nlohmann-json3-dev
     libgumbo-dev
     libgl-dev
+    libxcb1-dev
     fonts-ipafont-gothic
     fontconfig
     xvfb

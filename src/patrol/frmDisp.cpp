@@ -1,5 +1,6 @@
 #include "frmDisp.h"
 
+#include "platform/Appearance.h"
 #include "platform/Controls.h"
 #include "platform/Twips.h"
 
@@ -11,7 +12,7 @@ frmDisp::frmDisp(platform::MessageBoxes& messages) : messages_(messages) {
     // No maximize button, and an empty title bar.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-    setWindowTitle(QString());
+    platform::EmptyTitleBar(*this);
     setAttribute(Qt::WA_DeleteOnClose);
     resize(platform::TwipsSize(1560, 945));
 
