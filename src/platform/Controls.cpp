@@ -5,6 +5,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
@@ -96,6 +97,20 @@ QLabel* ValueField(QLabel* label, QLabel* caption) {
 TextBox* NewTextBox(QWidget& parent, const char* name, Placement place, bool border,
                     const QString& tooltip) {
     return Place(new TextBox(&parent, border), name, QString(), place, tooltip);
+}
+
+void TabEntersAtSelected(QButtonGroup& group) {
+    // Qt would enter the group at its first option whichever is selected: only
+    // the selected one takes the focus from Tab, the others from a click or an arrow key.
+    const auto onlySelectedTakesTab = [&group] {
+        const QList<QAbstractButton*> options = group.buttons();
+        QAbstractButton* stop = group.checkedButton();
+        if (stop == nullptr && !options.isEmpty()) stop = options.first();
+        for (QAbstractButton* option : options)
+            option->setFocusPolicy(option == stop ? Qt::StrongFocus : Qt::ClickFocus);
+    };
+    onlySelectedTakesTab();
+    QObject::connect(&group, &QButtonGroup::buttonToggled, &group, onlySelectedTakesTab);
 }
 
 std::int16_t CheckValue(const QCheckBox& box) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+class QButtonGroup;
 class QCheckBox;
 class QLabel;
 class QPushButton;
@@ -46,6 +47,11 @@ QLabel* ValueField(QLabel* label, QLabel* caption = nullptr);
 
 TextBox* NewTextBox(QWidget& parent, const char* name, Placement place, bool border,
                     const QString& tooltip = {});
+
+// Makes a group of option buttons one stop of the tab order, entered at the
+// selected option (at the first when none is), as the platform's option
+// groups are; the arrow keys move within the group.
+void TabEntersAtSelected(QButtonGroup& group);
 
 // A check box's state as a number: 0 cleared, 1 set, 2 greyed.
 std::int16_t CheckValue(const QCheckBox& box);

@@ -91,6 +91,7 @@ frmSet::frmSet(const platform::Services& services, const settings::modIniFile& i
     setTabOrder(Command3, Text1);
     setTabOrder(Text1, Check1);
     setTabOrder(Check1, Text2);
+    platform::TabEntersAtSelected(*options_);
     for (QPushButton* button : {Command1, Command2, Command3})
         button->setAutoDefault(false);
 

@@ -369,6 +369,53 @@ private slots:
         QCOMPARE(dialog.Text2->text(), u"typed"_s);
     }
 
+    // Tab stops at the mode options once, at the selected one, as the designed
+    // order runs: get, the options, test, save, URL box, check box, name box.
+    void tab_enters_the_mode_options_at_the_selected_one_data() {
+        QTest::addColumn<int>("selected");  // -1: none
+        QTest::addColumn<QString>("option");
+        QTest::newRow("HDD") << 0 << u"Option1_0"_s;
+        QTest::newRow("String") << 1 << u"Option1_1"_s;
+        QTest::newRow("Content") << 2 << u"Option1_2"_s;
+        QTest::newRow("none selected") << -1 << u"Option1_0"_s;
+    }
+
+    void tab_enters_the_mode_options_at_the_selected_one() {
+        QFETCH(int, selected);
+        QFETCH(QString, option);
+        frmSet& dialog = Create();
+        if (selected >= 0) dialog.Option1[selected]->click();
+        dialog.Check1->setChecked(true);  // get, test and save enabled
+        Show(dialog);
+        QCOMPARE(QApplication::focusWidget(), dialog.Command1);
+        QStringList forward;
+        for (int i = 0; i < 8; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            forward << QApplication::focusWidget()->objectName();
+        }
+        QCOMPARE(forward, (QStringList{option, u"Command2"_s, u"Command3"_s, u"Check1"_s,
+                                       u"Text2"_s, u"Command1"_s, option, u"Command2"_s}));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), option);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), u"Command1"_s);
+    }
+
+    void the_arrow_keys_choose_within_the_mode_options() {
+        frmSet& dialog = Create();
+        dialog.Option1[2]->click();
+        Show(dialog);
+        QTest::keyClick(dialog.Command1, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), dialog.Option1[2]);
+        QTest::keyClick(dialog.Option1[2], Qt::Key_Left);
+        QCOMPARE(QApplication::focusWidget(), dialog.Option1[1]);
+        QVERIFY(dialog.Option1[1]->isChecked());
+        QCOMPARE(dialog.Label3->text(), u"2"_s);
+        QTest::keyClick(dialog.Option1[1], Qt::Key_Backtab);
+        QTest::keyClick(dialog.Command1, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), dialog.Option1[1]);
+    }
+
     void a_title_is_taken_as_a_browser_shows_it_data() {
         QTest::addColumn<QString>("title");  // as the page spells it
         QTest::addColumn<QString>("name");
