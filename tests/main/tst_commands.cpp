@@ -87,17 +87,12 @@ private slots:
         frmPagol& form = Start(QByteArray(), false);
         form.ListView1->Select(3);
         emit form.ListView1->Click();
-        const std::pair<QLabel*, QLabel*> fields[] = {{form.Label1, form.Label5},
-                                                      {form.Label8, form.Label7},
-                                                      {form.Label2, form.Label9},
-                                                      {form.Label3, form.Label4},
-                                                      {form.Label10, form.Label11}};
-        QStringList names;
-        for (const auto& [field, caption] : fields) {
-            names << testing::AccessibleName(field);
-            QVERIFY2(testing::LabelledBy(field, caption), qPrintable(field->objectName()));
-        }
-        QCOMPARE(names, (QStringList{"3", "row3", "30", "2", "2026/12/01 8:00:00"}));
+        QCOMPARE(testing::LabelledFieldNames({{form.Label1, form.Label5},
+                                              {form.Label8, form.Label7},
+                                              {form.Label2, form.Label9},
+                                              {form.Label3, form.Label4},
+                                              {form.Label10, form.Label11}}),
+                 (QStringList{"3", "row3", "30", "2", "2026/12/01 8:00:00"}));
         QCOMPARE(testing::AccessibleName(form.Text1), u"URL"_s);
         QVERIFY(testing::LabelledBy(form.Text1, form.Label6));
         form.Command3->click();  // the panel emptied: nothing to hear

@@ -302,15 +302,10 @@ private slots:
         dialog.Command2->setEnabled(true);
         dialog.Command2->click();
         QTRY_COMPARE(dialog.Label2->text(), u"77"_s);
-        const std::pair<QLabel*, QLabel*> fields[] = {{dialog.Label1, dialog.Label4},
-                                                      {dialog.Label2, dialog.Label6},
-                                                      {dialog.Label3, dialog.Label7}};
-        QStringList names;
-        for (const auto& [field, caption] : fields) {
-            names << testing::AccessibleName(field);
-            QVERIFY2(testing::LabelledBy(field, caption), qPrintable(field->objectName()));
-        }
-        QCOMPARE(names, (QStringList{"5", "77", "3"}));
+        QCOMPARE(testing::LabelledFieldNames({{dialog.Label1, dialog.Label4},
+                                              {dialog.Label2, dialog.Label6},
+                                              {dialog.Label3, dialog.Label7}}),
+                 (QStringList{"5", "77", "3"}));
         QVERIFY(testing::LabelledBy(dialog.Text2, dialog.Label9));
         QVERIFY(testing::LabelledBy(dialog.Text1, dialog.Label8));
         QCOMPARE(testing::AccessibleName(&dialog), u"設定追加"_s);

@@ -4,7 +4,11 @@
 
 #include <QAccessible>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
+
+#include <initializer_list>
+#include <utility>
 
 namespace testing {
 
@@ -25,6 +29,18 @@ inline bool LabelledBy(QWidget* control, QWidget* caption) {
     };
     return relates(control, QAccessible::Label, caption) &&
            relates(caption, QAccessible::Labelled, control);
+}
+
+// The names of fields beside their captions, each followed by a remark where
+// its caption is not its label.
+inline QStringList LabelledFieldNames(std::initializer_list<std::pair<QWidget*, QWidget*>> fields) {
+    QStringList names;
+    for (const auto& [field, caption] : fields) {
+        names << AccessibleName(field);
+        if (!LabelledBy(field, caption))
+            names << QStringLiteral("(not labelled by %1)").arg(caption->objectName());
+    }
+    return names;
 }
 
 }  // namespace testing
