@@ -15,7 +15,9 @@ PAGOLIN_PACKAGES=(
     libnghttp2-dev
     liblz4-dev
     nlohmann-json3-dev
+    libgumbo-dev
     libgl-dev
+    libxcb1-dev
     fonts-ipafont-gothic
     fontconfig
     xvfb

@@ -29,25 +29,25 @@ frmPagol::frmPagol(const platform::Services& services, const settings::modIniFil
     Label5 = NewLabel(*this, "Label5", u"No."_s, {120, 120, 375, 255});
     Label5->setFont(large);
     Label1 = ValueField(NewLabel(*this, "Label1", {}, {600, 120, 375, 255}, true, u"IndexNo."_s),
-                        Label5->text());
+                        Label5);
     Label1->setFont(large);
     Label7 = NewLabel(*this, "Label7", u"名称"_s, {1200, 120, 375, 255});
     Label8 = ValueField(NewLabel(*this, "Label8", {}, {1680, 120, 2895, 255}, false,
                                  u"ページの名称(データ設定で変更可能)です"_s),
-                        Label7->text());
+                        Label7);
     Label9 = NewLabel(*this, "Label9", u"Size"_s, {4680, 120, 375, 255});
-    Label2 =
-        ValueField(NewLabel(*this, "Label2", {}, {5160, 120, 975, 255}, true, u"ページのサイズ"_s),
-                   Label9->text());
+    Label2 = ValueField(
+        NewLabel(*this, "Label2", {}, {5160, 120, 975, 255}, true, u"ページのサイズ"_s), Label9);
     Label2->setFont(large);
     Label4 = NewLabel(*this, "Label4", u"Mode"_s, {6360, 120, 495, 255});
     Label3 = ValueField(NewLabel(*this, "Label3", {}, {6840, 120, 255, 255}, true,
                                  u"ページサイズ取得時の取得モード(データ設定で変更可能)"_s),
-                        Label4->text());
+                        Label4);
     Label3->setFont(large);
     Label6 = NewLabel(*this, "Label6", u"URL"_s, {120, 480, 375, 255});
     Text1 = NewTextBox(*this, "Text1", {600, 480, 6495, 255}, false, u"URLアドレス"_s);
     Text1->setAccessibleName(Label6->text());
+    Label6->setBuddy(Text1);
 
     Command3 =
         NewButton(*this, "Command3", u"削除"_s, {120, 840, 735, 375}, u"指定したURLを削除します"_s);
@@ -56,7 +56,7 @@ frmPagol::frmPagol(const platform::Services& services, const settings::modIniFil
     Command1 = NewButton(*this, "Command1", u"追加"_s, {1800, 840, 735, 375}, u"URLを追加します"_s);
     Command5 = NewButton(*this, "Command5", u"手動巡回"_s, {2640, 840, 1215, 375},
                          u"手動で巡回チェックします"_s);
-    Label12 = ValueField(NewLabel(*this, "Label12", {}, {4080, 960, 495, 255}), u"Label12"_s);
+    Label12 = ValueField(NewLabel(*this, "Label12", {}, {4080, 960, 495, 255}));
     Label12->hide();
     Check1 = NewCheckBox(*this, "Check1", u"巡回の対象にする"_s, {5400, 840, 1695, 255},
                          u"設定変更は「変更」をクリックしてデータ設定で変更します"_s);
@@ -67,8 +67,7 @@ frmPagol::frmPagol(const platform::Services& services, const settings::modIniFil
                          u"デスクトップにショートカットを作成します"_s);
     Check4 = NewCheckBox(*this, "Check4", u"更新が無ければ終了"_s, {3000, 1320, 1935, 300});
     Label11 = NewLabel(*this, "Label11", u"前回起動時の最終巡回"_s, {5040, 1200, 975, 375});
-    Label10 =
-        ValueField(NewLabel(*this, "Label10", {}, {6000, 1200, 1095, 375}, true), Label11->text());
+    Label10 = ValueField(NewLabel(*this, "Label10", {}, {6000, 1200, 1095, 375}, true), Label11);
 
     ListView1 = new platform::ReportList(this);
     ListView1->setObjectName(u"ListView1"_s);
@@ -292,6 +291,13 @@ void frmPagol::showEvent(QShowEvent* event) {
 
 void frmPagol::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    Form_Resize();
+}
+
+void frmPagol::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    // The window manager's frame is known only once it has put the window into
+    // it, which moves the window: the outer size grows then without a resize.
     Form_Resize();
 }
 

@@ -1,5 +1,6 @@
 #include "frmDisp.h"
 
+#include "platform/Appearance.h"
 #include "platform/Controls.h"
 #include "platform/Twips.h"
 
@@ -11,7 +12,7 @@ frmDisp::frmDisp(platform::MessageBoxes& messages) : messages_(messages) {
     // No maximize button, and an empty title bar.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-    setWindowTitle(QString());
+    platform::EmptyTitleBar(*this);
     resize(platform::TwipsSize(1560, 945));
 
     Label1 = platform::NewLabel(*this, "Label1", {}, {0, 0, 1575, 375}, true,

@@ -27,4 +27,14 @@ void SetBackground(QWidget& widget, const QColor& color);
 // Caption as accessible name, tooltip as accessible description and tooltip.
 void Describe(QWidget& widget, const QString& caption, const QString& tooltip = {});
 
+// Gives a window an empty title bar. Qt shows the program's name in place of
+// an empty title; on X the title is cleared on the window itself.
+void EmptyTitleBar(QWidget& window);
+
+// A tooltip that shows text character for character. Qt takes a tooltip that
+// looks like markup for rich text (and would load the pictures it names), so
+// such text goes as markup that shows it literally; other text goes as it is.
+// Every tooltip is set through this.
+QString PlainToolTip(const QString& text);
+
 }  // namespace platform

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+class QButtonGroup;
 class QCheckBox;
 class QLabel;
 class QPushButton;
@@ -39,12 +40,18 @@ public:
     void SetText(const QString& text) { setPlainText(text); }
 };
 
-// A label that shows a value: the background of value fields, named for
-// screen readers by the caption beside it.
-QLabel* ValueField(QLabel* label, const QString& accessibleName);
+// A label that shows a value, with the background of value fields. Assistive
+// technology reads the text it shows as its name, whatever it becomes, and the
+// caption beside it (when there is one) as its label.
+QLabel* ValueField(QLabel* label, QLabel* caption = nullptr);
 
 TextBox* NewTextBox(QWidget& parent, const char* name, Placement place, bool border,
                     const QString& tooltip = {});
+
+// Makes a group of option buttons one stop of the tab order, entered at the
+// selected option (at the first when none is), as the platform's option
+// groups are; the arrow keys move within the group.
+void TabEntersAtSelected(QButtonGroup& group);
 
 // A check box's state as a number: 0 cleared, 1 set, 2 greyed.
 std::int16_t CheckValue(const QCheckBox& box);

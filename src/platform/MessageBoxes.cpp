@@ -10,8 +10,11 @@ namespace platform {
 namespace {
 
 QMessageBox* NewBox(const QString& title, const QString& text) {
-    auto* box = new QMessageBox(QMessageBox::NoIcon, title, QString(text).replace("\r\n", "\n"),
-                                QMessageBox::NoButton, QApplication::activeWindow());
+    auto* box = new QMessageBox(QMessageBox::NoIcon, title, QString(), QMessageBox::NoButton,
+                                QApplication::activeWindow());
+    // Messages quote names and titles from users and pages: shown as they are, never as markup.
+    box->setTextFormat(Qt::PlainText);
+    box->setText(QString(text).replace("\r\n", "\n"));
     // The program's windows stay above all others; its messages must not hide behind them.
     box->setWindowFlag(Qt::WindowStaysOnTopHint, true);
     return box;

@@ -3,6 +3,7 @@
 #include "Twips.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
 
 #include <stdexcept>
@@ -184,6 +185,21 @@ void ReportList::Select(int number) {
         index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
+int ReportList::RowAt(const QPoint& position) const {
+    const QModelIndex index = indexAt(position);
+    return index.isValid() ? index.row() + 1 : 0;
+}
+
+void ReportList::mousePressEvent(QMouseEvent* event) {
+    QTreeView::mousePressEvent(event);
+    if (event->button() != Qt::LeftButton) return;
+    // Every press begins a click of its own. The release that ended an earlier
+    // double-click may never have come: the double-click minimized the window,
+    // and that release went to whatever lay under the pointer then.
+    releaseEndsDoubleClick_ = false;
+    pressedRow_ = RowAt(event->position().toPoint());
+}
+
 void ReportList::mouseReleaseEvent(QMouseEvent* event) {
     QTreeView::mouseReleaseEvent(event);
     if (event->button() != Qt::LeftButton) return;
@@ -193,10 +209,21 @@ void ReportList::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void ReportList::mouseDoubleClickEvent(QMouseEvent* event) {
+    const int firstPress = pressedRow_;
+    // A second press on another row is taken as a press there (a click of its own).
     QTreeView::mouseDoubleClickEvent(event);
     if (event->button() != Qt::LeftButton) return;
+    const int row = RowAt(event->position().toPoint());
+    if (row == 0 || row != firstPress) return;
     releaseEndsDoubleClick_ = true;
     emit DblClick();
+}
+
+void ReportList::keyPressEvent(QKeyEvent* event) {
+    const int before = SelectedIndex();
+    QTreeView::keyPressEvent(event);
+    const int after = SelectedIndex();
+    if (after != 0 && after != before) emit Click();
 }
 
 }  // namespace platform

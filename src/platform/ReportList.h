@@ -54,16 +54,22 @@ public:
 signals:
     // Raised on a mouse click and a double-click in the list; a double-click
     // is preceded by one click, and both concern the row under the pointer,
-    // which is then the selected row.
+    // which is then the selected row. Moving the selection with the keyboard
+    // clicks the row it lands on, so that the selected row is the clicked one.
     void Click();
     void DblClick();
 
 protected:
+    void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    int RowAt(const QPoint& position) const;
+
     ReportListModel* model_;
+    int pressedRow_ = 0;  // the row of the last left press, 0 when beside the rows
     bool releaseEndsDoubleClick_ = false;
 };
 

@@ -53,8 +53,8 @@ frmResult::frmResult(const platform::Services& services, const settings::modIniF
     setWindowTitle(u"調査結果"_s);
     resize(platform::TwipsSize(9015, 5850));
 
-    Label1 = platform::ValueField(
-        platform::NewLabel(*this, "Label1", {}, {120, 120, 3975, 255}, true), QString());
+    Label1 =
+        platform::ValueField(platform::NewLabel(*this, "Label1", {}, {120, 120, 3975, 255}, true));
     Label1->setFont(platform::DesignFont(11.25));
     Check1 =
         platform::NewCheckBox(*this, "Check1", u"簡易ブラウザで表示"_s, {4200, 120, 1935, 255});

@@ -6,13 +6,23 @@
 
 namespace sitedialog {
 
-// The page's title as the test takes it: the text between "<title>" (or,
+// The page's title as its text holds it: the text between "<title>" (or,
 // only where that never occurs, "<TITLE>") and "</title>" (or, only where
 // that never occurs, "</TITLE>"), unchanged. Positions count in UTF-16
 // characters from 1, and the closing tag's position is a signed 16-bit number,
 // so a title is taken only when that tag begins within the first 32,767
 // characters. Nothing when no title is taken: no opening or no closing tag, a
 // closing tag before the opening one ends, or one beyond that limit.
+std::optional<QString> TitleBetweenTags(const QString& text);
+
+// Text as a browser shows the title that holds it: every character reference
+// ("&amp;", "&#12354;", "&#x3042;", the named references of HTML, with and
+// without the semicolon where HTML allows) decoded; every other character,
+// blanks and line breaks included, as it is.
+QString DecodeCharacterReferences(const QString& text);
+
+// The title the test takes as the page's name: the title between the tags,
+// its references decoded.
 std::optional<QString> CapturedTitle(const QString& text);
 
 // How much of a page's text the test keeps for the capture.

@@ -29,27 +29,28 @@ frmSet::frmSet(const platform::Services& services, const settings::modIniFile& i
     Label4 = NewLabel(*this, "Label4", u"No."_s, {120, 120, 375, 255});
     Label4->setFont(large);
     Label1 = ValueField(NewLabel(*this, "Label1", {}, {600, 120, 375, 255}, true, u"IndexNo."_s),
-                        Label4->text());
+                        Label4);
     Label1->setFont(large);
     Label9 = NewLabel(*this, "Label9", u"名称"_s, {1080, 120, 375, 255});
     Text2 = new QLineEdit(this);
     Text2->setObjectName(u"Text2"_s);
     Text2->setGeometry(platform::TwipsRect(1560, 120, 3255, 270));
     platform::Describe(*Text2, Label9->text(), u"ページの名称で変更可能です"_s);
+    Label9->setBuddy(Text2);
     Label6 = NewLabel(*this, "Label6", u"Size"_s, {4920, 120, 375, 255});
-    Label2 =
-        ValueField(NewLabel(*this, "Label2", {}, {5280, 120, 855, 255}, true, u"ページのサイズ"_s),
-                   Label6->text());
+    Label2 = ValueField(
+        NewLabel(*this, "Label2", {}, {5280, 120, 855, 255}, true, u"ページのサイズ"_s), Label6);
     Label2->setFont(platform::DesignFont(9.75));
     Label7 = NewLabel(*this, "Label7", u"Mode"_s, {6240, 120, 495, 255});
     Label3 = ValueField(
         NewLabel(*this, "Label3", {}, {6720, 120, 375, 255}, true,
                  u"ページサイズ取得時の取得モード(左下のオプションボタンで変更可能です)"_s),
-        Label7->text());
+        Label7);
     Label3->setFont(large);
     Label8 = NewLabel(*this, "Label8", u"URL"_s, {120, 480, 375, 255});
     Text1 = platform::NewTextBox(*this, "Text1", {600, 480, 6495, 255}, false);
     Text1->setAccessibleName(Label8->text());
+    Label8->setBuddy(Text1);
     Text1->setEnabled(false);
 
     Command1 = NewButton(*this, "Command1", u"取得"_s, {4440, 840, 615, 375},
@@ -90,6 +91,7 @@ frmSet::frmSet(const platform::Services& services, const settings::modIniFile& i
     setTabOrder(Command3, Text1);
     setTabOrder(Text1, Check1);
     setTabOrder(Check1, Text2);
+    platform::TabEntersAtSelected(*options_);
     for (QPushButton* button : {Command1, Command2, Command3})
         button->setAutoDefault(false);
 

@@ -1,4 +1,4 @@
-// The title a site test takes from a page's text.
+// The title a site test takes from a page's text, and its references decoded.
 //
 // Input: a byte n, then UTF-8 text. When n is 128 or more, (n - 128) * 300
 // characters of filler are put in front of the last 0x1F in the text, so
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         text.insert(at, QString(qsizetype(filler - 128) * 300, u'x'));
     }
 
-    const std::optional<QString> title = sitedialog::CapturedTitle(text);
+    const std::optional<QString> title = sitedialog::TitleBetweenTags(text);
     const qsizetype open = TagAt(text, kOpen);
     const qsizetype close = TagAt(text, kClose);
     // A title is taken exactly when both tags are there, the closing one does
@@ -46,5 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(QStringView(text).mid(open + 7 + title->size()).startsWith(kClose[0]) ||
                QStringView(text).mid(open + 7 + title->size()).startsWith(kClose[1]));
     FUZZ_CHECK(title->size() < 32767);
+
+    // Decoding never lengthens the text, leaves text without "&" as it is,
+    // and gives back any text whose markup characters were escaped.
+    const QString shown = sitedialog::DecodeCharacterReferences(*title);
+    FUZZ_CHECK(shown.size() <= title->size());
+    if (!title->contains(u'&')) FUZZ_CHECK(shown == *title);
+    FUZZ_CHECK(sitedialog::DecodeCharacterReferences(title->toHtmlEscaped()) == *title);
+    FUZZ_CHECK(sitedialog::CapturedTitle(text) == shown);
     return 0;
 }

@@ -3,6 +3,8 @@
 // reminder of the automatic end.
 #include "main/frmPagol.h"
 #include "sitedialog/frmSet.h"
+#include "support/Accessibility.h"
+#include "support/HostileText.h"
 #include "support/MainWindowTest.h"
 #include "support/TestServices.h"
 
@@ -77,6 +79,24 @@ private slots:
         form.ListView1->selectionModel()->clearSelection();
         emit form.ListView1->Click();  // beside the rows: the panel stays
         QCOMPARE(Panel(form).first(), u"3"_s);
+    }
+
+    // What a screen reader hears of the details panel after a click.
+    void the_panel_reads_as_it_shows() {
+        WriteBytes(services_->IniPath(), FourRows() + "[Past]\r\nlabel10=2026/12/01 8:00:00\r\n");
+        frmPagol& form = Start(QByteArray(), false);
+        form.ListView1->Select(3);
+        emit form.ListView1->Click();
+        QCOMPARE(testing::LabelledFieldNames({{form.Label1, form.Label5},
+                                              {form.Label8, form.Label7},
+                                              {form.Label2, form.Label9},
+                                              {form.Label3, form.Label4},
+                                              {form.Label10, form.Label11}}),
+                 (QStringList{"3", "row3", "30", "2", "2026/12/01 8:00:00"}));
+        QCOMPARE(testing::AccessibleName(form.Text1), u"URL"_s);
+        QVERIFY(testing::LabelledBy(form.Text1, form.Label6));
+        form.Command3->click();  // the panel emptied: nothing to hear
+        QCOMPARE(testing::AccessibleName(form.Label8), QString());
     }
 
     void a_double_click_opens_the_page_and_stores_its_size_at_once() {
@@ -355,6 +375,49 @@ private slots:
         form.Check4->click();
         QCOMPARE(services_->messages.shown,
                  QStringList{u"停止する時は\r\n同梱の「PagolStop.exe」\r\nを実行してください"_s});
+    }
+
+    // A name from the settings file and one from a page's title, in the
+    // details panel and in the delete question.
+    void names_show_as_they_are_data() { testing::HostileTextRows(); }
+    void names_show_as_they_are() {
+        QFETCH(QString, text);
+        for (const auto& [key, value] : {std::pair{u"count"_s, u"1"_s},
+                                         {u"name_1"_s, text},
+                                         {u"url_1"_s, u"http://one.example/"_s},
+                                         {u"check_1"_s, u"0"_s},
+                                         {u"mode_1"_s, u"2"_s},
+                                         {u"size_1"_s, u"1"_s}}) {
+            ini_->IniWriteString(u"List"_s, key, value);
+        }
+        services_->http.pages["http://new.example/"].body =
+            (u"<title>"_s + text.toHtmlEscaped() + u"</title>"_s).toStdString();
+        services_->browsers.windows = {{u"http://new.example/"_s, 1}};
+        frmPagol& form = Start(QByteArray());
+        WithDialog([](frmSet& dialog) {
+            dialog.Command1->click();
+            dialog.Command2->click();
+            QTRY_VERIFY(dialog.Command3->isEnabled());
+            dialog.Command3->click();
+        });
+        form.Command1->click();
+        QCOMPARE(form.ListView1->Count(), 2);
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+        services_->messages.answers = {platform::MessageBoxes::Answer::No,
+                                       platform::MessageBoxes::Answer::No};
+        for (int row = 1; row <= 2; ++row) {
+            const QPoint at =
+                form.ListView1->visualRect(form.ListView1->model()->index(row - 1, 0)).center();
+            QTest::mouseClick(form.ListView1->viewport(), Qt::LeftButton, {}, at);
+            QCOMPARE(form.Label8->text(), text);
+            QCOMPARE(form.Label8->textFormat(), Qt::PlainText);
+            QCOMPARE(testing::AccessibleName(form.Label8), text);
+            QVERIFY(!testing::ShowsRed(form.grab().toImage()));
+            form.Command3->click();
+        }
+        const QString question = u"「"_s + text + u"」を削除しますか"_s;
+        QCOMPARE(services_->messages.shown, (QStringList{question, question}));
     }
 
 private:

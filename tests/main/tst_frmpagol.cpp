@@ -1,6 +1,7 @@
 // The main window: start-up from the settings file, the hand-back on
 // activation, the list following the window's size, and the save at close.
 #include "main/frmPagol.h"
+#include "support/Accessibility.h"
 #include "support/MainWindowTest.h"
 #include "support/TestServices.h"
 
@@ -310,7 +311,9 @@ private slots:
             }
             QCOMPARE(control->accessibleDescription(), control->toolTip());
         }
-        QCOMPARE(form.Label8->accessibleName(), u"名称"_s);
+        // A value field is named by what it shows; its caption is its label.
+        QCOMPARE(testing::AccessibleName(form.Label8), form.Label8->text());
+        QVERIFY(testing::LabelledBy(form.Label8, form.Label7));
     }
 
     // The real program: a second start of the same file ends at once and writes nothing.

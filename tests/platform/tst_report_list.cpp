@@ -75,22 +75,56 @@ private slots:
         QVERIFY(!(list_->model()->flags(list_->model()->index(0, 0)) & Qt::ItemIsEditable));
     }
 
-    void a_double_click_is_one_click_then_the_double_click_on_that_row() {
+    // What the user does, one step a word: "click N", "press N", "release N",
+    // "dblclick N" (the second press of a double-click), "down" (the arrow key).
+    void the_events_that_user_input_raises_data() {
+        QTest::addColumn<QStringList>("input");
+        QTest::addColumn<QStringList>("events");
+        QTest::newRow("a double-click is one click then the double-click on that row")
+            << QStringList{"click 2", "click 3", "dblclick 3", "release 3"}
+            << QStringList{"click 2", "click 3", "dblclick 3"};
+        // The double-click minimized the window, and its release went elsewhere.
+        QTest::newRow("the click after a double-click whose release never came")
+            << QStringList{"click 3", "dblclick 3", "click 1"}
+            << QStringList{"click 3", "dblclick 3", "click 1"};
+        QTest::newRow("a quick second press on another row is a click there")
+            << QStringList{"click 2", "dblclick 3", "release 3"}
+            << QStringList{"click 2", "click 3"};
+        QTest::newRow("a double-click beside the rows is two clicks on no row")
+            << QStringList{"click 0", "dblclick 0", "release 0"}
+            << QStringList{"click 0", "click 0"};
+        QTest::newRow("the arrow key clicks the row it moves to")
+            << QStringList{"click 1", "down", "down"}
+            << QStringList{"click 1", "click 2", "click 3"};
+        QTest::newRow("the arrow key on the last row clicks nothing")
+            << QStringList{"click 3", "down"} << QStringList{"click 3"};
+    }
+
+    void the_events_that_user_input_raises() {
+        QFETCH(QStringList, input);
+        QFETCH(QStringList, events);
         AddRows(*list_, {"a", "b", "c"});
         list_->show();
         QVERIFY(QTest::qWaitForWindowExposed(list_.get()));
-        QStringList events;
+        QStringList raised;
         connect(list_.get(), &ReportList::Click, this,
-                [&] { events << u"click %1"_s.arg(list_->SelectedIndex()); });
+                [&] { raised << u"click %1"_s.arg(list_->SelectedIndex()); });
         connect(list_.get(), &ReportList::DblClick, this,
-                [&] { events << u"dblclick %1"_s.arg(list_->SelectedIndex()); });
-        QTest::mouseClick(list_->viewport(), Qt::LeftButton, {}, CentreOfRow(*list_, 2));
-        // A user's double-click: press and release, then a press that is the
-        // double-click, then its release.
-        const QPoint row3 = CentreOfRow(*list_, 3);
-        QTest::mouseClick(list_->viewport(), Qt::LeftButton, {}, row3);
-        QTest::mouseDClick(list_->viewport(), Qt::LeftButton, {}, row3);
-        QCOMPARE(events, (QStringList{"click 2", "click 3", "dblclick 3"}));
+                [&] { raised << u"dblclick %1"_s.arg(list_->SelectedIndex()); });
+        QWidget* viewport = list_->viewport();
+        for (const QString& step : input) {
+            const QStringList words = step.split(u' ');
+            // Row 0 is the empty space below the rows.
+            const int row = words.size() > 1 ? words[1].toInt() : 0;
+            const QPoint at =
+                row == 0 ? QPoint(10, viewport->height() - 5) : CentreOfRow(*list_, row);
+            if (words[0] == u"click") QTest::mouseClick(viewport, Qt::LeftButton, {}, at);
+            if (words[0] == u"press") QTest::mousePress(viewport, Qt::LeftButton, {}, at);
+            if (words[0] == u"release") QTest::mouseRelease(viewport, Qt::LeftButton, {}, at);
+            if (words[0] == u"dblclick") QTest::mouseDClick(viewport, Qt::LeftButton, {}, at);
+            if (words[0] == u"down") QTest::keyClick(list_.get(), Qt::Key_Down);
+        }
+        QCOMPARE(raised, events);
     }
 
     void clear_removes_every_row() {

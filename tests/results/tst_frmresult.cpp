@@ -2,8 +2,11 @@
 // the settings file, and the double-click that accepts a page's new size.
 #include "platform/Twips.h"
 #include "results/frmResult.h"
+#include "support/Accessibility.h"
+#include "support/HostileText.h"
 #include "support/TestServices.h"
 
+#include <QAccessible>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -93,6 +96,8 @@ private slots:
             AddResultFor(window, main_->AddPage(u"http://p/"_s, u"1"_s));
         window.ShowWindow();
         QCOMPARE(window.Label1->text(), text);
+        QCOMPARE(testing::AccessibleName(window.Label1), text);
+        QCOMPARE(testing::AccessibleName(&window), u"調査結果"_s);
     }
 
     void widths_follow_the_window_data() {
@@ -276,6 +281,28 @@ private slots:
         services_->webEngines.last->Complete();
         QCOMPARE(window.Text2->text(), u"title of http://shown.example/page"_s);
         QCOMPARE(window.Text3->text(), u"http://shown.example/page"_s);
+    }
+
+    void names_and_titles_show_as_they_are_data() { testing::HostileTextRows(); }
+
+    void names_and_titles_show_as_they_are() {
+        QFETCH(QString, text);
+        const int row = main_->AddPage(u"http://page.example/"_s, u"1"_s);
+        main_->list.SetText(row, text);
+        frmResult& window = Create();
+        AddResultFor(window, row);
+        window.ShowWindow();
+        // The page's title, as the pane reports it, in the title box.
+        window.WebBrowser1->Navigate(u"http://page.example/#"_s + text);
+        services_->webEngines.last->Complete();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        QCOMPARE(window.ListView1->Text(1), text);
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(window.ListView1);
+        QVERIFY(list != nullptr && list->tableInterface() != nullptr);
+        QCOMPARE(list->tableInterface()->cellAt(0, 0)->text(QAccessible::Name), text);
+        QCOMPARE(window.Text2->text(), u"title of http://page.example/#"_s + text);
+        QVERIFY(!testing::ShowsRed(window.grab().toImage()));
     }
 
     void leaving_either_box_loads_the_address_box_data() {

@@ -1,6 +1,8 @@
 // The site settings dialog on its own: its button states over every event,
 // what it hands back, and its test of a page.
 #include "sitedialog/frmSet.h"
+#include "support/Accessibility.h"
+#include "support/HostileText.h"
 #include "support/LoopbackServer.h"
 #include "support/TestServices.h"
 
@@ -294,6 +296,28 @@ private slots:
         if (option == 0) QVERIFY(QFile::exists(services_->FilePath(u"Temp.dat"_s)));
     }
 
+    // What a screen reader hears of the number, size and mode after a test.
+    void the_values_read_as_they_show_after_a_test() {
+        frmSet& dialog = Create();
+        dialog.setWindowTitle(u"設定追加"_s);
+        dialog.Label1->setText(u"5"_s);
+        dialog.Text1->SetText(QString::fromLatin1(kPage));
+        dialog.Option1[2]->click();
+        dialog.Command2->setEnabled(true);
+        dialog.Command2->click();
+        QTRY_COMPARE(dialog.Label2->text(), u"77"_s);
+        QCOMPARE(testing::LabelledFieldNames({{dialog.Label1, dialog.Label4},
+                                              {dialog.Label2, dialog.Label6},
+                                              {dialog.Label3, dialog.Label7}}),
+                 (QStringList{"5", "77", "3"}));
+        QVERIFY(testing::LabelledBy(dialog.Text2, dialog.Label9));
+        QVERIFY(testing::LabelledBy(dialog.Text1, dialog.Label8));
+        QCOMPARE(testing::AccessibleName(&dialog), u"設定追加"_s);
+        services_->http.pages[kPage].fails = true;
+        dialog.Command2->click();
+        QTRY_COMPARE(testing::AccessibleName(dialog.Label3), u"×"_s);
+    }
+
     void a_test_that_measures_nothing_marks_the_mode_data() {
         QTest::addColumn<QString>("url");
         QTest::addColumn<int>("option");  // -1: none selected
@@ -413,6 +437,84 @@ private slots:
         QCOMPARE(dialog.Text2->text(), u"typed"_s);
         QCOMPARE(panel_->number->text(), QString());
         QVERIFY(!QFile::exists(services_->FilePath(u"Temp.dat"_s)));
+    }
+
+    // Tab stops at the mode options once, at the selected one, as the designed
+    // order runs: get, the options, test, save, URL box, check box, name box.
+    void tab_enters_the_mode_options_at_the_selected_one_data() {
+        QTest::addColumn<int>("selected");  // -1: none
+        QTest::addColumn<QString>("option");
+        QTest::newRow("HDD") << 0 << u"Option1_0"_s;
+        QTest::newRow("String") << 1 << u"Option1_1"_s;
+        QTest::newRow("Content") << 2 << u"Option1_2"_s;
+        QTest::newRow("none selected") << -1 << u"Option1_0"_s;
+    }
+
+    void tab_enters_the_mode_options_at_the_selected_one() {
+        QFETCH(int, selected);
+        QFETCH(QString, option);
+        frmSet& dialog = Create();
+        if (selected >= 0) dialog.Option1[selected]->click();
+        dialog.Check1->setChecked(true);  // get, test and save enabled
+        Show(dialog);
+        QCOMPARE(QApplication::focusWidget(), dialog.Command1);
+        QStringList forward;
+        for (int i = 0; i < 8; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            forward << QApplication::focusWidget()->objectName();
+        }
+        QCOMPARE(forward, (QStringList{option, u"Command2"_s, u"Command3"_s, u"Check1"_s,
+                                       u"Text2"_s, u"Command1"_s, option, u"Command2"_s}));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), option);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), u"Command1"_s);
+    }
+
+    void the_arrow_keys_choose_within_the_mode_options() {
+        frmSet& dialog = Create();
+        dialog.Option1[2]->click();
+        Show(dialog);
+        QTest::keyClick(dialog.Command1, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), dialog.Option1[2]);
+        QTest::keyClick(dialog.Option1[2], Qt::Key_Left);
+        QCOMPARE(QApplication::focusWidget(), dialog.Option1[1]);
+        QVERIFY(dialog.Option1[1]->isChecked());
+        QCOMPARE(dialog.Label3->text(), u"2"_s);
+        QTest::keyClick(dialog.Option1[1], Qt::Key_Backtab);
+        QTest::keyClick(dialog.Command1, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), dialog.Option1[1]);
+    }
+
+    void a_title_is_taken_as_a_browser_shows_it_data() {
+        QTest::addColumn<QString>("title");  // as the page spells it
+        QTest::addColumn<QString>("name");
+        for (const QString& text : testing::HostileTexts())
+            QTest::addRow("escaped %s", qPrintable(text)) << text.toHtmlEscaped() << text;
+        const QString picture = u"<img src=\"file://%1\"> red"_s.arg(testing::RedPicture());
+        QTest::newRow("a picture") << picture << picture;
+        QTest::newRow("/dev/zero as a picture")
+            << u"Sale <img src=\"/dev/zero\">"_s << u"Sale <img src=\"/dev/zero\">"_s;
+        QTest::newRow("tags") << u"C++ <b>bold</b> tips"_s << u"C++ <b>bold</b> tips"_s;
+        QTest::newRow("references") << u"&lt;News&gt; Tom &amp; Jerry & co &#12354;&#x3042;"_s
+                                    << u"<News> Tom & Jerry & co ああ"_s;
+    }
+
+    void a_title_is_taken_as_a_browser_shows_it() {
+        QFETCH(QString, title);
+        QFETCH(QString, name);
+        services_->http.pages[kPage].body =
+            (u"<html><head><title>"_s + title + u"</title></head>"_s).toStdString();
+        frmSet& dialog = Create();
+        dialog.Text1->SetText(QString::fromLatin1(kPage));
+        dialog.Option1[1]->click();
+        dialog.Command2->setEnabled(true);
+        dialog.Command2->click();
+        QTRY_COMPARE(dialog.Text2->text(), name);
+        Show(dialog);
+        for (const QLabel* label : dialog.findChildren<QLabel*>())
+            QCOMPARE(label->textFormat(), Qt::PlainText);
+        QVERIFY(!testing::ShowsRed(dialog.grab().toImage()));
     }
 
 private:

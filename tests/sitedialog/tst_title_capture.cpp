@@ -1,4 +1,5 @@
-// The title a test takes from a page's text.
+// The title a test takes from a page's text: the tag rules, and its
+// character references decoded as a browser shows them.
 #include "sitedialog/TitleCapture.h"
 
 #include <QtTest>
@@ -23,8 +24,10 @@ private slots:
             << u"<title>a</TITLE>b</title>"_s << true << u"a</TITLE>b"_s;
         QTest::newRow("blanks and line breaks kept")
             << u"<title>  two\r\nlines  </title>"_s << true << u"  two\r\nlines  "_s;
-        QTest::newRow("references not decoded")
-            << u"<title>a &amp; b</title>"_s << true << u"a &amp; b"_s;
+        QTest::newRow("references decoded")
+            << u"<title>a &amp; b &lt;i&gt;</title>"_s << true << u"a & b <i>"_s;
+        QTest::newRow("a reference spelling a closing tag does not end the title")
+            << u"<title>a&lt;/title&gt;b</title>"_s << true << u"a</title>b"_s;
         QTest::newRow("empty title") << u"<title></title>"_s << true << QString();
         QTest::newRow("tag with attributes is not recognised")
             << u"<title lang=\"ja\">x</title>"_s << false << QString();
@@ -47,6 +50,39 @@ private slots:
         const std::optional<QString> captured = sitedialog::CapturedTitle(text);
         QCOMPARE(captured.has_value(), taken);
         if (taken) QCOMPARE(*captured, title);
+    }
+
+    void references_decoded_as_a_browser_does_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("amp, lt, gt, quot, apos")
+            << u"&amp; &lt; &gt; &quot; &apos;"_s << u"& < > \" '"_s;
+        QTest::newRow("decimal") << u"&#12354;&#65;"_s << u"あA"_s;
+        QTest::newRow("hexadecimal, either case")
+            << u"&#x3042;&#X3044;&#x1F600;"_s << u"あい\U0001F600"_s;
+        QTest::newRow("named references of HTML")
+            << u"&hearts;&nbsp;&copy;&CounterClockwiseContourIntegral;&Afr;&NotEqualTilde;"_s
+            << u"♥\u00a0©∳\U0001D504≂\u0338"_s;
+        QTest::newRow("old names without the semicolon")
+            << u"&amp &copy2026 &notit;"_s << u"& ©2026 ¬it;"_s;
+        QTest::newRow("names that need their semicolon")
+            << u"&hearts &hellip"_s << u"&hearts &hellip"_s;
+        QTest::newRow("unknown names and lone ampersands stay")
+            << u"&bogus; & && &#; &#x; a&b"_s << u"&bogus; & && &#; &#x; a&b"_s;
+        QTest::newRow("numbers a browser replaces")
+            << u"&#0;&#128;&#x9F;&#xD800;&#x110000;"_s << u"\ufffd€Ÿ\ufffd\ufffd"_s;
+        QTest::newRow("numbers without the semicolon") << u"&#65B &#x42"_s << u"AB B"_s;
+        QTest::newRow("references back to back") << u"&amp;amp;&lt&gt;"_s << u"&amp;<>"_s;
+        QTest::newRow("line breaks, blanks, controls and NULs stay")
+            << u"\r\n  a\u0001\u000b\u0000&amp;\r\u0080\ufdd0\t"_s
+            << u"\r\n  a\u0001\u000b\u0000&\r\u0080\ufdd0\t"_s;
+        QTest::newRow("no reference") << u"ページ <b>"_s << u"ページ <b>"_s;
+    }
+
+    void references_decoded_as_a_browser_does() {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QCOMPARE(sitedialog::DecodeCharacterReferences(text), shown);
     }
 };
 

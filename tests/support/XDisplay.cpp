@@ -76,6 +76,24 @@ XDisplay::XDisplay(WindowManager manager, QSize screen) {
             throw std::runtime_error("openbox did not start");
         std::this_thread::sleep_for(10ms);
     }
+    // Yet a window mapped while the rest of its start runs is never managed:
+    // the start is over once a window mapped afresh is.
+    for (;;) {
+        const xcb_window_t probe = xcb_generate_id(connection_);
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, probe, root_, 0, 0, 10, 10, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_map_window(connection_, probe);
+        xcb_flush(connection_);
+        const auto tryAgain = Clock::now() + 250ms;
+        while (WmState(probe) != 1 && Clock::now() < tryAgain)
+            std::this_thread::sleep_for(10ms);
+        const bool managed = WmState(probe) == 1;
+        xcb_destroy_window(connection_, probe);
+        xcb_flush(connection_);
+        if (managed) break;
+        if (manager_->Wait(0ms).ended || Clock::now() > giveUp)
+            throw std::runtime_error("openbox manages no window");
+    }
 }
 
 void XDisplay::StartServer(QSize screen) {
