@@ -278,7 +278,8 @@ private slots:
     void a_full_register_takes_no_more_rows() {
         frmPagol& form = Start("[List]\r\ncount=32767\r\n");
         QCOMPARE(form.ListView1->Count(), 32767);
-        QTimer::singleShot(0, [] {
+        // Tied to the window, so that it never fires into a later test's dialog.
+        QTimer::singleShot(0, &form, [] {
             if (QWidget* dialog = QApplication::activeModalWidget()) dialog->close();
         });
         form.Command1->click();
