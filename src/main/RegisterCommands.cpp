@@ -103,6 +103,7 @@ void frmPagol::Command1_Click() {
     dialog.Command3->setEnabled(false);
     dialog.exec();
     ActivatedFromOwnWindow();
+    EndHandBack();
 }
 
 void frmPagol::Command2_Click() {
@@ -124,6 +125,14 @@ void frmPagol::Command2_Click() {
     dialog.Label2->setText(ListView1->SubItem(row, 4));
     dialog.exec();
     ActivatedFromOwnWindow();
+    EndHandBack();
+}
+
+// A dialog hands its entry back at the activation that follows it, or never:
+// a row clicked later fills the panel's number, and an activation from one of
+// the program's own windows would otherwise add that row a second time.
+void frmPagol::EndHandBack() {
+    EditMode = 0;
 }
 
 void frmPagol::Command3_Click() {

@@ -107,6 +107,7 @@ private:
     void Command1_Click();
     void Command2_Click();
     void Command3_Click();
+    void EndHandBack();
     void Check4_Click();
     // The startup and desktop shortcuts.
     void Check2_Click();

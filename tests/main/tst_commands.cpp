@@ -217,6 +217,13 @@ private slots:
         QCOMPARE(Panel(form), (QStringList{"", "", "", "", "", "set"}));
         form.activateWindow();  // activation from outside later adds nothing either
         QCOMPARE(form.ListView1->Count(), 4);
+        // Nor does a later activation from the program's own windows, after a
+        // click has filled the panel's number (the results window closing, say).
+        form.ListView1->Select(2);
+        emit form.ListView1->Click();
+        QCOMPARE(form.Label1->text(), u"2"_s);
+        form.ActivatedFromOwnWindow();
+        QCOMPARE(form.ListView1->Count(), 4);
     }
 
     void change_opens_the_selected_entry_and_overwrites_it() {
