@@ -12,6 +12,8 @@ namespace {
 QMessageBox* NewBox(const QString& title, const QString& text) {
     auto* box = new QMessageBox(QMessageBox::NoIcon, title, QString(text).replace("\r\n", "\n"),
                                 QMessageBox::NoButton, QApplication::activeWindow());
+    // Names and addresses come from users and pages: shown character for character.
+    box->setTextFormat(Qt::PlainText);
     // The program's windows stay above all others; its messages must not hide behind them.
     box->setWindowFlag(Qt::WindowStaysOnTopHint, true);
     return box;

@@ -1,5 +1,7 @@
 #include "WebBrowser.h"
 
+#include "WebAddress.h"
+
 namespace platform {
 
 std::unique_ptr<WebEngine> ModuleWebEngines::Create(QWidget& parent,
@@ -9,6 +11,11 @@ std::unique_ptr<WebEngine> ModuleWebEngines::Create(QWidget& parent,
         QLibrary module(moduleFile_);
         module.setLoadHints(QLibrary::PreventUnloadHint);
         create_ = reinterpret_cast<CreateWebEngineFunction>(module.resolve(kCreateWebEngineSymbol));
+        if (create_ == nullptr) {
+            messages_.Ok(QStringLiteral("簡易ブラウザの部品「") + moduleFile_ +
+                         QStringLiteral("」を読み込めません\r\n") + module.errorString() +
+                         QStringLiteral("\r\nページは既定のブラウザで開きます"));
+        }
     }
     if (create_ == nullptr) return nullptr;
     return std::unique_ptr<WebEngine>(create_(&parent, &documentComplete));
@@ -31,8 +38,14 @@ WebEngine* WebBrowser::Engine() {
     return engine_.get();
 }
 
+bool WebBrowser::Available() {
+    return Engine() != nullptr;
+}
+
 void WebBrowser::Navigate(const QString& address) {
-    if (WebEngine* engine = Engine()) engine->Navigate(address);
+    const QUrl url = WebAddress(address);
+    if (url.isEmpty()) return;
+    if (WebEngine* engine = Engine()) engine->Navigate(url.toString(QUrl::FullyEncoded));
 }
 
 void WebBrowser::GoBack() {
