@@ -33,9 +33,11 @@ void frmPagol::ListView1_DblClick() {
     if (patrol_.Running()) return;  // the patrol holds the register until it ends
     const int row = ListView1->SelectedIndex();
     if (row == 0) return;
-    setWindowState(windowState() | Qt::WindowMinimized);
     const QString url = ListView1->SubItem(row, 1);
-    services_.shell.OpenUrl(url);
+    if (platform::CheckWebAddress(services_.messages, url)) {
+        setWindowState(windowState() | Qt::WindowMinimized);
+        services_.shell.OpenUrl(url);
+    }
     // A row without a mode of its own keeps its size.
     const QString size = QString::number(MeasureInMode(
         ListView1->SubItem(row, 3), url,

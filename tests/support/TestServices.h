@@ -156,11 +156,13 @@ class FakeWebEngines final : public platform::WebEngines {
 public:
     std::unique_ptr<platform::WebEngine> Create(QWidget& parent,
                                                 std::function<void()> documentComplete) override {
+        if (fails) return nullptr;
         auto engine = std::make_unique<FakeWebEngine>(parent, std::move(documentComplete), calls);
         last = engine.get();
         ++created;
         return engine;
     }
+    bool fails = false;  // as a module that cannot be loaded
     int created = 0;
     FakeWebEngine* last = nullptr;
     QStringList calls;
