@@ -2,6 +2,11 @@
 
 #include "WebAddress.h"
 
+#include <QFileInfo>
+#include <QTimer>
+
+#include <cerrno>
+
 namespace platform {
 
 std::unique_ptr<WebEngine> ModuleWebEngines::Create(QWidget& parent,
@@ -12,9 +17,15 @@ std::unique_ptr<WebEngine> ModuleWebEngines::Create(QWidget& parent,
         module.setLoadHints(QLibrary::PreventUnloadHint);
         create_ = reinterpret_cast<CreateWebEngineFunction>(module.resolve(kCreateWebEngineSymbol));
         if (create_ == nullptr) {
-            messages_.Ok(QStringLiteral("簡易ブラウザの部品「") + moduleFile_ +
-                         QStringLiteral("」を読み込めません\r\n") + module.errorString() +
-                         QStringLiteral("\r\nページは既定のブラウザで開きます"));
+            // For a missing file the loader names the last of the names it tried, never the file.
+            const QString reason =
+                QFileInfo::exists(moduleFile_) ? module.errorString() : qt_error_string(ENOENT);
+            const QString text = QStringLiteral("簡易ブラウザの部品「") + moduleFile_ +
+                                 QStringLiteral("」を読み込めません\r\n") + reason +
+                                 QStringLiteral("\r\nページは既定のブラウザで開きます");
+            // Said once the window showing the pane is up, over it, rather than over an
+            // empty screen before it.
+            QTimer::singleShot(0, &parent, [&messages = messages_, text] { messages.Ok(text); });
         }
     }
     if (create_ == nullptr) return nullptr;

@@ -21,8 +21,8 @@ public:
 };
 
 // The engine module beside the program, loaded at the first Create. A module
-// that cannot be loaded is reported once, with the loader's reason; every
-// Create then gives null.
+// that cannot be loaded is reported once, with the loader's reason, as soon as
+// the event loop runs; every Create then gives null.
 class ModuleWebEngines final : public WebEngines {
 public:
     ModuleWebEngines(QString moduleFile, MessageBoxes& messages)

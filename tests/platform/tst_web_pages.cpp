@@ -76,7 +76,7 @@ private slots:
     void a_module_that_cannot_be_loaded_is_reported_once_data() {
         QTest::addColumn<QByteArray>("content");  // of the module file; null: no file
         QTest::addColumn<QString>("reason");
-        QTest::newRow("missing") << QByteArray() << u"No such file"_s;
+        QTest::newRow("missing") << QByteArray() << u"\r\nNo such file or directory\r\n"_s;
         QTest::newRow("not a library") << QByteArray(4096, 'x') << u"ELF"_s;
     }
 
@@ -91,6 +91,8 @@ private slots:
         QWidget parent;
         QVERIFY(!engines.Create(parent, [] {}));
         QVERIFY(!engines.Create(parent, [] {}));
+        QTRY_COMPARE(messages.shown.size(), 1);
+        QTest::qWait(50);
         QCOMPARE(messages.shown.size(), 1);
         const QString message = messages.shown.first();
         QVERIFY2(
