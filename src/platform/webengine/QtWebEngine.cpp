@@ -71,20 +71,6 @@ protected:
     }
 };
 
-// Qt warns that the engine is set up after the application exists; that is
-// on purpose (the start carries no OpenGL), so just those two lines are dropped.
-QtMessageHandler passOn = nullptr;
-
-void DropLateSetUpWarnings(QtMsgType type, const QMessageLogContext& context,
-                           const QString& message) {
-    if (type == QtWarningMsg &&
-        (message.startsWith(QLatin1String("QtWebEngineQuick::initialize() called with")) ||
-         message.startsWith(QLatin1String("Attribute Qt::AA_ShareOpenGLContexts must be set")))) {
-        return;
-    }
-    passOn(type, context, message);
-}
-
 // The engine needs an OpenGL context shared with it, which Qt makes only when
 // asked before the application exists, and then at every start (the software
 // driver alone is some 50 MiB). Asked for here instead, before the first view,
@@ -92,9 +78,8 @@ void DropLateSetUpWarnings(QtMsgType type, const QMessageLogContext& context,
 void SetUpEngineOnce() {
     static bool done = false;
     if (std::exchange(done, true)) return;
-    passOn = qInstallMessageHandler(DropLateSetUpWarnings);
+    // Qt warns that this is late; it is, on purpose.
     QtWebEngineQuick::initialize();
-    qInstallMessageHandler(passOn);
 }
 
 class QtWebEngine final : public platform::WebEngine {
