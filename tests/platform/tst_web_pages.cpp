@@ -53,23 +53,16 @@ private slots:
                      : QStringList());
 
         // The desktop's handler gets a web address as one encoded URL, and nothing else ever.
-        QTemporaryDir bin;
-        const QString calls = bin.filePath(u"calls"_s);
-        testing::WriteBytes(bin.filePath(u"xdg-open"_s),
-                            "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" >\"$(dirname \"$0\")/calls\"\n");
-        QFile::setPermissions(bin.filePath(u"xdg-open"_s),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        const QByteArray path = qgetenv("PATH");
-        qputenv("PATH", QFile::encodeName(bin.path()) + ':' + path);
+        testing::FakeXdgOpen xdgOpen;
+        xdgOpen.PutFirstOnPath();
         platform::XdgOpenShell shell;
         const bool started = shell.OpenUrl(address);
-        qputenv("PATH", path);
         QCOMPARE(started, !opened.isEmpty());
         if (opened.isEmpty()) {
             QTest::qWait(200);
-            QVERIFY(!QFile::exists(calls));
+            QCOMPARE(xdgOpen.Calls(), QByteArray());
         } else {
-            QTRY_COMPARE(testing::ReadBytes(calls), "1|" + opened.toUtf8() + "|");
+            QTRY_COMPARE(xdgOpen.Calls(), opened.toUtf8() + '\n');  // one argument
         }
     }
 

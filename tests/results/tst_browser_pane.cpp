@@ -72,24 +72,6 @@ private:
     QTimer timer_;
 };
 
-// A stand-in for the desktop's handler of addresses, first on PATH, that
-// records each call.
-class FakeXdgOpen {
-public:
-    FakeXdgOpen() {
-        const QString script = dir_.filePath(u"xdg-open"_s);
-        testing::WriteBytes(script, "#!/bin/sh\nprintf '%s\\n' \"$*\" >>\"$0.calls\"\n");
-        QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv("PATH", QFile::encodeName(dir_.path()) + ':' + path_);
-    }
-    ~FakeXdgOpen() { qputenv("PATH", path_); }
-    QByteArray Calls() const { return testing::ReadBytes(dir_.filePath(u"xdg-open.calls"_s)); }
-
-private:
-    QTemporaryDir dir_;
-    const QByteArray path_ = qgetenv("PATH");
-};
-
 }  // namespace
 
 class TestBrowserPane : public QObject {
@@ -211,7 +193,8 @@ private slots:
         server_->SetRoute("/to-file", Route{.redirectTo = "file:///etc/hostname"});
         server_->SetRoute("/mail",
                           Html({}, ClickedAll("<a id=it href='mailto:someone@example.com'>m</a>")));
-        const FakeXdgOpen xdgOpen;
+        testing::FakeXdgOpen xdgOpen;
+        xdgOpen.PutFirstOnPath();
         QSignalSpy complete(pane_, &platform::WebBrowser::DocumentComplete);
         window_->show();
         pane_->Navigate(Url("/to-file"));

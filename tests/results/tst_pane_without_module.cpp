@@ -60,12 +60,7 @@ private slots:
         testing::WriteBytes(folder.IniPath(),
                             "[List]\r\ncount=1\r\nname_1=changed\r\nurl_1=" + url.toUtf8() +
                                 "\r\ncheck_1=1\r\nmode_1=3\r\nsize_1=1\r\n");
-        const QString bin = folder.FilePath(u"bin"_s);
-        QVERIFY(QDir().mkpath(bin));
-        testing::WriteBytes(bin + u"/xdg-open"_s,
-                            "#!/bin/sh\nprintf '%s\\n' \"$@\" >>\"$(dirname \"$0\")/opened\"\n");
-        QFile::setPermissions(bin + u"/xdg-open"_s,
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const testing::FakeXdgOpen xdgOpen;
         const QString runtime = folder.FilePath(u"runtime"_s);
         QVERIFY(QDir().mkpath(runtime));
         QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -73,13 +68,12 @@ private slots:
         const testing::XDisplay display;
         testing::ChildProcess::Environment environment = display.Environment();
         const std::string home = folder.Home().toStdString();
-        environment.insert(environment.end(),
-                           {{"HOME", home},
-                            {"XDG_CONFIG_HOME", home + "/.config"},
-                            {"XDG_CACHE_HOME", home + "/.cache"},
-                            {"XDG_DATA_HOME", home + "/.local/share"},
-                            {"XDG_RUNTIME_DIR", runtime.toStdString()},
-                            {"PATH", bin.toStdString() + ":" + qgetenv("PATH").toStdString()}});
+        environment.insert(environment.end(), {{"HOME", home},
+                                               {"XDG_CONFIG_HOME", home + "/.config"},
+                                               {"XDG_CACHE_HOME", home + "/.cache"},
+                                               {"XDG_DATA_HOME", home + "/.local/share"},
+                                               {"XDG_RUNTIME_DIR", runtime.toStdString()},
+                                               {"PATH", xdgOpen.Path().toStdString()}});
         testing::ChildProcess child(program, {}, environment);
 
         // The results window brings the pane, which brings the message.
@@ -105,8 +99,7 @@ private slots:
         QVERIFY(ScreenPixel(display, row) != 0xffffff);
         Click(display, row, 2);
 
-        QTRY_COMPARE_WITH_TIMEOUT(testing::ReadBytes(bin + u"/opened"_s), url.toUtf8() + "\n",
-                                  10000);
+        QTRY_COMPARE_WITH_TIMEOUT(xdgOpen.Calls(), url.toUtf8() + "\n", 10000);
         QTRY_VERIFY_WITH_TIMEOUT(testing::ReadBytes(folder.IniPath()).contains("size_1=10\r\n"),
                                  10000);
         QTRY_COMPARE_WITH_TIMEOUT(display.WmState(results), 3, 10000);  // as with the pane off

@@ -206,6 +206,28 @@ public:
     platform::XdgSpecialFolders specialFolders{Home(), QString()};
 };
 
+// A stand-in for xdg-open, the desktop's handler of addresses, in a folder of
+// its own: each call appends its arguments, one a line, to Calls().
+class FakeXdgOpen {
+public:
+    FakeXdgOpen();
+    // Puts back this process's PATH if PutFirstOnPath changed it.
+    ~FakeXdgOpen();
+    FakeXdgOpen(const FakeXdgOpen&) = delete;
+    FakeXdgOpen& operator=(const FakeXdgOpen&) = delete;
+
+    // A PATH that finds it first, for a child process.
+    QString Path() const;
+    // This process's PATH finds it first until it is destroyed.
+    void PutFirstOnPath();
+    QByteArray Calls() const;
+
+private:
+    QTemporaryDir dir_;
+    const QByteArray path_;
+    bool put_ = false;
+};
+
 // Whole files, byte for byte.
 QByteArray ReadBytes(const QString& path);
 void WriteBytes(const QString& path, const QByteArray& bytes);
