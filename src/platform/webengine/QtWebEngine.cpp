@@ -73,7 +73,7 @@ protected:
 
 // The engine needs an OpenGL context shared with it, which Qt makes only when
 // asked before the application exists, and then at every start (the software
-// driver alone is some 50 MiB). Asked for here instead, before the first view,
+// driver alone is about 58 MiB). Asked for here instead, before the first view,
 // it is made now, when the pane is first used.
 void SetUpEngineOnce() {
     static bool done = false;
