@@ -3,9 +3,12 @@
 // its own (the first run fills its cache, the second is measured); Pagolin runs
 // once from start to its end by itself. Then the start-up of Pagolin with an
 // empty register until its main window is mapped on a display of its own, and
-// its resident memory at that moment. Each figure is the median of a few
-// repeats. Exits non-zero when a bar is missed.
+// its resident memory at that moment; and the browser pane's first use after a
+// start: a double-click on a result until the pane shows the page on the
+// screen, with the memory then. Each figure is the median of a few repeats.
+// Exits non-zero when a bar is missed.
 #include "PatrolRun.h"
+#include "platform/WebBrowser.h"
 #include "support/ChildProcess.h"
 #include "support/TestServices.h"
 #include "support/XDisplay.h"
@@ -13,6 +16,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -28,8 +32,10 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -44,6 +50,9 @@ namespace {
 constexpr int kPages = 1000;
 constexpr int kRepeats = 3;
 constexpr int kStartRepeats = 5;
+constexpr int kPaneRepeats = 3;
+// The page the pane shows, all of one colour, which the benchmark looks for on the screen.
+constexpr std::uint32_t kPageColour = 0x00ff00;
 
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -157,11 +166,16 @@ public:
     MapWatch(const MapWatch&) = delete;
     MapWatch& operator=(const MapWatch&) = delete;
 
+    struct Mapped {
+        Clock::time_point at;
+        xcb_window_t window;
+    };
+
     // When the process's window with this title was mapped; nothing when the
     // process ended first (`ended`) or the time ran out.
-    std::optional<Clock::time_point> WaitForMapped(pid_t process, const std::string& title,
-                                                   const std::function<bool()>& ended,
-                                                   std::chrono::milliseconds timeout) {
+    std::optional<Mapped> WaitForMapped(pid_t process, const std::string& title,
+                                        const std::function<bool()>& ended,
+                                        std::chrono::milliseconds timeout) {
         const auto giveUp = Clock::now() + timeout;
         for (;;) {
             while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
@@ -172,13 +186,30 @@ public:
                 std::free(event);
                 if (mapped && Property(window, pid_) == ProcessId(process) &&
                     Property(window, name_) == title)
-                    return arrived;
+                    return Mapped{arrived, window};
             }
             if (xcb_connection_has_error(connection_) != 0 || ended() || Clock::now() > giveUp)
                 return std::nullopt;
             pollfd watched{xcb_get_file_descriptor(connection_), POLLIN, 0};
             ::poll(&watched, 1, 20);
         }
+    }
+
+    // The colour (0xRRGGBB) the server shows at a point of the window; nothing
+    // when it cannot be read.
+    std::optional<std::uint32_t> Pixel(xcb_window_t window, QPoint at) {
+        std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> image(
+            xcb_get_image_reply(connection_,
+                                xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window,
+                                              static_cast<std::int16_t>(at.x()),
+                                              static_cast<std::int16_t>(at.y()), 1, 1, ~0u),
+                                nullptr),
+            &std::free);
+        // A 24-bit screen sends 32 bits a pixel, blue first.
+        if (!image || image->depth != 24 || xcb_get_image_data_length(image.get()) < 4)
+            return std::nullopt;
+        const std::uint8_t* bgr = xcb_get_image_data(image.get());
+        return std::uint32_t{bgr[2]} << 16 | std::uint32_t{bgr[1]} << 8 | bgr[0];
     }
 
 private:
@@ -237,42 +268,159 @@ struct StartUp {
     double settledMiB = 0;  // resident a second after it was shown
 };
 
+// A folder of its own for one start of a copy of the program (with the pane's
+// module beside it when given) over the settings file, and what the start
+// needs there: HOME, the XDG folders, and a runtime folder of the user's
+// alone (which Qt wants; one of its own keeps it quiet).
+class ProgramFolder {
+public:
+    ProgramFolder(const QString& program, const QString& module, const QByteArray& settings)
+        : copy_(testing::CopyProgramInto(program, folder_.FilePath(QString()))) {
+        if (!module.isEmpty()) testing::CopyProgramInto(module, folder_.FilePath(QString()));
+        testing::WriteBytes(folder_.IniPath(), settings);
+        QDir().mkpath(folder_.FilePath(u"runtime"_s));
+        QFile::setPermissions(folder_.FilePath(u"runtime"_s),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    std::unique_ptr<testing::ChildProcess> Start(const testing::XDisplay& display) const {
+        const std::string home = folder_.FilePath(QString()).toStdString();
+        return std::make_unique<testing::ChildProcess>(
+            copy_, QStringList{},
+            testing::ChildProcess::Environment{
+                {"DISPLAY", display.Name()},
+                {"QT_QPA_PLATFORM", "xcb"},
+                {"HOME", home},
+                {"XDG_CONFIG_HOME", home + "/.config"},
+                {"XDG_CACHE_HOME", home + "/.cache"},
+                {"XDG_DATA_HOME", home + "/.local/share"},
+                {"XDG_RUNTIME_DIR", folder_.FilePath(u"runtime"_s).toStdString()}});
+    }
+
+private:
+    testing::TestServices folder_;
+    QString copy_;
+};
+
 // One start of Pagolin with an empty register, from the exec to its main
 // window mapped; then it is ended.
 StartUp StartOnce(const QString& program, const testing::XDisplay& display) {
-    testing::TestServices folder;
-    const QString copy = testing::CopyProgramInto(program, folder.FilePath(QString()));
-    testing::WriteBytes(folder.IniPath(), "[List]\r\ncount=0\r\n");
-    const std::string home = folder.FilePath(QString()).toStdString();
-    // Qt wants a runtime folder of the user's alone; one of its own keeps it quiet.
-    const QString runtime = folder.FilePath(u"runtime"_s);
-    QDir().mkpath(runtime);
-    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-
+    const ProgramFolder folder(program, QString(), "[List]\r\ncount=0\r\n");
     MapWatch watch(display.Name());
     const auto start = Clock::now();
-    testing::ChildProcess child(copy, {},
-                                {{"DISPLAY", display.Name()},
-                                 {"QT_QPA_PLATFORM", "xcb"},
-                                 {"HOME", home},
-                                 {"XDG_CONFIG_HOME", home + "/.config"},
-                                 {"XDG_CACHE_HOME", home + "/.cache"},
-                                 {"XDG_DATA_HOME", home + "/.local/share"},
-                                 {"XDG_RUNTIME_DIR", runtime.toStdString()}});
+    const auto child = folder.Start(display);
     const auto shown = watch.WaitForMapped(
-        child.Pid(), "Pagolin", [&] { return child.Wait(0ms).ended; }, 10s);
+        child->Pid(), "Pagolin", [&] { return child->Wait(0ms).ended; }, 10s);
     StartUp result;
     if (shown) {
-        result.residentMiB = StatusMiB(child.Pid(), "VmRSS");
-        result.peakMiB = StatusMiB(child.Pid(), "VmHWM");
-        result.seconds = std::chrono::duration<double>(*shown - start).count();
+        result.residentMiB = StatusMiB(child->Pid(), "VmRSS");
+        result.peakMiB = StatusMiB(child->Pid(), "VmHWM");
+        result.seconds = std::chrono::duration<double>(shown->at - start).count();
         result.shown = result.residentMiB > 0;
         std::this_thread::sleep_for(1s);
-        result.settledMiB = StatusMiB(child.Pid(), "VmRSS");
+        result.settledMiB = StatusMiB(child->Pid(), "VmRSS");
     }
-    child.Signal(SIGTERM);
-    child.Wait(10s);
+    child->Signal(SIGTERM);
+    child->Wait(10s);
     return result;
+}
+
+// The processes started by a process and by those, at any depth (the web
+// engine's helpers), and the sum of their resident memory.
+double DescendantsMiB(pid_t process, int& count) {
+    std::map<pid_t, std::vector<pid_t>> children;
+    for (const QString& entry : QDir(u"/proc"_s).entryList(QDir::Dirs)) {
+        bool number = false;
+        const pid_t pid = entry.toInt(&number);
+        if (!number) continue;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+        const std::size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 1));
+        std::string state;
+        pid_t parent = 0;
+        if (rest >> state >> parent) children[parent].push_back(pid);
+    }
+    double sum = 0;
+    count = 0;
+    std::vector<pid_t> open{process};
+    while (!open.empty()) {
+        const pid_t next = open.back();
+        open.pop_back();
+        for (const pid_t child : children[next]) {
+            sum += StatusMiB(child, "VmRSS");
+            ++count;
+            open.push_back(child);
+        }
+    }
+    return sum;
+}
+
+struct PaneUse {
+    bool shown = false;
+    double resultsSeconds = 0;  // from the exec to the results window mapped
+    double resultsMiB = 0;      // resident then
+    double pageSeconds = 0;     // from the double-click to the page's colour in the pane
+    double residentMiB = 0;     // resident then
+    double helpersMiB = 0;      // the engine's processes then, their VmRSS summed
+    int helpers = 0;
+};
+
+// The pane first used after a start: a register whose one page changed, so
+// that the results window shows with the pane on; a double-click on the
+// result, and the wait until the pane shows the page's colour on the screen.
+PaneUse PaneOnce(const QString& program, const QString& module, const std::string& url,
+                 const testing::XDisplay& display) {
+    const ProgramFolder folder(
+        program, module,
+        "[List]\r\ncount=1\r\nname_1=green\r\nurl_1=" + QByteArray::fromStdString(url) +
+            "\r\ncheck_1=1\r\nmode_1=3\r\nsize_1=1\r\n");
+    MapWatch watch(display.Name());
+    const auto start = Clock::now();
+    const auto child = folder.Start(display);
+    const auto results = watch.WaitForMapped(
+        child->Pid(), "調査結果", [&] { return child->Wait(0ms).ended; }, 20s);
+    PaneUse use;
+    if (results) {
+        use.resultsSeconds = std::chrono::duration<double>(results->at - start).count();
+        use.resultsMiB = StatusMiB(child->Pid(), "VmRSS");
+        // The pane's view makes Qt give the window a surface of another kind, for
+        // which it makes the window anew once it is shown; the clicks go to that one.
+        const auto shownWindow = [&display] {
+            for (const std::uint32_t window : display.WindowsTitled("調査結果")) {
+                if (display.IsViewable(window)) return window;
+            }
+            return std::uint32_t{0};
+        };
+        std::this_thread::sleep_for(1s);
+        std::uint32_t window = shownWindow();
+        // The first result row below the list's header; the middle of the pane
+        // (as the window is laid out with no window manager, hence no frame).
+        const QPoint row = display.Geometry(window).topLeft() + QPoint(60, 58);
+        const QPoint pane(296, 255);
+        const auto clicked = Clock::now();
+        display.XdoTool({u"mousemove"_s, QString::number(row.x()), QString::number(row.y()),
+                         u"click"_s, u"--repeat"_s, u"2"_s, u"--delay"_s, u"80"_s, u"1"_s});
+        const auto giveUp = clicked + 30s;
+        while (Clock::now() < giveUp && !child->Wait(0ms).ended) {
+            const std::optional<std::uint32_t> colour = watch.Pixel(window, pane);
+            if (!colour) window = shownWindow();
+            if (colour == kPageColour) {
+                use.pageSeconds = std::chrono::duration<double>(Clock::now() - clicked).count();
+                use.residentMiB = StatusMiB(child->Pid(), "VmRSS");
+                use.helpersMiB = DescendantsMiB(child->Pid(), use.helpers);
+                use.shown = true;
+                break;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    child->Signal(SIGTERM);
+    child->Wait(10s);
+    return use;
 }
 
 const char* Verdict(bool met) {
@@ -362,40 +510,73 @@ int main(int argc, char* argv[]) {
                 peaksOwn ? "" : ": these are not the children's own, FAILED");
     allMet = allMet && urlwatchOk && pagolinOk && wallMet && cpuMet && peakMet && peaksOwn;
 
-    // Start-up with an empty register, on a display of its own.
+    // Start-up with an empty register, then the pane's first use after a start, on a display of
+    // its own. No window manager: the root window then sees every map as the server does it.
+    const testing::XDisplay display(testing::XDisplay::WindowManager::None);
     std::vector<double> seconds, resident, peak, settled;
     bool allShown = true;
-    {
-        // No window manager: the root window then sees every map as the server does it.
-        const testing::XDisplay display(testing::XDisplay::WindowManager::None);
-        std::printf("\nStart-up with an empty register to the main window mapped (Xvfb %s)\n",
-                    display.Name().c_str());
-        std::printf("%6s %12s %14s %14s %18s\n", "run", "shown (s)", "VmRSS (MiB)", "VmHWM (MiB)",
-                    "VmRSS 1 s later");
-        for (int repeat = 1; repeat <= kStartRepeats; ++repeat) {
-            const StartUp start = StartOnce(pagolin, display);
-            allShown = allShown && start.shown;
-            if (!start.shown) {
-                std::printf("%6d  FAILED: the main window was not mapped\n", repeat);
-                continue;
-            }
-            seconds.push_back(start.seconds);
-            resident.push_back(start.residentMiB);
-            peak.push_back(start.peakMiB);
-            settled.push_back(start.settledMiB);
-            std::printf("%6d %12.3f %14.1f %14.1f %18.1f\n", repeat, start.seconds,
-                        start.residentMiB, start.peakMiB, start.settledMiB);
+    std::printf("\nStart-up with an empty register to the main window mapped (Xvfb %s)\n",
+                display.Name().c_str());
+    std::printf("%6s %12s %14s %14s %18s\n", "run", "shown (s)", "VmRSS (MiB)", "VmHWM (MiB)",
+                "VmRSS 1 s later");
+    for (int repeat = 1; repeat <= kStartRepeats; ++repeat) {
+        const StartUp start = StartOnce(pagolin, display);
+        allShown = allShown && start.shown;
+        if (!start.shown) {
+            std::printf("%6d  FAILED: the main window was not mapped\n", repeat);
+            continue;
         }
+        seconds.push_back(start.seconds);
+        resident.push_back(start.residentMiB);
+        peak.push_back(start.peakMiB);
+        settled.push_back(start.settledMiB);
+        std::printf("%6d %12.3f %14.1f %14.1f %18.1f\n", repeat, start.seconds, start.residentMiB,
+                    start.peakMiB, start.settledMiB);
     }
     if (seconds.empty()) return 1;
     std::printf("%6s %12.3f %14.1f %14.1f %18.1f\n", "median", Median(seconds), Median(resident),
                 Median(peak), Median(settled));
     std::printf("%6s %12.3f %14.1f %14.1f %18.1f\n", "worst", Worst(seconds), Worst(resident),
                 Worst(peak), Worst(settled));
-    const bool startMet = allShown && Worst(seconds) < 1.0;
-    const bool residentMet = allShown && Worst(resident) < 100.0;
-    std::printf("bar: every start shown in < 1 s: %s; < 100 MiB resident when shown: %s\n",
+    const bool startMet = allShown && Worst(seconds) < 0.4;
+    const bool residentMet = allShown && Worst(resident) < 64.0;
+    std::printf("bar: every start shown in < 0.4 s: %s; < 64 MiB resident when shown: %s\n",
                 Verdict(startMet), Verdict(residentMet));
     allMet = allMet && startMet && residentMet;
+
+    const QString module =
+        QFileInfo(pagolin).dir().filePath(QString::fromLatin1(platform::kWebEngineModule));
+    server.SetRoute(
+        "/green", testing::Route{.headers = {{"Content-Type", "text/html"}},
+                                 .body = "<html><body style='background:#00ff00'></body></html>"});
+    std::printf(
+        "\nThe pane's first use: a start whose patrol finds one changed page, then a "
+        "double-click on it, to the page shown in the pane\n");
+    std::printf("%6s %14s %12s %12s %14s %20s\n", "run", "results (s)", "VmRSS (MiB)", "page (s)",
+                "VmRSS (MiB)", "engine's processes");
+    std::vector<double> resultsSeconds, resultsMiB, pageSeconds, paneMiB, helpersMiB;
+    bool paneShown = true;
+    for (int repeat = 1; repeat <= kPaneRepeats; ++repeat) {
+        const PaneUse use = PaneOnce(pagolin, module, server.Url("/green"), display);
+        paneShown = paneShown && use.shown;
+        if (!use.shown) {
+            std::printf("%6d  FAILED: the pane did not show the page\n", repeat);
+            continue;
+        }
+        resultsSeconds.push_back(use.resultsSeconds);
+        resultsMiB.push_back(use.resultsMiB);
+        pageSeconds.push_back(use.pageSeconds);
+        paneMiB.push_back(use.residentMiB);
+        helpersMiB.push_back(use.helpersMiB);
+        std::printf("%6d %14.3f %12.1f %12.3f %14.1f %9d, %6.1f MiB\n", repeat, use.resultsSeconds,
+                    use.resultsMiB, use.pageSeconds, use.residentMiB, use.helpers, use.helpersMiB);
+    }
+    if (!pageSeconds.empty()) {
+        std::printf("%6s %14.3f %12.1f %12.3f %14.1f %17.1f MiB\n", "median",
+                    Median(resultsSeconds), Median(resultsMiB), Median(pageSeconds),
+                    Median(paneMiB), Median(helpersMiB));
+    }
+    std::printf("bar: the pane shows the page after every start: %s\n", Verdict(paneShown));
+    allMet = allMet && paneShown;
     return allMet ? 0 : 1;
 }

@@ -48,9 +48,6 @@ bool CatchSessionEnd() {
 int main(int argc, char* argv[]) {
     // A server that closes its connection mid-transfer must not end the program.
     std::signal(SIGPIPE, SIG_IGN);
-    // The browser pane's engine, loaded when first needed, shares OpenGL contexts;
-    // that can only be asked for before the application exists.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/pagolin.svg")));
     platform::ApplyDesignFonts();

@@ -34,9 +34,11 @@ void frmPagol::ListView1_DblClick() {
     if (Busy()) return;
     const int row = ListView1->SelectedIndex();
     if (row == 0) return;
-    setWindowState(windowState() | Qt::WindowMinimized);
     const QString url = ListView1->SubItem(row, 1);
-    services_.shell.OpenUrl(url);
+    if (platform::CheckWebAddress(services_.messages, url)) {
+        setWindowState(windowState() | Qt::WindowMinimized);
+        services_.shell.OpenUrl(url);
+    }
     const std::uint64_t page = ListView1->Id(row);
     ShowBusy(true);
     // A row without a mode of its own keeps its size.

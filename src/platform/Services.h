@@ -63,7 +63,7 @@ private:
     XdgSpecialFolders specialFolders_;
     DesktopEntryShortcuts shortcuts_;
     ModuleWebEngines webEngines_{
-        FileInProgramFolder(folder_, QString::fromLatin1(kWebEngineModule))};
+        FileInProgramFolder(folder_, QString::fromLatin1(kWebEngineModule)), messages_};
 };
 
 }  // namespace platform

@@ -1,11 +1,24 @@
 #include "Shell.h"
 
+#include "MessageBoxes.h"
+#include "WebAddress.h"
+
 #include <QProcess>
 
 namespace platform {
 
 bool XdgOpenShell::OpenUrl(const QString& url) {
-    return QProcess::startDetached(QStringLiteral("xdg-open"), {url});
+    const QUrl address = WebAddress(url);
+    if (address.isEmpty()) return false;
+    return QProcess::startDetached(QStringLiteral("xdg-open"),
+                                   {QString::fromLatin1(address.toEncoded())});
+}
+
+bool CheckWebAddress(MessageBoxes& messages, const QString& address) {
+    if (!WebAddress(address).isEmpty()) return true;
+    messages.Ok(QStringLiteral("「") + address +
+                QStringLiteral("」は\r\nWebページのアドレスではないため開けません"));
+    return false;
 }
 
 }  // namespace platform

@@ -1,5 +1,12 @@
 #include "WebBrowser.h"
 
+#include "WebAddress.h"
+
+#include <QFileInfo>
+#include <QTimer>
+
+#include <cerrno>
+
 namespace platform {
 
 std::unique_ptr<WebEngine> ModuleWebEngines::Create(QWidget& parent,
@@ -9,6 +16,17 @@ std::unique_ptr<WebEngine> ModuleWebEngines::Create(QWidget& parent,
         QLibrary module(moduleFile_);
         module.setLoadHints(QLibrary::PreventUnloadHint);
         create_ = reinterpret_cast<CreateWebEngineFunction>(module.resolve(kCreateWebEngineSymbol));
+        if (create_ == nullptr) {
+            // For a missing file the loader names the last of the names it tried, never the file.
+            const QString reason =
+                QFileInfo::exists(moduleFile_) ? module.errorString() : qt_error_string(ENOENT);
+            const QString text = QStringLiteral("簡易ブラウザの部品「") + moduleFile_ +
+                                 QStringLiteral("」を読み込めません\r\n") + reason +
+                                 QStringLiteral("\r\nページは既定のブラウザで開きます");
+            // Said once the window showing the pane is up, over it, rather than over an
+            // empty screen before it.
+            QTimer::singleShot(0, &parent, [&messages = messages_, text] { messages.Ok(text); });
+        }
     }
     if (create_ == nullptr) return nullptr;
     return std::unique_ptr<WebEngine>(create_(&parent, &documentComplete));
@@ -31,8 +49,14 @@ WebEngine* WebBrowser::Engine() {
     return engine_.get();
 }
 
+bool WebBrowser::Available() {
+    return Engine() != nullptr;
+}
+
 void WebBrowser::Navigate(const QString& address) {
-    if (WebEngine* engine = Engine()) engine->Navigate(address);
+    const QUrl url = WebAddress(address);
+    if (url.isEmpty()) return;
+    if (WebEngine* engine = Engine()) engine->Navigate(url.toString(QUrl::FullyEncoded));
 }
 
 void WebBrowser::GoBack() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MessageBoxes.h"
 #include "WebEngine.h"
 
 #include <QLibrary>
@@ -19,15 +20,19 @@ public:
                                               std::function<void()> documentComplete) = 0;
 };
 
-// The engine module beside the program, loaded at the first Create.
+// The engine module beside the program, loaded at the first Create. A module
+// that cannot be loaded is reported once, with the loader's reason, as soon as
+// the event loop runs; every Create then gives null.
 class ModuleWebEngines final : public WebEngines {
 public:
-    explicit ModuleWebEngines(QString moduleFile) : moduleFile_(std::move(moduleFile)) {}
+    ModuleWebEngines(QString moduleFile, MessageBoxes& messages)
+        : moduleFile_(std::move(moduleFile)), messages_(messages) {}
     std::unique_ptr<WebEngine> Create(QWidget& parent,
                                       std::function<void()> documentComplete) override;
 
 private:
     QString moduleFile_;
+    MessageBoxes& messages_;
     CreateWebEngineFunction create_ = nullptr;
     bool loaded_ = false;
 };
@@ -43,6 +48,9 @@ class WebBrowser : public QWidget {
 public:
     WebBrowser(WebEngines& engines, QWidget* parent);
 
+    // Whether the pane can show pages: its engine, made now when it was not yet, exists.
+    bool Available();
+    // Web addresses only (WebAddress.h); others are not opened.
     void Navigate(const QString& address);
     void GoBack();
     void GoForward();

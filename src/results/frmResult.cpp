@@ -91,6 +91,7 @@ frmResult::frmResult(const platform::Services& services, const settings::modIniF
         connect(Command1[i], &QPushButton::clicked, this,
                 [this, i] { Command1_Click(static_cast<int>(i)); });
     }
+    connect(Text3, &QLineEdit::textChanged, this, [this] { refusedAddress_.clear(); });
     connect(WebBrowser1, &platform::WebBrowser::DocumentComplete, this,
             &frmResult::WebBrowser1_DocumentComplete);
     connect(ListView1, &platform::ReportList::DblClick, this, &frmResult::ListView1_DblClick);
@@ -182,7 +183,9 @@ void frmResult::ListView1_DblClick() {
     const int row = ListView1->SelectedIndex();
     if (row == 0) return;
     const QString url = ListView1->SubItem(row, 1);
-    if (platform::CheckValue(*Check1) == 1) {
+    if (!platform::CheckWebAddress(services_.messages, url)) {
+        // Nothing is opened; the new size is accepted all the same.
+    } else if (platform::CheckValue(*Check1) == 1 && WebBrowser1->Available()) {
         NavigatePane(url);
     } else {
         host_.MinimizeMainWindow();
@@ -209,7 +212,15 @@ int frmResult::CurrentRegisterNumber(int resultRow) const {
 
 void frmResult::NavigatePane(const QString& url) {
     // An empty address box (before any page was shown) leaves the pane as it is.
-    if (!url.isEmpty()) WebBrowser1->Navigate(url);
+    if (url.isEmpty()) return;
+    // Enter and both boxes' lost focus may bring the same text one after the
+    // other: an address refused once is not refused again until it is edited.
+    if (url == refusedAddress_) return;
+    if (!platform::CheckWebAddress(services_.messages, url)) {
+        refusedAddress_ = url;
+        return;
+    }
+    WebBrowser1->Navigate(url);
 }
 
 void frmResult::Command1_Click(int index) {

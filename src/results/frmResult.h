@@ -93,4 +93,5 @@ private:
     platform::Services services_;
     const settings::modIniFile& ini_;
     ResultsHost& host_;
+    QString refusedAddress_;  // the address the pane was last refused, until it is edited
 };

@@ -168,6 +168,20 @@ private slots:
         QVERIFY(ReadBytes(services_->IniPath()).contains("size_2=20\r\n"));
     }
 
+    void a_double_click_on_an_address_of_another_scheme_opens_nothing() {
+        frmPagol& form = Start(
+            "[List]\r\ncount=1\r\nname_1=local\r\nurl_1=file:///etc/hostname\r\n"
+            "check_1=0\r\nmode_1=3\r\nsize_1=10\r\n");
+        form.ListView1->Select(1);
+        emit form.ListView1->DblClick();
+        QCOMPARE(services_->messages.shown,
+                 QStringList{
+                     u"「file:///etc/hostname」は\r\nWebページのアドレスではないため開けません"_s});
+        QVERIFY(services_->shell.opened.isEmpty());
+        QVERIFY(!form.isMinimized());
+        QVERIFY(ReadBytes(services_->IniPath()).contains("size_1=0\r\n"));  // measured all the same
+    }
+
     void a_double_click_with_no_row_does_nothing() {
         frmPagol& form = Start(QByteArray());
         emit form.ListView1->DblClick();

@@ -1,11 +1,15 @@
 // The browser pane on the real web engine, under Xvfb, against pages of a
-// server of the test's own on 127.0.0.1.
+// server of the test's own on 127.0.0.1: what it shows, and what a page in it
+// may not do.
 #include "platform/WebBrowser.h"
 #include "results/frmResult.h"
 #include "support/LoopbackServer.h"
 #include "support/TestServices.h"
 
+#include <QDialog>
+#include <QDir>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -14,10 +18,20 @@ using testing::Route;
 
 namespace {
 
-Route Page(const char* title) {
+Route Html(const std::string& head, const std::string& body = {}) {
     return Route{.headers = {{"Content-Type", "text/html; charset=utf-8"}},
-                 .body = std::string("<html><head><title>") + title + "</title></head><body>" +
-                         title + "</body></html>"};
+                 .body = "<html><head>" + head + "</head><body>" + body + "</body></html>"};
+}
+
+Route Page(const char* title) {
+    return Html(std::string("<title>") + title + "</title>", title);
+}
+
+// A control over the whole page that sets the title when it is clicked.
+std::string ClickedAll(const std::string& element) {
+    return "<style>*{margin:0}#it{position:fixed;left:0;top:0;width:100%;height:100%}</style>" +
+           element + "<script>document.getElementById('it').addEventListener('click', () => " +
+           "document.title = 'clicked')</script>";
 }
 
 class NoMainWindow final : public ResultsHost {
@@ -33,6 +47,32 @@ public:
     platform::ReportList list;
 };
 
+// Every window that appears beside the test's own (a message box, a file
+// dialog, a new browser window), counted and closed at once, so that a
+// modal one cannot hold the test.
+class WindowWatch {
+public:
+    explicit WindowWatch(QWidget& own) : own_(own) {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                if (window == &own_ || !window->isVisible()) continue;
+                seen << QString::fromLatin1(window->metaObject()->className());
+                if (auto* dialog = qobject_cast<QDialog*>(window)) {
+                    dialog->reject();
+                } else {
+                    window->close();
+                }
+            }
+        });
+        timer_.start(20);
+    }
+    QStringList seen;
+
+private:
+    QWidget& own_;
+    QTimer timer_;
+};
+
 }  // namespace
 
 class TestBrowserPane : public QObject {
@@ -44,7 +84,7 @@ private slots:
         server_->SetRoute("/one", Page("One"));
         server_->SetRoute("/two", Page("Two"));
         engines_ = std::make_unique<platform::ModuleWebEngines>(
-            qEnvironmentVariable("PAGOLIN_WEBENGINE_MODULE"));
+            qEnvironmentVariable("PAGOLIN_WEBENGINE_MODULE"), messages_);
         window_ = std::make_unique<QWidget>();
         window_->resize(500, 400);
         pane_ = new platform::WebBrowser(*engines_, window_.get());
@@ -54,6 +94,7 @@ private slots:
         window_.reset();
         engines_.reset();
         server_.reset();
+        QVERIFY(messages_.shown.isEmpty());
     }
 
     void a_page_loads_and_reports_its_title_and_address() {
@@ -108,21 +149,184 @@ private slots:
         QCOMPARE(window.Text3->text(), Url("/one"));
         QCOMPARE(main.list.SubItem(row, 4), u"99"_s);
         QVERIFY(fakes.shell.opened.isEmpty());
+        QVERIFY(fakes.messages.shown.isEmpty());
+    }
+
+    // Each asked of the pane and of its engine alone: neither goes anywhere
+    // but to web pages, nor runs a script in the page on display.
+    void addresses_of_other_schemes_go_nowhere_data() {
+        QTest::addColumn<QString>("address");
+        QTest::newRow("javascript") << u"javascript:document.title='ran'"_s;
+        QTest::newRow("javascript, upper case") << u"JAVASCRIPT:document.title='ran'"_s;
+        QTest::newRow("file") << u"file:///etc/hostname"_s;
+        QTest::newRow("a path") << u"/etc/hostname"_s;
+        QTest::newRow("data") << u"data:text/html,<title>ran</title>"_s;
+        QTest::newRow("view-source") << u"view-source:http://127.0.0.1/"_s;
+        QTest::newRow("the engine's own pages") << u"chrome://version"_s;
+    }
+
+    void addresses_of_other_schemes_go_nowhere() {
+        QFETCH(QString, address);
+        QSignalSpy complete(pane_, &platform::WebBrowser::DocumentComplete);
+        window_->show();
+        pane_->Navigate(Url("/one"));
+        QVERIFY(complete.wait(30000));
+        pane_->Navigate(address);
+        QVERIFY(!complete.wait(1000));
+        QCOMPARE(pane_->LocationName(), u"One"_s);
+
+        QWidget alone;
+        alone.resize(300, 200);
+        alone.show();
+        int completed = 0;
+        const std::unique_ptr<platform::WebEngine> engine =
+            engines_->Create(alone, [&completed] { ++completed; });
+        engine->Navigate(Url("/one"));
+        QTRY_COMPARE_WITH_TIMEOUT(completed, 1, 30000);
+        engine->Navigate(address);
+        QTest::qWait(1000);
+        QCOMPARE(engine->LocationName(), u"One"_s);
+        QCOMPARE(engine->LocationURL(), Url("/one"));
+    }
+
+    // A redirect and a link are navigations of the page's own; the same rule holds.
+    void a_page_cannot_lead_the_pane_to_other_schemes() {
+        server_->SetRoute("/to-file", Route{.redirectTo = "file:///etc/hostname"});
+        server_->SetRoute("/mail",
+                          Html({}, ClickedAll("<a id=it href='mailto:someone@example.com'>m</a>")));
+        testing::FakeXdgOpen xdgOpen;
+        xdgOpen.PutFirstOnPath();
+        QSignalSpy complete(pane_, &platform::WebBrowser::DocumentComplete);
+        window_->show();
+        pane_->Navigate(Url("/to-file"));
+        QVERIFY(complete.wait(30000));
+        QVERIFY2(!pane_->LocationURL().startsWith(u"file:"), qPrintable(pane_->LocationURL()));
+
+        pane_->Navigate(Url("/mail"));
+        QVERIFY(complete.wait(30000));
+        ClickInPage();
+        QTest::qWait(1500);
+        QCOMPARE(xdgOpen.Calls(), QByteArray());
+        QCOMPARE(pane_->LocationURL(), Url("/mail"));
+    }
+
+    // A hundred alert() boxes were a hundred application-modal boxes.
+    void a_page_shows_no_box_of_its_scripts() {
+        server_->SetRoute("/boxes", Html("<script>for (let i = 0; i < 100; ++i) alert(i);"
+                                         "document.title = 'confirm ' + confirm('?') + "
+                                         "', prompt ' + prompt('?', 'typed');</script>"));
+        window_->show();
+        const WindowWatch watch(*window_);
+        pane_->Navigate(Url("/boxes"));
+        QTRY_COMPARE_WITH_TIMEOUT(pane_->LocationName(), u"confirm false, prompt null"_s, 30000);
+        QCOMPARE(watch.seen, QStringList());
+    }
+
+    // The engine asks whether to leave a page that asks to stay; nobody is asked, and it leaves.
+    void a_page_cannot_keep_the_pane_from_leaving() {
+        server_->SetRoute("/stay",
+                          Html("<title>Stay</title>",
+                               ClickedAll("<div id=it>stay</div>") +
+                                   "<script>addEventListener('beforeunload', event => {"
+                                   "  event.preventDefault(); event.returnValue = 'stay'; });"
+                                   "</script>"));
+        QSignalSpy complete(pane_, &platform::WebBrowser::DocumentComplete);
+        window_->show();
+        const WindowWatch watch(*window_);
+        pane_->Navigate(Url("/stay"));
+        QVERIFY(complete.wait(30000));
+        ClickInPage();  // only a page the user has touched may ask
+        pane_->Navigate(Url("/two"));
+        QTRY_COMPARE_WITH_TIMEOUT(pane_->LocationName(), u"Two"_s, 10000);
+        QCOMPARE(watch.seen, QStringList());
+    }
+
+    void a_page_opens_no_window_and_no_file_chooser_data() {
+        QTest::addColumn<std::string>("body");
+        QTest::newRow("window.open on a click")
+            << ClickedAll("<button id=it onclick=\"window.open('/two')\">w</button>");
+        QTest::newRow("a link to a new window")
+            << ClickedAll("<a id=it href=/two target=_blank>w</a>");
+        QTest::newRow("a file chooser") << ClickedAll("<input id=it type=file>");
+    }
+
+    void a_page_opens_no_window_and_no_file_chooser() {
+        QFETCH(std::string, body);
+        server_->SetRoute("/try", Html("<title>Try</title>", body));
+        QSignalSpy complete(pane_, &platform::WebBrowser::DocumentComplete);
+        window_->show();
+        const WindowWatch watch(*window_);
+        pane_->Navigate(Url("/try"));
+        QVERIFY(complete.wait(30000));
+        ClickInPage();
+        QTest::qWait(1500);
+        QCOMPARE(watch.seen, QStringList());
+        QCOMPARE(server_->Requests("/two"), std::size_t{0});
+        QCOMPARE(pane_->LocationURL(), Url("/try"));
+    }
+
+    void a_page_saves_no_file() {
+        server_->SetRoute("/attachment",
+                          Route{.headers = {{"Content-Type", "application/octet-stream"},
+                                            {"Content-Disposition", "attachment; filename=x.bin"}},
+                                .body = "bytes"});
+        server_->SetRoute("/download", Html("<title>Download</title>",
+                                            "<script>location = '/attachment'</script>"));
+        const QString downloads =
+            QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+        const QStringList before = QDir(downloads).entryList(QDir::Files);
+        window_->show();
+        pane_->Navigate(Url("/download"));
+        QTRY_COMPARE_WITH_TIMEOUT(server_->Requests("/attachment"), std::size_t{1}, 30000);
+        QTest::qWait(1500);
+        QCOMPARE(QDir(downloads).entryList(QDir::Files), before);
+        QCOMPARE(pane_->LocationName(), u"Download"_s);
+    }
+
+    // Asked, and answered at once: no request is left waiting for a user who is never asked.
+    void a_page_gets_no_permission() {
+        server_->SetRoute(
+            "/ask", Html("<script>const answers = {};"
+                         "const done = (what, answer) => { answers[what] = answer;"
+                         "  if (Object.keys(answers).length == 2)"
+                         "    document.title = answers.geolocation + ' ' + answers.notification; };"
+                         "navigator.geolocation.getCurrentPosition("
+                         "  () => done('geolocation', 'granted'),"
+                         "  () => done('geolocation', 'denied'));"
+                         "Notification.requestPermission().then("
+                         "  p => done('notification', p));</script>"));
+        window_->show();
+        const WindowWatch watch(*window_);
+        pane_->Navigate(Url("/ask"));
+        QTRY_COMPARE_WITH_TIMEOUT(pane_->LocationName(), u"denied denied"_s, 30000);
+        QCOMPARE(watch.seen, QStringList());
     }
 
 private:
     QString Url(const char* path) const { return QString::fromStdString(server_->Url(path)); }
 
+    // A click in the middle of the page, as the user's hand makes it, until
+    // the page has taken one (a page that has loaded may not be shown yet).
+    void ClickInPage() {
+        QWidget* view = pane_->focusProxy();
+        QVERIFY(view != nullptr);
+        QWidget* surface = view->focusProxy() != nullptr ? view->focusProxy() : view;
+        for (int attempt = 0; attempt < 40 && pane_->LocationName() != u"clicked"_s; ++attempt) {
+            QTest::mouseClick(surface, Qt::LeftButton, {}, surface->rect().center());
+            QTest::qWait(250);
+        }
+        QCOMPARE(pane_->LocationName(), u"clicked"_s);
+    }
+
     std::unique_ptr<LoopbackServer> server_;
+    testing::RecordingMessageBoxes messages_;
     std::unique_ptr<platform::ModuleWebEngines> engines_;
     std::unique_ptr<QWidget> window_;
     platform::WebBrowser* pane_ = nullptr;
 };
 
 int main(int argc, char* argv[]) {
-    // As the program does: the engine shares OpenGL contexts, asked for before the application
-    // exists.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // As the program does: nothing of the engine is set up before the pane is first used.
     QApplication app(argc, argv);
     TestBrowserPane test;
     return QTest::qExec(&test, argc, argv);

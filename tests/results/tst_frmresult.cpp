@@ -206,6 +206,70 @@ private slots:
         QCOMPARE(window.ListView1->SubItem(1, 4), u"222"_s);  // the result row stays
     }
 
+    // As with the pane switched off: both windows minimized, the page in the default browser.
+    void without_an_engine_a_double_click_opens_the_default_browser() {
+        services_->webEngines.fails = true;
+        const int one = main_->AddPage(u"http://one/"_s, u"1"_s);
+        frmResult& window = Create();
+        AddResultFor(window, one, u"111"_s);
+        window.ShowWindow();
+        QVERIFY(window.Check1->isChecked());
+        DoubleClickRow(window, 1);
+        QCOMPARE(services_->shell.opened, QStringList{u"http://one/"_s});
+        QCOMPARE(main_->calls, QStringList{u"minimize"_s});
+        QVERIFY(window.isMinimized());
+        QCOMPARE(main_->list.SubItem(one, 4), u"111"_s);
+        QVERIFY(ReadBytes(services_->IniPath()).contains("size_1=111\r\n"));
+        QCOMPARE(services_->webEngines.created, 0);
+    }
+
+    void an_address_of_another_scheme_opens_nothing_data() {
+        QTest::addColumn<bool>("pane");
+        QTest::newRow("pane on") << true;
+        QTest::newRow("pane off") << false;
+    }
+
+    void an_address_of_another_scheme_opens_nothing() {
+        QFETCH(bool, pane);
+        const int one = main_->AddPage(u"javascript:alert(document.cookie)"_s, u"1"_s);
+        frmResult& window = Create();
+        window.Check1->setChecked(pane);
+        AddResultFor(window, one, u"0"_s);
+        window.ShowWindow();
+        DoubleClickRow(window, 1);
+        QCOMPARE(services_->messages.shown,
+                 QStringList{u"「javascript:alert(document.cookie)」は\r\n"
+                             u"Webページのアドレスではないため開けません"_s});
+        QVERIFY(services_->shell.opened.isEmpty());
+        QCOMPARE(services_->webEngines.calls, QStringList());
+        QVERIFY(main_->calls.isEmpty());
+        QVERIFY(!window.isMinimized());
+        QCOMPARE(main_->list.SubItem(one, 4), u"0"_s);  // accepted all the same
+    }
+
+    // Enter, then leaving the address box, then leaving the title box: one
+    // attempt, one message. Edited, the address is a new attempt.
+    void the_address_box_refuses_an_address_once() {
+        frmResult& window = Create();
+        window.ShowWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        window.Text3->setFocus();
+        QTest::keyClicks(window.Text3, u"file:///etc/hostname"_s);
+        QTest::keyClick(window.Text3, Qt::Key_Return);
+        window.Text2->setFocus();
+        window.ListView1->setFocus();
+        QCOMPARE(services_->messages.shown.size(), 1);
+        window.Text3->setFocus();
+        QTest::keyClick(window.Text3, Qt::Key_Backspace);
+        QTest::keyClick(window.Text3, Qt::Key_Return);
+        QCOMPARE(services_->messages.shown.size(), 2);
+        QVERIFY(services_->messages.shown.last().startsWith(u"「file:///etc/hostnam」"_s));
+        window.Text3->setText(u"http://typed.example/"_s);
+        QTest::keyClick(window.Text3, Qt::Key_Return);
+        QCOMPARE(services_->messages.shown.size(), 2);
+        QCOMPARE(services_->webEngines.calls, QStringList{u"navigate http://typed.example/"_s});
+    }
+
     void the_size_goes_to_the_page_wherever_the_register_moved_it() {
         main_->AddPage(u"http://one/"_s, u"1"_s);
         const int two = main_->AddPage(u"http://two/"_s, u"2"_s);

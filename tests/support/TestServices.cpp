@@ -83,6 +83,29 @@ void FakeHttp::Release() {
     if (waiting_ != nullptr) waiting_->quit();
 }
 
+FakeXdgOpen::FakeXdgOpen() : path_(qgetenv("PATH")) {
+    const QString script = dir_.filePath(QStringLiteral("xdg-open"));
+    WriteBytes(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" >>\"$0.calls\"\n");
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+FakeXdgOpen::~FakeXdgOpen() {
+    if (put_) qputenv("PATH", path_);
+}
+
+QString FakeXdgOpen::Path() const {
+    return dir_.path() + u':' + QFile::decodeName(path_);
+}
+
+void FakeXdgOpen::PutFirstOnPath() {
+    put_ = true;
+    qputenv("PATH", QFile::encodeName(Path()));
+}
+
+QByteArray FakeXdgOpen::Calls() const {
+    return ReadBytes(dir_.filePath(QStringLiteral("xdg-open.calls")));
+}
+
 QByteArray ReadBytes(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return {};

@@ -165,11 +165,13 @@ class FakeWebEngines final : public platform::WebEngines {
 public:
     std::unique_ptr<platform::WebEngine> Create(QWidget& parent,
                                                 std::function<void()> documentComplete) override {
+        if (fails) return nullptr;
         auto engine = std::make_unique<FakeWebEngine>(parent, std::move(documentComplete), calls);
         last = engine.get();
         ++created;
         return engine;
     }
+    bool fails = false;  // as a module that cannot be loaded
     int created = 0;
     FakeWebEngine* last = nullptr;
     QStringList calls;
@@ -213,6 +215,28 @@ private:
 public:
     QString Home() const { return FilePath(QStringLiteral("home")); }
     platform::XdgSpecialFolders specialFolders{Home(), QString()};
+};
+
+// A stand-in for xdg-open, the desktop's handler of addresses, in a folder of
+// its own: each call appends its arguments, one a line, to Calls().
+class FakeXdgOpen {
+public:
+    FakeXdgOpen();
+    // Puts back this process's PATH if PutFirstOnPath changed it.
+    ~FakeXdgOpen();
+    FakeXdgOpen(const FakeXdgOpen&) = delete;
+    FakeXdgOpen& operator=(const FakeXdgOpen&) = delete;
+
+    // A PATH that finds it first, for a child process.
+    QString Path() const;
+    // This process's PATH finds it first until it is destroyed.
+    void PutFirstOnPath();
+    QByteArray Calls() const;
+
+private:
+    QTemporaryDir dir_;
+    const QByteArray path_;
+    bool put_ = false;
 };
 
 // Whole files, byte for byte.

@@ -1,35 +1,118 @@
 // The web engine module: the browser pane on QtWebEngine.
+#include "platform/WebAddress.h"
 #include "platform/WebEngine.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QUrl>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineFileSystemAccessRequest>
+#include <QWebEngineFullScreenRequest>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineRegisterProtocolHandlerRequest>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
+#include <QtWebEngineQuick>
 
 #include <unistd.h>
 
+#include <memory>
+
 namespace {
+
+const QUrl kHome(QStringLiteral("about:blank"));
+
+// A page may show itself and nothing more: no box of its scripts (a loop of
+// alert() would bury the program under modal boxes), no window, no file
+// chooser, no navigation to an address that is not a web page's, no
+// permission it asks for.
+class PanePage final : public QWebEnginePage {
+public:
+    PanePage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {
+        QWebEngineSettings* s = settings();
+        s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+        s->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
+        s->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, false);
+        // Otherwise mailto: and the like go to the desktop's handler.
+        s->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
+        connect(this, &QWebEnginePage::featurePermissionRequested, this,
+                [this](const QUrl& origin, Feature feature) {
+                    setFeaturePermission(origin, feature, PermissionDeniedByUser);
+                });
+        connect(this, &QWebEnginePage::fullScreenRequested, this,
+                [](QWebEngineFullScreenRequest request) { request.reject(); });
+        connect(this, &QWebEnginePage::fileSystemAccessRequested, this,
+                [](QWebEngineFileSystemAccessRequest request) { request.reject(); });
+        connect(this, &QWebEnginePage::registerProtocolHandlerRequested, this,
+                [](QWebEngineRegisterProtocolHandlerRequest request) { request.reject(); });
+    }
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override {
+        return platform::IsWebAddress(url) || url == kHome;
+    }
+    QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
+    QStringList chooseFiles(FileSelectionMode, const QStringList&, const QStringList&) override {
+        return {};
+    }
+    void javaScriptAlert(const QUrl&, const QString&) override {}
+    // A page's question is answered No; the engine's own question whether to
+    // leave a page that asks to stay is answered Yes, so that no page can
+    // keep the pane from going elsewhere.
+    bool javaScriptConfirm(const QUrl&, const QString& message) override {
+        return message == QCoreApplication::translate(
+                              "QWebEnginePage",
+                              "Are you sure you want to leave this page? Changes that you made "
+                              "may not be saved.");
+    }
+    bool javaScriptPrompt(const QUrl&, const QString&, const QString&, QString*) override {
+        return false;
+    }
+};
+
+// The engine needs an OpenGL context shared with it, which Qt makes only when
+// asked before the application exists, and then at every start (the software
+// driver alone is about 58 MiB). Asked for here instead, before the first view,
+// it is made now, when the pane is first used.
+void SetUpEngineOnce() {
+    static bool done = false;
+    if (std::exchange(done, true)) return;
+    // Qt warns that this is late; it is, on purpose.
+    QtWebEngineQuick::initialize();
+}
 
 class QtWebEngine final : public platform::WebEngine {
 public:
     QtWebEngine(QWidget* parent, std::function<void()> documentComplete)
-        : view_(new QWebEngineView(parent)) {
+        : profile_(std::make_unique<QWebEngineProfile>()), view_(new QWebEngineView(parent)) {
+        // Off the record, and nothing a page sends is ever saved as a file.
+        QObject::connect(profile_.get(), &QWebEngineProfile::downloadRequested, view_,
+                         [](QWebEngineDownloadRequest* download) { download->cancel(); });
+        view_->setPage(new PanePage(profile_.get(), view_));
         QObject::connect(view_, &QWebEngineView::loadFinished, view_,
                          [documentComplete](bool) { documentComplete(); });
     }
+    // The page goes (with its view) before its profile.
     ~QtWebEngine() override { delete view_.data(); }
 
     QWidget* View() override { return view_; }
-    void Navigate(const QString& address) override { view_->setUrl(QUrl::fromUserInput(address)); }
+    void Navigate(const QString& address) override {
+        // view-source: and javascript: never come to acceptNavigationRequest.
+        const QUrl url = platform::WebAddress(address);
+        if (!url.isEmpty()) view_->setUrl(url);
+    }
     void GoBack() override { view_->back(); }
     void GoForward() override { view_->forward(); }
     // There is no home page setting of the program's own.
-    void GoHome() override { view_->setUrl(QUrl(QStringLiteral("about:blank"))); }
+    void GoHome() override { view_->setUrl(kHome); }
     void Refresh() override { view_->reload(); }
     void Stop() override { view_->stop(); }
     QString LocationName() const override { return view_->title(); }
     QString LocationURL() const override { return view_->url().toString(); }
 
 private:
+    std::unique_ptr<QWebEngineProfile> profile_;
     QPointer<QWebEngineView> view_;
 };
 
@@ -39,5 +122,6 @@ extern "C" Q_DECL_EXPORT platform::WebEngine* PagolinCreateWebEngine(
     QWidget* parent, const std::function<void()>* documentComplete) {
     // The engine's sandbox cannot run as root; it is switched off then, and only then.
     if (::geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    SetUpEngineOnce();
     return new QtWebEngine(parent, *documentComplete);
 }
