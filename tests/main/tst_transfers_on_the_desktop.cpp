@@ -141,9 +141,11 @@ private:
 
     void StartWith(const QByteArray& rows) {
         const int count = static_cast<int>(rows.count("name_"));
-        // The main window on the left, the results window beside it.
+        // The main window on the left, the results window beside it, its pane off
+        // (the program runs without the pane's module here).
         WriteBytes(IniPath(),
                    "[Pos]\r\nleft=1500\r\ntop=1500\r\n[Result]\r\nleft=9000\r\ntop=1500\r\n"
+                   "check1=0\r\n"
                    "[List]\r\ncount=" +
                        QByteArray::number(count) + "\r\n" + rows);
         const QString program = testing::CopyProgramInto(

@@ -216,10 +216,9 @@ private slots:
         QVERIFY(window.Check1->isChecked());
         DoubleClickRow(window, 1);
         QCOMPARE(services_->shell.opened, QStringList{u"http://one/"_s});
-        QCOMPARE(main_->calls, QStringList{u"minimize"_s});
+        QCOMPARE(main_->calls, (QStringList{u"minimize"_s, u"store 1 111"_s}));
         QVERIFY(window.isMinimized());
         QCOMPARE(main_->list.SubItem(one, 4), u"111"_s);
-        QVERIFY(ReadBytes(services_->IniPath()).contains("size_1=111\r\n"));
         QCOMPARE(services_->webEngines.created, 0);
     }
 
@@ -242,7 +241,7 @@ private slots:
                              u"Webページのアドレスではないため開けません"_s});
         QVERIFY(services_->shell.opened.isEmpty());
         QCOMPARE(services_->webEngines.calls, QStringList());
-        QVERIFY(main_->calls.isEmpty());
+        QCOMPARE(main_->calls, QStringList{u"store 1 0"_s});  // nothing minimized
         QVERIFY(!window.isMinimized());
         QCOMPARE(main_->list.SubItem(one, 4), u"0"_s);  // accepted all the same
     }
@@ -357,7 +356,8 @@ private slots:
         AddResultFor(window, row);
         window.ShowWindow();
         // The page's title, as the pane reports it, in the title box.
-        window.WebBrowser1->Navigate(u"http://page.example/#"_s + text);
+        window.WebBrowser1->Navigate(u"http://page.example/"_s);
+        services_->webEngines.last->title = text;
         services_->webEngines.last->Complete();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
 
@@ -365,7 +365,7 @@ private slots:
         QAccessibleInterface* list = QAccessible::queryAccessibleInterface(window.ListView1);
         QVERIFY(list != nullptr && list->tableInterface() != nullptr);
         QCOMPARE(list->tableInterface()->cellAt(0, 0)->text(QAccessible::Name), text);
-        QCOMPARE(window.Text2->text(), u"title of http://page.example/#"_s + text);
+        QCOMPARE(window.Text2->text(), text);
         QVERIFY(!testing::ShowsRed(window.grab().toImage()));
     }
 

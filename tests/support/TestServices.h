@@ -150,9 +150,12 @@ public:
     void GoHome() override { calls_ << QStringLiteral("home"); }
     void Refresh() override { calls_ << QStringLiteral("refresh"); }
     void Stop() override { calls_ << QStringLiteral("stop"); }
-    QString LocationName() const override { return QStringLiteral("title of ") + url_; }
+    QString LocationName() const override {
+        return title.isNull() ? QStringLiteral("title of ") + url_ : title;
+    }
     QString LocationURL() const override { return url_; }
     void Complete() { documentComplete_(); }
+    QString title;  // the page's title as the engine reports it; by default made from its address
 
 private:
     QWidget* view_;
