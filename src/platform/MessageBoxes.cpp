@@ -2,9 +2,8 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
-
-#include <memory>
 
 namespace platform {
 namespace {
@@ -20,22 +19,38 @@ QMessageBox* NewBox(const QString& title, const QString& text) {
     return box;
 }
 
+// A box is a child of the window it belongs to, which deletes it if it goes
+// first; otherwise the box is deleted when it has been answered.
+class OwnedBox {
+public:
+    explicit OwnedBox(QMessageBox* box) : box_(box) {}
+    ~OwnedBox() { delete box_.data(); }
+    OwnedBox(const OwnedBox&) = delete;
+    OwnedBox& operator=(const OwnedBox&) = delete;
+    QMessageBox* operator->() const { return box_.data(); }
+    explicit operator bool() const { return !box_.isNull(); }
+
+private:
+    QPointer<QMessageBox> box_;
+};
+
 }  // namespace
 
 void DesktopMessageBoxes::Ok(const QString& text) {
-    std::unique_ptr<QMessageBox> box(NewBox(title_, text));
+    const OwnedBox box(NewBox(title_, text));
     box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     box->exec();
 }
 
 MessageBoxes::Answer DesktopMessageBoxes::YesNo(const QString& text) {
-    std::unique_ptr<QMessageBox> box(NewBox(title_, text));
+    const OwnedBox box(NewBox(title_, text));
     QPushButton* yes = box->addButton(QStringLiteral("はい(&Y)"), QMessageBox::YesRole);
     QPushButton* no = box->addButton(QStringLiteral("いいえ(&N)"), QMessageBox::NoRole);
     box->setDefaultButton(yes);
     box->setEscapeButton(no);
     box->exec();
-    return box->clickedButton() == yes ? Answer::Yes : Answer::No;
+    // A box gone with its window was never answered Yes.
+    return box && box->clickedButton() == yes ? Answer::Yes : Answer::No;
 }
 
 }  // namespace platform

@@ -102,6 +102,22 @@ private slots:
                                     u"「"_s + text + u"」を削除しますか"_s, plain, u"0"_s}));
     }
 
+    // A box belongs to the window that was active; that window may go while
+    // the box waits (the program ends its session), and takes the box along.
+    void a_box_whose_window_goes_first_is_not_deleted_twice() {
+        platform::DesktopMessageBoxes boxes(u"Pagolin"_s);
+        auto* window = new QWidget;
+        window->show();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QTimer::singleShot(0, [window] {
+            QVERIFY(QApplication::activeModalWidget() != nullptr);
+            QCOMPARE(QApplication::activeModalWidget()->parentWidget(), window);
+            delete window;
+        });
+        QCOMPARE(boxes.YesNo(u"question"_s), platform::MessageBoxes::Answer::No);
+    }
+
     void tooltips_show_it_as_it_is_data() { testing::HostileTextRows(); }
     void tooltips_show_it_as_it_is() {
         QFETCH(QString, text);
