@@ -1,10 +1,10 @@
 // PagolStop: switches Pagolin's automatic end off in the settings file beside it.
-#include "platform/Appearance.h"
 #include "platform/MessageBoxes.h"
-#include "platform/PrivateProfile.h"
-#include "platform/ProgramFolder.h"
+#include "platform/files/ProgramFolder.h"
+#include "settings/PrivateProfile.h"
 #include "settings/modIniFile.h"
 #include "stoptool/frmPagolStop.h"
+#include "widgets/Appearance.h"
 
 #include <QApplication>
 #include <QIcon>

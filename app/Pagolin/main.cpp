@@ -1,8 +1,8 @@
 // Pagolin: tells its user which of a register of web pages changed since it last looked.
 #include "main/frmPagol.h"
-#include "platform/Appearance.h"
 #include "platform/Services.h"
 #include "settings/modIniFile.h"
+#include "widgets/Appearance.h"
 
 #include <QApplication>
 #include <QIcon>

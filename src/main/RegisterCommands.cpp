@@ -2,8 +2,8 @@
 // delete entries, and the reminder of the automatic end.
 #include "frmPagol.h"
 
-#include "platform/Numbers.h"
 #include "sitedialog/frmSet.h"
+#include "widgets/Numbers.h"
 
 using namespace Qt::StringLiterals;
 

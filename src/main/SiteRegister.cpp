@@ -2,7 +2,7 @@
 // saved to the settings file.
 #include "frmPagol.h"
 
-#include "platform/Twips.h"
+#include "widgets/Twips.h"
 
 using namespace Qt::StringLiterals;
 

@@ -1,8 +1,8 @@
 #include "frmPagol.h"
 
-#include "platform/Appearance.h"
-#include "platform/Twips.h"
 #include "sitedialog/frmSet.h"
+#include "widgets/Appearance.h"
+#include "widgets/Twips.h"
 
 #include <QApplication>
 #include <QCloseEvent>

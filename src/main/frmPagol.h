@@ -2,11 +2,11 @@
 
 #include "patrol/Patrol.h"
 #include "patrol/Probes.h"
-#include "platform/Controls.h"
-#include "platform/ReportList.h"
 #include "platform/Services.h"
 #include "results/frmResult.h"
 #include "settings/modIniFile.h"
+#include "widgets/Controls.h"
+#include "widgets/ReportList.h"
 
 #include <QCheckBox>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #include "Patrol.h"
 
 #include "patrol/frmDisp.h"
-#include "platform/Numbers.h"
+#include "widgets/Numbers.h"
 
 #include <QScopedValueRollback>
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "patrol/Probes.h"
-#include "platform/ReportList.h"
 #include "platform/Services.h"
 #include "results/frmResult.h"
+#include "widgets/ReportList.h"
 
 #include <QString>
 

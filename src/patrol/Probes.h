@@ -2,8 +2,8 @@
 
 #include "patrol/TextDecoder.h"
 #include "platform/Http.h"
-#include "platform/ProgramFolder.h"
-#include "platform/StagedFile.h"
+#include "platform/files/ProgramFolder.h"
+#include "platform/files/StagedFile.h"
 
 #include <QString>
 

@@ -2,17 +2,17 @@
 
 #include "BrowserWindows.h"
 #include "Clock.h"
+#include "DesktopEntries.h"
 #include "Files.h"
 #include "Http.h"
 #include "MessageBoxes.h"
-#include "PrivateProfile.h"
 #include "ProgramExit.h"
-#include "ProgramFolder.h"
 #include "Shell.h"
-#include "Shortcuts.h"
 #include "SingleInstance.h"
 #include "Topmost.h"
-#include "WebBrowser.h"
+#include "WebEngines.h"
+#include "platform/files/ProgramFolder.h"
+#include "settings/PrivateProfile.h"
 
 namespace platform {
 

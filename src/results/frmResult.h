@@ -1,9 +1,9 @@
 #pragma once
 
-#include "platform/ReportList.h"
 #include "platform/Services.h"
-#include "platform/WebBrowser.h"
 #include "settings/modIniFile.h"
+#include "widgets/ReportList.h"
+#include "widgets/WebBrowser.h"
 
 #include <QCheckBox>
 #include <QLabel>

@@ -1,6 +1,6 @@
 #include "modIniFile.h"
 
-#include "platform/Codepage.h"
+#include "Codepage.h"
 
 namespace settings {
 

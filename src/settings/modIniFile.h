@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/PrivateProfile.h"
-#include "platform/ProgramFolder.h"
+#include "PrivateProfile.h"
+#include "platform/files/ProgramFolder.h"
 
 #include <QString>
 

@@ -1,9 +1,9 @@
 #include "frmSet.h"
 
-#include "platform/Appearance.h"
-#include "platform/Numbers.h"
-#include "platform/Twips.h"
 #include "sitedialog/TitleCapture.h"
+#include "widgets/Appearance.h"
+#include "widgets/Numbers.h"
+#include "widgets/Twips.h"
 
 using namespace Qt::StringLiterals;
 using platform::NewButton;

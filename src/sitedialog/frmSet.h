@@ -1,9 +1,9 @@
 #pragma once
 
 #include "patrol/Probes.h"
-#include "platform/Controls.h"
 #include "platform/Services.h"
 #include "settings/modIniFile.h"
+#include "widgets/Controls.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

@@ -1,7 +1,7 @@
 #include "frmPagolStop.h"
 
-#include "platform/Controls.h"
-#include "platform/Twips.h"
+#include "widgets/Controls.h"
+#include "widgets/Twips.h"
 
 using namespace Qt::StringLiterals;
 

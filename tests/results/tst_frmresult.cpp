@@ -1,10 +1,10 @@
 // The results window: its count label, its layout rules, what it remembers in
 // the settings file, and the double-click that accepts a page's new size.
-#include "platform/Twips.h"
 #include "results/frmResult.h"
 #include "support/Accessibility.h"
 #include "support/HostileText.h"
 #include "support/TestServices.h"
+#include "widgets/Twips.h"
 
 #include <QAccessible>
 #include <QSignalSpy>

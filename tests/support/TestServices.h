@@ -8,6 +8,7 @@
 #include <QEventLoop>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QWidget>
 
 #include <deque>
 #include <functional>

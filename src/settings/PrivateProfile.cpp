@@ -1,7 +1,7 @@
 #include "PrivateProfile.h"
 
 #include "Codepage.h"
-#include "StagedFile.h"
+#include "platform/files/StagedFile.h"
 
 #include <QFile>
 
