@@ -53,7 +53,7 @@ int main(int argc, char* argv[]) {
     platform::ApplyDesignFonts();
     platform::DesktopServices desktop(QStringLiteral("Pagolin"), "Pagolin/" PAGOLIN_VERSION);
     const platform::Services services = desktop.Get();
-    const settings::modIniFile ini(services.folder, services.profile);
+    const settings::modIniFile ini(services.folder);
 
     frmPagol form(services, ini);
     // Caught from here on: the load steps and the patrol at start run event loops of their own,

@@ -3,6 +3,7 @@
 // Doubles of the platform services, and a temporary program folder.
 
 #include "platform/Services.h"
+#include "settings/PrivateProfile.h"
 
 #include <QByteArray>
 #include <QEventLoop>
@@ -191,8 +192,8 @@ public:
     platform::Services Get() { return Get(http); }
     // With other transfers: real ones, say, to a server of the test's own.
     platform::Services Get(platform::Http& transfers) {
-        return {folder,  messages,  clock, instance, topmost,        files,     exit,
-                profile, transfers, shell, browsers, specialFolders, shortcuts, webEngines};
+        return {folder,    messages, clock,    instance,       topmost,   files,     exit,
+                transfers, shell,    browsers, specialFolders, shortcuts, webEngines};
     }
 
     QString Dir() const { return dir_.path(); }
@@ -206,6 +207,7 @@ public:
     RecordingTopmost topmost;
     RecordingFiles files;
     RecordingExit exit;
+    // The real settings engine, for the settings files of the tests.
     platform::PrivateProfile profile;
     FakeHttp http;
     RecordingShell shell;
