@@ -124,7 +124,7 @@ bool frmPagol::Form_Load() {
     Results();
     LoadSettings();
     IsLoading = 0;
-    patrol_.RunPatrol();
+    PatrolAndShowReport();
     AfterTransfersUnwound();
     return !programEnded_;
 }
@@ -169,8 +169,44 @@ void frmPagol::Form_Unload() {
 
 void frmPagol::RunPatrol() {
     if (Busy()) return;  // a patrol never starts inside another, nor during a measurement
-    patrol_.RunPatrol();
+    PatrolAndShowReport();
     AfterTransfersUnwound();
+}
+
+void frmPagol::PatrolAndShowReport() {
+    ShowPatrolReport(patrol_.RunPatrol());
+}
+
+void frmPagol::ShowPatrolReport(const PatrolReport& report) {
+    switch (report.ending) {
+        case PatrolReport::Ending::None:
+            return;
+        case PatrolReport::Ending::Results: {
+            // The window the patrol emptied, or a new one when the user closed that meanwhile.
+            frmResult& results = Results();
+            for (const ResultEntry& entry : report.entries)
+                results.AddResult(entry);
+            HideAndMinimize();
+            results.ShowWindow();
+            break;
+        }
+        case PatrolReport::Ending::Stopped:
+            break;
+        case PatrolReport::Ending::EndProgram:
+            EndProgramNow();
+            return;
+        case PatrolReport::Ending::NothingNew:
+            services_.messages.Ok(u"更新は無いようです"_s);
+            break;
+    }
+    // The time of this run's last completed patrol.
+    if (report.completed) Label12->setText(services_.clock.NowText());
+    // The progress window has closed and hands the activation back.
+    if (report.ending != PatrolReport::Ending::Results && isVisible()) ActivatedFromOwnWindow();
+}
+
+void frmPagol::PatrolBegins() {
+    Results().ListView1->Clear();
 }
 
 void frmPagol::CancelTransfers() {
@@ -219,10 +255,6 @@ bool frmPagol::EndsWhenNothingChanged() const {
     return platform::CheckValue(*Check4) == 1;
 }
 
-void frmPagol::SetLastPatrolTime(const QString& time) {
-    Label12->setText(time);
-}
-
 void frmPagol::HideAndMinimize() {
     hide();
     setWindowState(windowState() | Qt::WindowMinimized);
@@ -254,10 +286,6 @@ void frmPagol::DeleteClosedWindows() {
     }
     for (const QPointer<frmResult>& window : closedResults_)
         window->deleteLater();
-}
-
-void frmPagol::ProgressWindowClosed() {
-    if (isVisible()) ActivatedFromOwnWindow();
 }
 
 void frmPagol::MinimizeMainWindow() {

@@ -137,16 +137,21 @@ private:
     void ResultsClosed(frmResult* window);
     void DeleteClosedWindows();
 
+    // The patrol, and the ending it decided carried out.
+    void PatrolAndShowReport();
+    void ShowPatrolReport(const PatrolReport& report);
+    void HideAndMinimize();
+    // The results window; one is created, hidden, when none exists. The user
+    // may close it while the patrol waits, so it is asked for again each time.
+    frmResult& Results();
+    void EndProgramNow();
+
     // For the patrol.
     platform::ReportList& RegisterList() override { return *ListView1; }
     void SetEditMode(std::uint8_t mode) override { EditMode = mode; }
     void SetEditCommandsEnabled(bool enabled) override;
     bool EndsWhenNothingChanged() const override;
-    void SetLastPatrolTime(const QString& time) override;
-    void HideAndMinimize() override;
-    frmResult& Results() override;
-    void EndProgramNow() override;
-    void ProgressWindowClosed() override;
+    void PatrolBegins() override;
     // For the results window.
     void MinimizeMainWindow() override;
     void ShowMainWindowAgain() override;

@@ -23,18 +23,18 @@ struct Patrol::Target {
     std::int32_t size = 0;
 };
 
-void Patrol::RunPatrol() {
-    if (running_) return;  // a patrol never starts inside another
+PatrolReport Patrol::RunPatrol() {
+    if (running_) return {};  // a patrol never starts inside another
     host_.SetEditMode(0);
     platform::ReportList& registerList = host_.RegisterList();
-    if (registerList.Count() == 0) return;
+    if (registerList.Count() == 0) return {};
     const QScopedValueRollback running(running_, true);
     closing_ = false;
 
     // The patrol's own window: closing it only hides it, and it goes when the patrol ends.
     const auto progress = std::make_unique<frmDisp>(services_.messages);
     progress->ShowWindow();
-    host_.Results().ListView1->Clear();
+    host_.PatrolBegins();
     host_.SetEditCommandsEnabled(false);
 
     const int last = registerList.Count();
@@ -52,39 +52,29 @@ void Patrol::RunPatrol() {
     }
     const bool completed = MeasureTargets(targets, *progress);
 
-    std::vector<ResultEntry> found;
+    PatrolReport report;
     for (const Target& target : targets) {
         if (!target.measured) continue;
         if (platform::LeadingNumber(target.storedSize) == target.size) continue;
-        found.push_back(ResultEntry{target.name, target.url, target.flag, target.mode,
-                                    QString::number(target.size), target.number, target.row});
+        report.entries.push_back(ResultEntry{target.name, target.url, target.flag, target.mode,
+                                             QString::number(target.size), target.number,
+                                             target.row});
     }
-    const auto changed = static_cast<std::int16_t>(found.size());
     host_.SetEditCommandsEnabled(true);
-    if (closing_) {
-        progress->Finish();
-        return;
-    }
-
-    if (changed > 0) {
-        // The window the patrol emptied, or a new one when the user closed that meanwhile.
-        frmResult& results = host_.Results();
-        for (const ResultEntry& entry : found)
-            results.AddResult(entry);
-        progress->Finish();
-        host_.HideAndMinimize();
-        results.ShowWindow();
-    } else if (!completed) {
-        // Stopped by the user: no automatic end, no message.
-    } else if (host_.EndsWhenNothingChanged()) {
-        host_.EndProgramNow();
-        return;
-    } else {
-        services_.messages.Ok(u"更新は無いようです"_s);
-    }
-    if (completed) host_.SetLastPatrolTime(services_.clock.NowText());
     progress->Finish();
-    if (changed == 0) host_.ProgressWindowClosed();
+    if (closing_) return {};
+
+    report.completed = completed;
+    if (!report.entries.empty()) {
+        report.ending = PatrolReport::Ending::Results;
+    } else if (!completed) {
+        report.ending = PatrolReport::Ending::Stopped;
+    } else if (host_.EndsWhenNothingChanged()) {
+        report.ending = PatrolReport::Ending::EndProgram;
+    } else {
+        report.ending = PatrolReport::Ending::NothingNew;
+    }
+    return report;
 }
 
 void Patrol::CancelForClose() {
