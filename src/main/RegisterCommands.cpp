@@ -2,6 +2,7 @@
 // delete entries, and the reminder of the automatic end.
 #include "frmPagol.h"
 
+#include "patrol/RegisterColumns.h"
 #include "sitedialog/frmSet.h"
 #include "widgets/Numbers.h"
 
@@ -23,10 +24,10 @@ void frmPagol::ListView1_Click() {
     if (row == 0) return;  // a click beside the rows selects none
     Label1->setText(QString::number(row));
     Label8->setText(ListView1->Text(row));
-    Text1->SetText(ListView1->SubItem(row, 1));
-    platform::SetCheckValue(*Check1, FlagState(ListView1->SubItem(row, 2)));
-    Label3->setText(ListView1->SubItem(row, 3));
-    Label2->setText(ListView1->SubItem(row, 4));
+    Text1->SetText(ListView1->SubItem(row, kUrlColumn));
+    platform::SetCheckValue(*Check1, FlagState(ListView1->SubItem(row, kFlagColumn)));
+    Label3->setText(ListView1->SubItem(row, kModeColumn));
+    Label2->setText(ListView1->SubItem(row, kSizeColumn));
 }
 
 void frmPagol::ListView1_DblClick() {
@@ -34,7 +35,7 @@ void frmPagol::ListView1_DblClick() {
     if (Busy()) return;
     const int row = ListView1->SelectedIndex();
     if (row == 0) return;
-    const QString url = ListView1->SubItem(row, 1);
+    const QString url = ListView1->SubItem(row, kUrlColumn);
     if (platform::CheckWebAddress(services_.messages, url)) {
         setWindowState(windowState() | Qt::WindowMinimized);
         services_.shell.OpenUrl(url);
@@ -43,12 +44,12 @@ void frmPagol::ListView1_DblClick() {
     ShowBusy(true);
     // A row without a mode of its own keeps its size.
     const std::optional<std::int32_t> size = MeasureInMode(
-        ListView1->SubItem(row, 3), url,
-        static_cast<std::int32_t>(platform::LeadingNumber(ListView1->SubItem(row, 4))));
+        ListView1->SubItem(row, kModeColumn), url,
+        static_cast<std::int32_t>(platform::LeadingNumber(ListView1->SubItem(row, kSizeColumn))));
     ShowBusy(false);
     // A cancelled measurement stores nothing, nor one whose row changed meanwhile.
     const int now = ListView1->NumberOf(page);
-    if (size && now != 0 && ListView1->SubItem(now, 1) == url) {
+    if (size && now != 0 && ListView1->SubItem(now, kUrlColumn) == url) {
         StoreSize(now, QString::number(*size));
     }
     AfterTransfersUnwound();
@@ -121,10 +122,10 @@ void frmPagol::Command2_Click() {
     dialog.setWindowTitle(u"設定変更"_s);
     dialog.Label1->setText(QString::number(row));
     dialog.Text2->setText(ListView1->Text(row));
-    dialog.Text1->SetText(ListView1->SubItem(row, 1));
-    platform::SetCheckValue(*dialog.Check1, FlagState(ListView1->SubItem(row, 2)));
-    dialog.Label3->setText(ListView1->SubItem(row, 3));
-    dialog.Label2->setText(ListView1->SubItem(row, 4));
+    dialog.Text1->SetText(ListView1->SubItem(row, kUrlColumn));
+    platform::SetCheckValue(*dialog.Check1, FlagState(ListView1->SubItem(row, kFlagColumn)));
+    dialog.Label3->setText(ListView1->SubItem(row, kModeColumn));
+    dialog.Label2->setText(ListView1->SubItem(row, kSizeColumn));
     dialog.exec();
     ActivatedFromOwnWindow();
     EndHandBack();

@@ -2,6 +2,7 @@
 // saved to the settings file.
 #include "frmPagol.h"
 
+#include "patrol/RegisterColumns.h"
 #include "widgets/Twips.h"
 
 using namespace Qt::StringLiterals;
@@ -27,11 +28,7 @@ void frmPagol::AddSiteRow(const QString& name, const QString& url, std::int16_t 
                           const QString& mode, const QString& size) {
     // The file's count could not say more, and the whole register would be lost at the next start.
     if (ListView1->Count() >= kMaxRows) return;
-    const int row = ListView1->Add(name);
-    ListView1->SetSubItem(row, 1, url);
-    ListView1->SetSubItem(row, 2, QString::number(flag));
-    ListView1->SetSubItem(row, 3, mode);
-    ListView1->SetSubItem(row, 4, size);
+    SetRowCells(ListView1->Add(name), url, flag, mode, size);
 }
 
 void frmPagol::UpdateSelectedRow(const QString& name, const QString& url, std::int16_t flag,
@@ -40,10 +37,15 @@ void frmPagol::UpdateSelectedRow(const QString& name, const QString& url, std::i
     if (row == 0) return;
     ListView1->SetText(row, name);
     ListView1->SetTag(row, QVariant());  // the file holds another entry under its number
-    ListView1->SetSubItem(row, 1, url);
-    ListView1->SetSubItem(row, 2, QString::number(flag));
-    ListView1->SetSubItem(row, 3, mode);
-    ListView1->SetSubItem(row, 4, size);
+    SetRowCells(row, url, flag, mode, size);
+}
+
+void frmPagol::SetRowCells(int row, const QString& url, std::int16_t flag, const QString& mode,
+                           const QString& size) {
+    ListView1->SetSubItem(row, kUrlColumn, url);
+    ListView1->SetSubItem(row, kFlagColumn, QString::number(flag));
+    ListView1->SetSubItem(row, kModeColumn, mode);
+    ListView1->SetSubItem(row, kSizeColumn, size);
 }
 
 void frmPagol::LoadSettings() {
@@ -88,10 +90,10 @@ void frmPagol::SaveRows() {
     const int rows = ListView1->Count();
     for (int n = 1; n <= rows; ++n) {
         ini_.IniWriteString(kList, RowKey("name_", n), ListView1->Text(n));
-        ini_.IniWriteString(kList, RowKey("url_", n), ListView1->SubItem(n, 1));
-        ini_.IniWriteString(kList, RowKey("check_", n), ListView1->SubItem(n, 2));
-        ini_.IniWriteString(kList, RowKey("mode_", n), ListView1->SubItem(n, 3));
-        ini_.IniWriteString(kList, RowKey("size_", n), ListView1->SubItem(n, 4));
+        ini_.IniWriteString(kList, RowKey("url_", n), ListView1->SubItem(n, kUrlColumn));
+        ini_.IniWriteString(kList, RowKey("check_", n), ListView1->SubItem(n, kFlagColumn));
+        ini_.IniWriteString(kList, RowKey("mode_", n), ListView1->SubItem(n, kModeColumn));
+        ini_.IniWriteString(kList, RowKey("size_", n), ListView1->SubItem(n, kSizeColumn));
     }
 }
 
@@ -113,7 +115,7 @@ void frmPagol::NumberRowsAsStored() {
 // the file holds the page under no number of its own, the whole register is
 // written, as the close writes it.
 void frmPagol::StoreSize(int number, const QString& size) {
-    ListView1->SetSubItem(number, 4, size);
+    ListView1->SetSubItem(number, kSizeColumn, size);
     const int stored = ListView1->Tag(number).toInt();
     if (stored == 0) {
         SaveRegister();

@@ -96,6 +96,10 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // A row's cells after its name.
+    void SetRowCells(int row, const QString& url, std::int16_t flag, const QString& mode,
+                     const QString& size);
+
     bool Form_Load();
     void Form_Activate();
     void Form_Resize();

@@ -1,5 +1,6 @@
 #include "Patrol.h"
 
+#include "patrol/RegisterColumns.h"
 #include "patrol/frmDisp.h"
 #include "widgets/Numbers.h"
 
@@ -40,15 +41,15 @@ PatrolReport Patrol::RunPatrol() {
     const int last = registerList.Count();
     std::vector<Target> targets;
     for (int n = 1; n <= last; ++n) {
-        const QString flag = registerList.SubItem(n, 2);
-        const QString mode = registerList.SubItem(n, 3);
+        const QString flag = registerList.SubItem(n, kFlagColumn);
+        const QString mode = registerList.SubItem(n, kModeColumn);
         const std::int64_t modeNumber = platform::LeadingNumber(mode);
         if (platform::LeadingNumber(flag) == 0) continue;
         // A row without a mode of its own has no probe: it is neither measured nor listed.
         if (modeNumber < patrol::kByFile || modeNumber > patrol::kByHeader) continue;
         targets.push_back(Target{n, registerList.Id(n), registerList.Text(n),
-                                 registerList.SubItem(n, 1), flag, mode, registerList.SubItem(n, 4),
-                                 nullptr, false, 0});
+                                 registerList.SubItem(n, kUrlColumn), flag, mode,
+                                 registerList.SubItem(n, kSizeColumn), nullptr, false, 0});
     }
     const bool completed = MeasureTargets(targets, *progress);
 

@@ -1,5 +1,6 @@
 #include "frmResult.h"
 
+#include "patrol/RegisterColumns.h"
 #include "widgets/Appearance.h"
 #include "widgets/Controls.h"
 #include "widgets/Twips.h"
@@ -125,11 +126,11 @@ void frmResult::ShowWindow() {
 
 void frmResult::AddResult(const ResultEntry& entry) {
     const int row = ListView1->Add(entry.name);
-    ListView1->SetSubItem(row, 1, entry.url);
-    ListView1->SetSubItem(row, 2, entry.flag);
-    ListView1->SetSubItem(row, 3, entry.mode);
-    ListView1->SetSubItem(row, 4, entry.size);
-    ListView1->SetSubItem(row, 5, QString::number(entry.number));
+    ListView1->SetSubItem(row, kUrlColumn, entry.url);
+    ListView1->SetSubItem(row, kFlagColumn, entry.flag);
+    ListView1->SetSubItem(row, kModeColumn, entry.mode);
+    ListView1->SetSubItem(row, kSizeColumn, entry.size);
+    ListView1->SetSubItem(row, kNumberColumn, QString::number(entry.number));
     ListView1->SetTag(row, QVariant::fromValue<qulonglong>(entry.registerRow));
 }
 
@@ -182,7 +183,7 @@ void frmResult::Check1_Click() {
 void frmResult::ListView1_DblClick() {
     const int row = ListView1->SelectedIndex();
     if (row == 0) return;
-    const QString url = ListView1->SubItem(row, 1);
+    const QString url = ListView1->SubItem(row, kUrlColumn);
     if (!platform::CheckWebAddress(services_.messages, url)) {
         // Nothing is opened; the new size is accepted all the same.
     } else if (platform::CheckValue(*Check1) == 1 && WebBrowser1->Available()) {
@@ -194,7 +195,7 @@ void frmResult::ListView1_DblClick() {
     }
     const int number = CurrentRegisterNumber(row);
     if (number == 0) return;  // the page has left the register since the patrol
-    host_.StoreSize(number, ListView1->SubItem(row, 4));
+    host_.StoreSize(number, ListView1->SubItem(row, kSizeColumn));
 }
 
 // The register row of a result now: the row the patrol measured, under its
@@ -204,7 +205,8 @@ void frmResult::ListView1_DblClick() {
 int frmResult::CurrentRegisterNumber(int resultRow) const {
     const platform::ReportList& registerList = host_.RegisterList();
     const int number = registerList.NumberOf(ListView1->Tag(resultRow).toULongLong());
-    if (number == 0 || registerList.SubItem(number, 1) != ListView1->SubItem(resultRow, 1)) {
+    if (number == 0 ||
+        registerList.SubItem(number, kUrlColumn) != ListView1->SubItem(resultRow, kUrlColumn)) {
         return 0;
     }
     return number;
