@@ -1,5 +1,6 @@
 #include "frmPagol.h"
 
+#include "settings/SettingsLayout.h"
 #include "sitedialog/frmSet.h"
 #include "widgets/Appearance.h"
 #include "widgets/Twips.h"
@@ -110,8 +111,9 @@ bool frmPagol::Form_Load() {
     EditMode = 0;
     IsLoading = 1;
     services_.topmost.KeepAboveOthers(*this);
-    MoveToTwips(ini_.IniReadInt(u"Pos"_s, u"left"_s, 4000),
-                settings::FitInt16(ini_.IniReadInt(u"Pos"_s, u"top"_s, 2200), 2200));
+    // Placed now, before the list is built; LoadSettings reads Pos once more.
+    const settings::WindowPlace place = settings::ReadWindowPlace(ini_, settings::kPosSection);
+    MoveToTwips(place.left, place.top);
 
     ListView1->AddColumn(u"Name"_s, 2700);
     ListView1->AddColumn(u"URL"_s, 2800);

@@ -1,6 +1,7 @@
 #include "frmResult.h"
 
 #include "patrol/RegisterColumns.h"
+#include "settings/SettingsLayout.h"
 #include "widgets/Appearance.h"
 #include "widgets/Controls.h"
 #include "widgets/Twips.h"
@@ -15,7 +16,7 @@ using platform::TwipsToPixels;
 
 namespace {
 
-const QString kResult = u"Result"_s;
+using settings::kResultSection;
 
 // A stored value the control cannot take gives the key's default.
 std::int16_t CheckState(std::int32_t stored, std::int16_t fallback) {
@@ -101,10 +102,11 @@ frmResult::frmResult(const platform::Services& services, const settings::modIniF
 
 void frmResult::Form_Load() {
     services_.topmost.KeepAboveOthers(*this);
-    move(TwipsToPixels(ini_.IniReadInt(kResult, u"left"_s, 4000)),
-         TwipsToPixels(settings::FitInt16(ini_.IniReadInt(kResult, u"top"_s, 2200), 2200)));
-    platform::SetCheckValue(*Check1, CheckState(ini_.IniReadInt(kResult, u"check1"_s, 1), 1));
-    setWindowState(WindowStateOf(ini_.IniReadInt(kResult, u"windowstate"_s, 0)));
+    const settings::WindowPlace place = settings::ReadWindowPlace(ini_, kResultSection);
+    move(TwipsToPixels(place.left), TwipsToPixels(place.top));
+    platform::SetCheckValue(
+        *Check1, CheckState(ini_.IniReadInt(kResultSection, settings::kCheck1Key, 1), 1));
+    setWindowState(WindowStateOf(ini_.IniReadInt(kResultSection, settings::kWindowStateKey, 0)));
 
     ListView1->AddColumn(u"Name"_s, 2700);
     ListView1->AddColumn(u"URL"_s, 2400);
@@ -269,10 +271,10 @@ void frmResult::Form_KeyPress(int character) {
 void frmResult::Form_Unload() {
     host_.ShowMainWindowAgain();
     const auto batch = ini_.BeginWriteBatch();
-    ini_.IniWriteString(kResult, u"left"_s, QString::number(PixelsToTwips(x())));
-    ini_.IniWriteString(kResult, u"top"_s, QString::number(PixelsToTwips(y())));
-    ini_.IniWriteString(kResult, u"check1"_s, QString::number(platform::CheckValue(*Check1)));
-    ini_.IniWriteString(kResult, u"windowstate"_s,
+    settings::WriteWindowPlace(ini_, kResultSection, PixelsToTwips(x()), PixelsToTwips(y()));
+    ini_.IniWriteString(kResultSection, settings::kCheck1Key,
+                        QString::number(platform::CheckValue(*Check1)));
+    ini_.IniWriteString(kResultSection, settings::kWindowStateKey,
                         QString::number(WindowStateValue(windowState())));
 }
 

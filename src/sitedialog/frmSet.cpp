@@ -1,5 +1,6 @@
 #include "frmSet.h"
 
+#include "settings/SettingsLayout.h"
 #include "sitedialog/TitleCapture.h"
 #include "widgets/Appearance.h"
 #include "widgets/Numbers.h"
@@ -104,9 +105,8 @@ frmSet::frmSet(const platform::Services& services, const settings::modIniFile& i
 
 void frmSet::Form_Load() {
     services_.topmost.KeepAboveOthers(*this);
-    move(platform::TwipsToPixels(ini_.IniReadInt(u"Pos"_s, u"left"_s, 4000)),
-         platform::TwipsToPixels(
-             settings::FitInt16(ini_.IniReadInt(u"Pos"_s, u"top"_s, 2200), 2200)));
+    const settings::WindowPlace place = settings::ReadWindowPlace(ini_, settings::kPosSection);
+    move(platform::TwipsToPixels(place.left), platform::TwipsToPixels(place.top));
     panel_.Label1.clear();
     panel_.Label2.clear();
     panel_.Label3.clear();
