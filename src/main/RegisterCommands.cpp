@@ -42,37 +42,24 @@ void frmPagol::ListView1_DblClick() {
     }
     const std::uint64_t page = ListView1->Id(row);
     ShowBusy(true);
-    // A row without a mode of its own keeps its size.
-    const std::optional<std::int32_t> size = MeasureInMode(
-        ListView1->SubItem(row, kModeColumn), url,
-        static_cast<std::int32_t>(platform::LeadingNumber(ListView1->SubItem(row, kSizeColumn))));
+    const patrol::Measurement measured = MeasureRow(row, url);
     ShowBusy(false);
     // A cancelled measurement stores nothing, nor one whose row changed meanwhile.
     const int now = ListView1->NumberOf(page);
-    if (size && now != 0 && ListView1->SubItem(now, kUrlColumn) == url) {
-        StoreSize(now, QString::number(*size));
+    if (!measured.cancelled && now != 0 && ListView1->SubItem(now, kUrlColumn) == url) {
+        StoreSize(now, QString::number(measured.size));
     }
     AfterTransfersUnwound();
 }
 
-std::optional<std::int32_t> frmPagol::MeasureInMode(const QString& mode, const QString& url,
-                                                    std::int32_t unmeasured) {
-    std::int32_t size = unmeasured;
-    switch (platform::LeadingNumber(mode)) {
-        case patrol::kByFile:
-            size = probes_.MeasureByFile(url);
-            break;
-        case patrol::kByText:
-            size = probes_.MeasureByText(url);
-            break;
-        case patrol::kByHeader:
-            size = probes_.MeasureByHeader(url);
-            break;
-        default:
-            return size;
-    }
-    if (probes_.Cancelled()) return std::nullopt;
-    return size;
+patrol::Measurement frmPagol::MeasureRow(int row, const QString& url) {
+    if (const auto mode = patrol::ModeNamed(ListView1->SubItem(row, kModeColumn)))
+        return probes_.MeasureInMode(*mode, url);
+    // A row without a mode of its own keeps its size.
+    return {
+        static_cast<std::int32_t>(platform::LeadingNumber(ListView1->SubItem(row, kSizeColumn))),
+        {},
+        false};
 }
 
 void frmPagol::ShowBusy(bool busy) {

@@ -117,9 +117,8 @@ private:
     void Check2_Click();
     void Check3_Click();
     void SetShortcut(int folder, const QCheckBox& box);
-    // Nothing when the measurement was cancelled.
-    std::optional<std::int32_t> MeasureInMode(const QString& mode, const QString& url,
-                                              std::int32_t unmeasured);
+    // The row's page measured in its mode, for a double-click.
+    patrol::Measurement MeasureRow(int row, const QString& url);
     // While a measurement of the window's own waits: busy, and no other command.
     void ShowBusy(bool busy);
     // The register's rows in section List, as the close writes them.

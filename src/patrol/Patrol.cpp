@@ -18,6 +18,7 @@ struct Patrol::Target {
     QString url;
     QString flag;
     QString mode;
+    patrol::SizeMode sizeMode = patrol::kByFile;
     QString storedSize;
     std::unique_ptr<patrol::Probe> probe;
     bool measured = false;
@@ -43,12 +44,12 @@ PatrolReport Patrol::RunPatrol() {
     for (int n = 1; n <= last; ++n) {
         const QString flag = registerList.SubItem(n, kFlagColumn);
         const QString mode = registerList.SubItem(n, kModeColumn);
-        const std::int64_t modeNumber = platform::LeadingNumber(mode);
+        const std::optional<patrol::SizeMode> sizeMode = patrol::ModeNamed(mode);
         if (platform::LeadingNumber(flag) == 0) continue;
         // A row without a mode of its own has no probe: it is neither measured nor listed.
-        if (modeNumber < patrol::kByFile || modeNumber > patrol::kByHeader) continue;
+        if (!sizeMode) continue;
         targets.push_back(Target{n, registerList.Id(n), registerList.Text(n),
-                                 registerList.SubItem(n, kUrlColumn), flag, mode,
+                                 registerList.SubItem(n, kUrlColumn), flag, mode, *sizeMode,
                                  registerList.SubItem(n, kSizeColumn), nullptr, false, 0});
     }
     const bool completed = MeasureTargets(targets, *progress);
@@ -97,8 +98,7 @@ bool Patrol::MeasureTargets(std::vector<Target>& targets, frmDisp& progress) {
             ++done;
             continue;
         }
-        target.probe =
-            patrol::MakeProbe(static_cast<int>(platform::LeadingNumber(target.mode)), folder);
+        target.probe = patrol::MakeProbe(target.sizeMode, folder);
         jobs.push_back({patrol::TransferAddress(target.url), target.probe.get()});
         targetOfJob.push_back(i);
     }
@@ -117,23 +117,22 @@ bool Patrol::MeasureTargets(std::vector<Target>& targets, frmDisp& progress) {
     bool anyKept = false;
     patrol::RemoveLeftoverDownloads(folder);
 
-    probes_.Http().GetAll(
-        jobs, {32, 4}, [&](std::size_t job, const platform::HttpOutcome& outcome) {
-            const std::size_t index = targetOfJob[job];
-            Target& target = targets[index];
-            if (outcome.end != platform::HttpOutcome::End::Cancelled) {
-                target.size = target.probe->Size(outcome);
-                target.measured = true;
-                auto* file = dynamic_cast<patrol::FileProbe*>(target.probe.get());
-                if (file != nullptr && outcome.Complete() && (!anyKept || index > keptDownload) &&
-                    file->KeepAsDownloadFile()) {
-                    keptDownload = index;
-                    anyKept = true;
-                }
-            }
-            target.probe.reset();  // frees its file or decoder at once
-            progress.SetProgress(++done, total);
-        });
+    probes_.Http().GetAll(jobs, {32, 4},
+                          [&](std::size_t job, const platform::HttpOutcome& outcome) {
+                              const std::size_t index = targetOfJob[job];
+                              Target& target = targets[index];
+                              if (outcome.end != platform::HttpOutcome::End::Cancelled) {
+                                  target.size = target.probe->Size(outcome);
+                                  target.measured = true;
+                                  if (outcome.Complete() && (!anyKept || index > keptDownload) &&
+                                      target.probe->KeepAsDownloadFile()) {
+                                      keptDownload = index;
+                                      anyKept = true;
+                                  }
+                              }
+                              target.probe.reset();  // frees its file or decoder at once
+                              progress.SetProgress(++done, total);
+                          });
     QObject::disconnect(abort);
     return !stopped && !closing_;
 }

@@ -1,5 +1,7 @@
 #include "Probes.h"
 
+#include "widgets/Numbers.h"
+
 #include <QFile>
 #include <QScopedValueRollback>
 #include <QUrl>
@@ -17,6 +19,12 @@ std::string FolderBytes(const platform::ProgramFolder& folder) {
 }
 
 }  // namespace
+
+std::optional<SizeMode> ModeNamed(const QString& text) {
+    const std::int64_t mode = platform::LeadingNumber(text);
+    if (mode < kByFile || mode > kByHeader) return std::nullopt;
+    return static_cast<SizeMode>(mode);
+}
 
 bool IsMeasurable(const QString& url) {
     return url.startsWith(QLatin1String("http:"));
@@ -114,17 +122,17 @@ void RemoveLeftoverDownloads(const platform::ProgramFolder& folder) {
     platform::StagedFile::RemoveLeftovers(FolderBytes(folder), kDownloadFile);
 }
 
-std::unique_ptr<Probe> MakeProbe(int mode, const platform::ProgramFolder& folder) {
+std::unique_ptr<Probe> MakeProbe(SizeMode mode, const platform::ProgramFolder& folder,
+                                 std::size_t keepText) {
     switch (mode) {
         case kByFile:
             return std::make_unique<FileProbe>(folder);
         case kByText:
-            return std::make_unique<TextProbe>();
+            return std::make_unique<TextProbe>(keepText);
         case kByHeader:
             return std::make_unique<HeaderProbe>();
-        default:
-            return nullptr;
     }
+    return nullptr;
 }
 
 platform::HttpOutcome PageProbes::Fetch(const QString& url, platform::HttpSink& sink) {
@@ -144,29 +152,15 @@ void PageProbes::Cancel() {
     http_.Cancel();
 }
 
-std::int32_t PageProbes::Measure(const QString& url, Probe& probe) {
+Measurement PageProbes::MeasureInMode(SizeMode mode, const QString& url, std::size_t keepText) {
     cancelled_ = false;
-    if (!IsMeasurable(url)) return 0;
-    return probe.Size(Fetch(url, probe));
-}
-
-std::int32_t PageProbes::MeasureByFile(const QString& url) {
-    cancelled_ = false;
-    if (!IsMeasurable(url)) return 0;
-    FileProbe probe(folder_);
-    const platform::HttpOutcome outcome = Fetch(url, probe);
-    if (outcome.Complete()) probe.KeepAsDownloadFile();
-    return probe.Size(outcome);
-}
-
-std::int32_t PageProbes::MeasureByText(const QString& url) {
-    TextProbe probe;
-    return Measure(url, probe);
-}
-
-std::int32_t PageProbes::MeasureByHeader(const QString& url) {
-    HeaderProbe probe;
-    return Measure(url, probe);
+    if (!IsMeasurable(url)) return {};
+    const std::unique_ptr<Probe> probe = MakeProbe(mode, folder_, keepText);
+    const platform::HttpOutcome outcome = Fetch(url, *probe);
+    if (outcome.Complete()) probe->KeepAsDownloadFile();
+    Measurement measured{probe->Size(outcome), {}, cancelled_};
+    if (outcome.Complete()) measured.text = probe->Text();
+    return measured;
 }
 
 }  // namespace patrol

@@ -3,7 +3,6 @@
 #include "settings/SettingsLayout.h"
 #include "sitedialog/TitleCapture.h"
 #include "widgets/Appearance.h"
-#include "widgets/Numbers.h"
 #include "widgets/Twips.h"
 
 using namespace Qt::StringLiterals;
@@ -117,9 +116,9 @@ void frmSet::Form_Load() {
 }
 
 void frmSet::Form_Activate() {
-    const std::int64_t mode = platform::LeadingNumber(Label3->text());
     // A mode outside 1 to 3 (a hand-edited file) has no option to select.
-    if (mode >= 1 && mode <= 3) Option1[static_cast<std::size_t>(mode - 1)]->setChecked(true);
+    if (const std::optional<patrol::SizeMode> mode = patrol::ModeNamed(Label3->text()))
+        Option1[static_cast<std::size_t>(*mode - 1)]->setChecked(true);
 }
 
 void frmSet::Option1_Click(int) {
@@ -161,18 +160,8 @@ void frmSet::Command2_Click() {
     // The mode chosen when the test began; the options cannot change meanwhile.
     const int option = options_->checkedId();
     ShowTesting(true);
-    std::int32_t size = 0;
-    if (option == 0) {
-        size = MeasureByFile(url);
-        if (!unloaded_) MeasureByTextAndTitle(url);
-    }
-    if (option == 1) {
-        size = MeasureByTextAndTitle(url);
-    }
-    if (option == 2) {
-        size = MeasureByHeader(url);
-        if (!unloaded_) MeasureByTextAndTitle(url);
-    }
+    const std::int32_t size =
+        option < 0 ? 0 : MeasureAndTakeTitle(static_cast<patrol::SizeMode>(option + 1), url);
     ShowTesting(false);
     // Closed meanwhile: the transfers were cancelled and there is nothing left to show.
     if (unloaded_) return;
@@ -211,24 +200,22 @@ void frmSet::Form_Unload() {
         services_.folder, QString::fromLatin1(patrol::kDownloadFile)));
 }
 
-std::int32_t frmSet::MeasureByFile(const QString& url) {
-    return probes_.MeasureByFile(url);
-}
-
-std::int32_t frmSet::MeasureByHeader(const QString& url) {
-    return probes_.MeasureByHeader(url);
+std::int32_t frmSet::MeasureAndTakeTitle(patrol::SizeMode mode, const QString& url) {
+    if (mode == patrol::kByText) return MeasureByTextAndTitle(url);
+    const std::int32_t size = probes_.MeasureInMode(mode, url).size;
+    // The title comes from a transfer of its own, unless the dialog closed meanwhile.
+    if (!unloaded_) MeasureByTextAndTitle(url);
+    return size;
 }
 
 std::int32_t frmSet::MeasureByTextAndTitle(const QString& url) {
-    if (!patrol::IsMeasurable(url)) return 0;
-    patrol::TextProbe probe(sitedialog::kTitleTextKept);
-    const platform::HttpOutcome outcome = probes_.Fetch(url, probe);
-    if (!outcome.Complete()) return 0;  // the name box keeps its text
-    const std::int32_t result = probe.Size(outcome);
-    if (const std::optional<QString> title = sitedialog::CapturedTitle(probe.Text())) {
+    const patrol::Measurement measured =
+        probes_.MeasureInMode(patrol::kByText, url, sitedialog::kTitleTextKept);
+    // An incomplete transfer keeps no text: the name box keeps its own.
+    if (const std::optional<QString> title = sitedialog::CapturedTitle(measured.text)) {
         Text2->setText(*title);
     }
-    return result;
+    return measured.size;
 }
 
 void frmSet::showEvent(QShowEvent* event) {
