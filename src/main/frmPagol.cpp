@@ -163,8 +163,7 @@ void frmPagol::Form_Resize() {
 void frmPagol::Form_Unload() {
     closing_ = true;
     SaveSettings();
-    services_.files.Delete(platform::FileInProgramFolder(
-        services_.folder, QString::fromLatin1(patrol::kDownloadFile)));
+    patrol::DeleteDownloadFile(services_.files, services_.folder);
     if (results_) results_->close();
     if (dialog_) dialog_->close();
 }

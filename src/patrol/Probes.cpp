@@ -14,8 +14,9 @@
 namespace patrol {
 namespace {
 
+// Empty when the program keeps no files in its folder.
 std::string FolderBytes(const platform::ProgramFolder& folder) {
-    return QFile::encodeName(folder.Path()).toStdString();
+    return QFile::encodeName(platform::KeepingFolder(folder)).toStdString();
 }
 
 }  // namespace
@@ -69,6 +70,7 @@ std::optional<std::int32_t> StatedLength(std::string_view value) {
 FileProbe::FileProbe(const platform::ProgramFolder& folder) : folder_(FolderBytes(folder)) {}
 
 void FileProbe::OnResponse(long, const platform::HttpHeaders&) {
+    if (folder_.empty()) return;  // no place for the file: the transfer fails at its body
     if (auto file = platform::StagedFile::Create(folder_, kDownloadFile))
         file_.emplace(std::move(*file));
 }
@@ -118,8 +120,14 @@ std::int32_t HeaderProbe::Size(const platform::HttpOutcome& outcome) {
     return StatedLength(length_).value_or(0);
 }
 
+void DeleteDownloadFile(platform::Files& files, const platform::ProgramFolder& folder) {
+    const QString path = platform::KeptFile(folder, QString::fromLatin1(kDownloadFile));
+    if (!path.isEmpty()) files.Delete(path);
+}
+
 void RemoveLeftoverDownloads(const platform::ProgramFolder& folder) {
-    platform::StagedFile::RemoveLeftovers(FolderBytes(folder), kDownloadFile);
+    const std::string bytes = FolderBytes(folder);
+    if (!bytes.empty()) platform::StagedFile::RemoveLeftovers(bytes, kDownloadFile);
 }
 
 std::unique_ptr<Probe> MakeProbe(SizeMode mode, const platform::ProgramFolder& folder,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "patrol/TextDecoder.h"
+#include "platform/Files.h"
 #include "platform/Http.h"
 #include "platform/files/ProgramFolder.h"
 #include "platform/files/StagedFile.h"
@@ -87,6 +88,9 @@ public:
 private:
     std::string length_;
 };
+
+// Deletes the program's download file.
+void DeleteDownloadFile(platform::Files& files, const platform::ProgramFolder& folder);
 
 // Removes download files that a killed run staged and never finished. Only
 // while no download of this program is under way.

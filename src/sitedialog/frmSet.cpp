@@ -196,8 +196,7 @@ void frmSet::Command3_Click() {
 }
 
 void frmSet::Form_Unload() {
-    services_.files.Delete(platform::FileInProgramFolder(
-        services_.folder, QString::fromLatin1(patrol::kDownloadFile)));
+    patrol::DeleteDownloadFile(services_.files, services_.folder);
 }
 
 std::int32_t frmSet::MeasureAndTakeTitle(patrol::SizeMode mode, const QString& url) {

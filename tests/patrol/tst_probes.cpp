@@ -123,6 +123,16 @@ private slots:
         if (fits) QCOMPARE(*length, expected);
     }
 
+    // A folder whose name came from bytes that are no UTF-8 names another folder: the
+    // download goes nowhere, as into a folder that takes no file.
+    void a_folder_whose_name_is_no_text_keeps_no_download() {
+        server_->SetRoute("/page", Route{.body = "hello"});
+        programFolder_->exact = false;
+        QCOMPARE(probes_->MeasureByFile(Url("/page")), 0);
+        QCOMPARE(QDir(folder_->path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+        QCOMPARE(probes_->MeasureByText(Url("/page")), 5);
+    }
+
     // Only the three numbers name a mode; a number of a hand-edited file that would wrap
     // to one of them as an int names none.
     void a_mode_is_named_by_the_number_its_text_begins_with_data() {
