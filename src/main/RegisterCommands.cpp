@@ -13,7 +13,7 @@ namespace {
 // A row's target flag as the check box shows it. Flags other than 0 and 1
 // (a hand-edited file) show as set, as the patrol takes them for targets.
 std::int16_t FlagState(const QString& flag) {
-    return platform::LeadingNumber(flag) == 0 ? 0 : 1;
+    return platform::CellNumber(flag) == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -56,10 +56,9 @@ patrol::Measurement frmPagol::MeasureRow(int row, const QString& url) {
     if (const auto mode = patrol::ModeNamed(ListView1->SubItem(row, kModeColumn)))
         return probes_.MeasureInMode(*mode, url);
     // A row without a mode of its own keeps its size.
-    return {
-        static_cast<std::int32_t>(platform::LeadingNumber(ListView1->SubItem(row, kSizeColumn))),
-        {},
-        false};
+    return {static_cast<std::int32_t>(platform::CellNumber(ListView1->SubItem(row, kSizeColumn))),
+            {},
+            false};
 }
 
 void frmPagol::ShowBusy(bool busy) {

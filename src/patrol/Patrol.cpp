@@ -45,7 +45,7 @@ PatrolReport Patrol::RunPatrol() {
         const QString flag = registerList.SubItem(n, kFlagColumn);
         const QString mode = registerList.SubItem(n, kModeColumn);
         const std::optional<patrol::SizeMode> sizeMode = patrol::ModeNamed(mode);
-        if (platform::LeadingNumber(flag) == 0) continue;
+        if (platform::CellNumber(flag) == 0) continue;
         // A row without a mode of its own has no probe: it is neither measured nor listed.
         if (!sizeMode) continue;
         targets.push_back(Target{n, registerList.Id(n), registerList.Text(n),
@@ -57,7 +57,7 @@ PatrolReport Patrol::RunPatrol() {
     PatrolReport report;
     for (const Target& target : targets) {
         if (!target.measured) continue;
-        if (platform::LeadingNumber(target.storedSize) == target.size) continue;
+        if (platform::CellNumber(target.storedSize) == target.size) continue;
         report.entries.push_back(ResultEntry{target.name, target.url, target.flag, target.mode,
                                              QString::number(target.size), target.number,
                                              target.row});
