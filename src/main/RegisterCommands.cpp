@@ -77,7 +77,7 @@ void frmPagol::Command1_Click() {
         services_.messages.Ok(u"登録数が上限(32767件)に達しているため追加できません"_s);
         return;
     }
-    EditMode = 1;
+    EditMode = EditModes::Add;
     frmSet dialog(services_, ini_, {*Label1, *Label8, *Text1, *Label2, *Label3, *Check1}, this);
     dialog_ = &dialog;
     dialog.setWindowTitle(u"設定追加"_s);
@@ -96,7 +96,7 @@ void frmPagol::Command1_Click() {
 }
 
 void frmPagol::Command2_Click() {
-    EditMode = 2;
+    EditMode = EditModes::Change;
     const int row = ListView1->SelectedIndex();
     if (row == 0) {
         services_.messages.Ok(u"変更するURLを指定して下さい"_s);
@@ -121,7 +121,7 @@ void frmPagol::Command2_Click() {
 // a row clicked later fills the panel's number, and an activation from one of
 // the program's own windows would otherwise add that row a second time.
 void frmPagol::EndHandBack() {
-    EditMode = 0;
+    EditMode = EditModes::None;
 }
 
 void frmPagol::Command3_Click() {
@@ -138,7 +138,7 @@ void frmPagol::Command3_Click() {
 }
 
 void frmPagol::Check4_Click() {
-    if (IsLoading == 1) return;
+    if (IsLoading == LoadingStates::Loading) return;
     if (platform::CheckValue(*Check4) == 1) {
         services_.messages.Ok(u"停止する時は\r\n同梱の「PagolStop.exe」\r\nを実行してください"_s);
     }

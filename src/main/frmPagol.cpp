@@ -108,8 +108,8 @@ bool frmPagol::Form_Load() {
         return false;
     }
     settings::SayWhenSettingsCannotBeKept(ini_, services_.messages);
-    EditMode = 0;
-    IsLoading = 1;
+    EditMode = EditModes::None;
+    IsLoading = LoadingStates::Loading;
     services_.topmost.KeepAboveOthers(*this);
     // Placed now, before the list is built; LoadSettings reads Pos once more.
     const settings::WindowPlace place = settings::ReadWindowPlace(ini_, settings::kPosSection);
@@ -125,7 +125,7 @@ bool frmPagol::Form_Load() {
 
     Results();
     LoadSettings();
-    IsLoading = 0;
+    IsLoading = LoadingStates::Done;
     PatrolAndShowReport();
     AfterTransfersUnwound();
     return !programEnded_;
@@ -137,15 +137,15 @@ void frmPagol::ActivatedFromOwnWindow() {
 }
 
 void frmPagol::Form_Activate() {
-    if (EditMode == 1 && !Label1->text().isEmpty()) {
+    if (EditMode == EditModes::Add && !Label1->text().isEmpty()) {
         AddSiteRow(Label8->text(), Text1->Text(), platform::CheckValue(*Check1), Label3->text(),
                    Label2->text());
-        EditMode = 0;
+        EditMode = EditModes::None;
     }
-    if (EditMode == 2 && !Label1->text().isEmpty()) {
+    if (EditMode == EditModes::Change && !Label1->text().isEmpty()) {
         UpdateSelectedRow(Label8->text(), Text1->Text(), platform::CheckValue(*Check1),
                           Label3->text(), Label2->text());
-        EditMode = 0;
+        EditMode = EditModes::None;
     }
     if (platform::CheckValue(*Check1) == 1) {
         ListView1->setFocus();

@@ -85,8 +85,13 @@ public:
     QLabel* Label10;  // time of the last completed patrol of the previous run
     platform::ReportList* ListView1;
 
-    std::uint8_t EditMode = 0;   // 0 none, 1 add, 2 change
-    std::uint8_t IsLoading = 0;  // 1 while the load steps run
+    // The entry the site dialog hands back at the next activation: none, a new
+    // row, or the selected row changed.
+    enum class EditModes : std::uint8_t { None = 0, Add = 1, Change = 2 };
+    EditModes EditMode = EditModes::None;
+    // While the load steps run, setting the options takes none of their click steps.
+    enum class LoadingStates : std::uint8_t { Done = 0, Loading = 1 };
+    LoadingStates IsLoading = LoadingStates::Done;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -111,7 +116,6 @@ private:
     void Command1_Click();
     void Command2_Click();
     void Command3_Click();
-    void EndHandBack();
     void Check4_Click();
     // The startup and desktop shortcuts.
     void Check2_Click();
@@ -151,7 +155,7 @@ private:
 
     // For the patrol.
     platform::ReportList& RegisterList() override { return *ListView1; }
-    void SetEditMode(std::uint8_t mode) override { EditMode = mode; }
+    void EndHandBack() override;
     void SetEditCommandsEnabled(bool enabled) override;
     bool EndsWhenNothingChanged() const override;
     void PatrolBegins() override;

@@ -27,7 +27,7 @@ struct Patrol::Target {
 
 PatrolReport Patrol::RunPatrol() {
     if (running_) return {};  // a patrol never starts inside another
-    host_.SetEditMode(0);
+    host_.EndHandBack();
     platform::ReportList& registerList = host_.RegisterList();
     if (registerList.Count() == 0) return {};
     const QScopedValueRollback running(running_, true);

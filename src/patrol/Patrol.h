@@ -16,7 +16,8 @@ class PatrolHost {
 public:
     virtual ~PatrolHost() = default;
     virtual platform::ReportList& RegisterList() = 0;
-    virtual void SetEditMode(std::uint8_t mode) = 0;
+    // No entry of the site dialog is handed back any more.
+    virtual void EndHandBack() = 0;
     // The add, change and delete buttons, in this order.
     virtual void SetEditCommandsEnabled(bool enabled) = 0;
     // The option "更新が無ければ終了".

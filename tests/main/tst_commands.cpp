@@ -209,7 +209,7 @@ private slots:
             dialog.Command3->click();
         });
         form.Command1->click();
-        QCOMPARE(form.EditMode, 0);
+        QCOMPARE(form.EditMode, frmPagol::EditModes::None);
         QCOMPARE(form.ListView1->Count(), 5);
         QCOMPARE(Row(form, 5),
                  (QStringList{"\r\n  新しい\r\nページ  ", "http://new.example/", "1", "2", "38"}));
@@ -258,7 +258,7 @@ private slots:
         form.Command2->click();
         QCOMPARE(Row(form, 1), (QStringList{"renamed", "http://one.example/", "1", "1", "10"}));
         QCOMPARE(form.ListView1->Count(), 4);
-        QCOMPARE(form.EditMode, 0);
+        QCOMPARE(form.EditMode, frmPagol::EditModes::None);
     }
 
     void change_with_no_row_chosen_says_so() {
@@ -268,7 +268,7 @@ private slots:
         form.Command2->click();
         QCOMPARE(services_->messages.shown, QStringList{u"変更するURLを指定して下さい"_s});
         QVERIFY(form.ListView1->hasFocus());
-        QCOMPARE(form.EditMode, 2);
+        QCOMPARE(form.EditMode, frmPagol::EditModes::Change);
     }
 
     void delete_asks_and_the_later_rows_move_up() {
@@ -306,9 +306,9 @@ private slots:
         form.Command1->click();
         QCOMPARE(services_->messages.shown,
                  QStringList{u"登録数が上限(32767件)に達しているため追加できません"_s});
-        QCOMPARE(form.EditMode, 0);
+        QCOMPARE(form.EditMode, frmPagol::EditModes::None);
         // Nor does a hand-back left over from before.
-        form.EditMode = 1;
+        form.EditMode = frmPagol::EditModes::Add;
         form.Label1->setText(u"32768"_s);
         form.ActivatedFromOwnWindow();
         QCOMPARE(form.ListView1->Count(), 32767);
@@ -360,7 +360,7 @@ private slots:
         } else {
             results->ListView1->Select(1);
             emit results->ListView1->DblClick();  // accepted while the numbering still agrees
-            form.EditMode = 1;
+            form.EditMode = frmPagol::EditModes::Add;
             form.Label1->setText(u"4"_s);
             form.Label8->setText(u"four"_s);
             form.Text1->SetText(u"http://four.example/"_s);
