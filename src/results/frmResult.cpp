@@ -251,6 +251,8 @@ void frmResult::Command1_Click(int index) {
     WebBrowser1->setFocus();
 }
 
+// Leaving the title box goes to the address in the address box, not to the
+// title: on purpose, as the program always has; a title is no address.
 void frmResult::Text2_LostFocus() {
     NavigatePane(Text3->text());
 }

@@ -53,6 +53,9 @@ frmSet::frmSet(const platform::Services& services, const settings::modIniFile& i
     Label8->setBuddy(Text1);
     Text1->setEnabled(false);
 
+    // Two tooltips name a browser engine and a graphics library the program does
+    // not use ("IE", "DirectX"): they are the program's own texts, kept word for
+    // word. "取得" reads the browsers' session files; "Content" reads the header.
     Command1 = NewButton(*this, "Command1", u"取得"_s, {4440, 840, 615, 375},
                          u"IEでページを開いてからクリックします"_s);
     Command2 = NewButton(*this, "Command2", u"テスト"_s, {5160, 840, 735, 375},
