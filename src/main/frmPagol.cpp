@@ -192,13 +192,11 @@ void frmPagol::ShowPatrolReport(const PatrolReport& report) {
             break;
         }
         case PatrolReport::Ending::Stopped:
+        case PatrolReport::Ending::NothingNew:
             break;
         case PatrolReport::Ending::EndProgram:
             EndProgramNow();
             return;
-        case PatrolReport::Ending::NothingNew:
-            services_.messages.Ok(u"更新は無いようです"_s);
-            break;
     }
     // The time of this run's last completed patrol.
     if (report.completed) Label12->setText(services_.clock.NowText());

@@ -149,7 +149,7 @@ private:
     void ShowPatrolReport(const PatrolReport& report);
     void HideAndMinimize();
     // The results window; one is created, hidden, when none exists. The user
-    // may close it while the patrol waits, so it is asked for again each time.
+    // may close it while a patrol waits: its report then goes to a new one.
     frmResult& Results();
     void EndProgramNow();
 

@@ -63,8 +63,10 @@ PatrolReport Patrol::RunPatrol() {
                                              target.row});
     }
     host_.SetEditCommandsEnabled(true);
-    progress->Finish();
-    if (closing_) return {};
+    if (closing_) {
+        progress->Finish();
+        return {};
+    }
 
     report.completed = completed;
     if (!report.entries.empty()) {
@@ -75,7 +77,11 @@ PatrolReport Patrol::RunPatrol() {
         report.ending = PatrolReport::Ending::EndProgram;
     } else {
         report.ending = PatrolReport::Ending::NothingNew;
+        // Said here, over the progress window and while the patrol still runs,
+        // so that a close asked for meanwhile waits for the box as for the transfers.
+        services_.messages.Ok(u"更新は無いようです"_s);
     }
+    progress->Finish();
     return report;
 }
 

@@ -23,7 +23,7 @@ struct PatrolReport {
         Results,     // pages changed: show them
         Stopped,     // the user stopped it: no automatic end, no message
         EndProgram,  // nothing changed and "更新が無ければ終了" is set
-        NothingNew,  // nothing changed: say so
+        NothingNew,  // nothing changed, which the patrol has said
     };
     Ending ending = Ending::None;
     // Every target measured and nothing stopped it: the time of the last patrol moves on.

@@ -34,9 +34,13 @@ private:
 // Records every text shown; answers Yes/No boxes from a queue (Yes when empty).
 class RecordingMessageBoxes final : public platform::MessageBoxes {
 public:
-    void Ok(const QString& text) override { shown.push_back(text); }
+    void Ok(const QString& text) override {
+        shown.push_back(text);
+        if (onShow) onShow(text);
+    }
     Answer YesNo(const QString& text) override {
         shown.push_back(text);
+        if (onShow) onShow(text);
         if (answers.empty()) return Answer::Yes;
         const Answer answer = answers.front();
         answers.pop_front();
@@ -44,6 +48,8 @@ public:
     }
     QStringList shown;
     std::deque<Answer> answers;
+    // Called while a box stands, as a user acting meanwhile.
+    std::function<void(const QString& text)> onShow;
 };
 
 class FixedClock final : public platform::Clock {
