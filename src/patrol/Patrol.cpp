@@ -123,22 +123,22 @@ bool Patrol::MeasureTargets(std::vector<Target>& targets, frmDisp& progress) {
     bool anyKept = false;
     patrol::RemoveLeftoverDownloads(folder);
 
-    probes_.Http().GetAll(jobs, {32, 4},
-                          [&](std::size_t job, const platform::HttpOutcome& outcome) {
-                              const std::size_t index = targetOfJob[job];
-                              Target& target = targets[index];
-                              if (outcome.end != platform::HttpOutcome::End::Cancelled) {
-                                  target.size = target.probe->Size(outcome);
-                                  target.measured = true;
-                                  if (outcome.Complete() && (!anyKept || index > keptDownload) &&
-                                      target.probe->KeepAsDownloadFile()) {
-                                      keptDownload = index;
-                                      anyKept = true;
-                                  }
-                              }
-                              target.probe.reset();  // frees its file or decoder at once
-                              progress.SetProgress(++done, total);
-                          });
+    const auto ended = [&](std::size_t job, const platform::HttpOutcome& outcome) {
+        const std::size_t index = targetOfJob[job];
+        Target& target = targets[index];
+        if (outcome.end != platform::HttpOutcome::End::Cancelled) {
+            target.size = target.probe->Size(outcome);
+            target.measured = true;
+            if (outcome.Complete() && (!anyKept || index > keptDownload) &&
+                target.probe->KeepAsDownloadFile()) {
+                keptDownload = index;
+                anyKept = true;
+            }
+        }
+        target.probe.reset();  // frees its file or decoder at once
+        progress.SetProgress(++done, total);
+    };
+    probes_.Http().GetAll(jobs, {32, 4}, ended);
     QObject::disconnect(abort);
     return !stopped && !closing_;
 }
