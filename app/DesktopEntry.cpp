@@ -1,6 +1,6 @@
 // Prints the launcher entry of a Pagolin installed in the given folder; the
 // install step writes it beside the program.
-#include "platform/Shortcuts.h"
+#include "platform/DesktopEntries.h"
 
 #include <QString>
 

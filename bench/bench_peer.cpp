@@ -8,7 +8,7 @@
 // screen, with the memory then. Each figure is the median of a few repeats.
 // Exits non-zero when a bar is missed.
 #include "PatrolRun.h"
-#include "platform/WebBrowser.h"
+#include "platform/WebEngines.h"
 #include "support/ChildProcess.h"
 #include "support/TestServices.h"
 #include "support/XDisplay.h"

@@ -6,6 +6,7 @@ PAGOLIN_PACKAGES=(
     cmake
     ninja-build
     g++
+    clang-format
     pkg-config
     qt6-base-dev
     qt6-webengine-dev

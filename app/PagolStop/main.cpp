@@ -1,10 +1,9 @@
 // PagolStop: switches Pagolin's automatic end off in the settings file beside it.
-#include "platform/Appearance.h"
 #include "platform/MessageBoxes.h"
-#include "platform/PrivateProfile.h"
-#include "platform/ProgramFolder.h"
+#include "platform/files/ProgramFolder.h"
 #include "settings/modIniFile.h"
 #include "stoptool/frmPagolStop.h"
+#include "widgets/Appearance.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -14,9 +13,8 @@ int main(int argc, char* argv[]) {
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/pagolin.svg")));
     platform::ApplyDesignFonts();
     platform::RunningProgramFolder folder;
-    platform::PrivateProfile profile;
     platform::DesktopMessageBoxes messages(QStringLiteral("PagolStop"));
-    const settings::modIniFile ini(folder, profile);
+    const settings::modIniFile ini(folder);
 
     frmPagolStop form(ini, messages);
     form.Form_Load();

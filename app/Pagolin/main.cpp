@@ -1,8 +1,8 @@
 // Pagolin: tells its user which of a register of web pages changed since it last looked.
 #include "main/frmPagol.h"
-#include "platform/Appearance.h"
 #include "platform/Services.h"
 #include "settings/modIniFile.h"
+#include "widgets/Appearance.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -53,7 +53,7 @@ int main(int argc, char* argv[]) {
     platform::ApplyDesignFonts();
     platform::DesktopServices desktop(QStringLiteral("Pagolin"), "Pagolin/" PAGOLIN_VERSION);
     const platform::Services services = desktop.Get();
-    const settings::modIniFile ini(services.folder, services.profile);
+    const settings::modIniFile ini(services.folder);
 
     frmPagol form(services, ini);
     // Caught from here on: the load steps and the patrol at start run event loops of their own,

@@ -2,8 +2,9 @@
 // delete entries, and the reminder of the automatic end.
 #include "frmPagol.h"
 
-#include "platform/Numbers.h"
+#include "patrol/RegisterColumns.h"
 #include "sitedialog/frmSet.h"
+#include "widgets/Numbers.h"
 
 using namespace Qt::StringLiterals;
 
@@ -12,7 +13,7 @@ namespace {
 // A row's target flag as the check box shows it. Flags other than 0 and 1
 // (a hand-edited file) show as set, as the patrol takes them for targets.
 std::int16_t FlagState(const QString& flag) {
-    return platform::LeadingNumber(flag) == 0 ? 0 : 1;
+    return platform::CellNumber(flag) == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -23,10 +24,10 @@ void frmPagol::ListView1_Click() {
     if (row == 0) return;  // a click beside the rows selects none
     Label1->setText(QString::number(row));
     Label8->setText(ListView1->Text(row));
-    Text1->SetText(ListView1->SubItem(row, 1));
-    platform::SetCheckValue(*Check1, FlagState(ListView1->SubItem(row, 2)));
-    Label3->setText(ListView1->SubItem(row, 3));
-    Label2->setText(ListView1->SubItem(row, 4));
+    Text1->SetText(ListView1->SubItem(row, kUrlColumn));
+    platform::SetCheckValue(*Check1, FlagState(ListView1->SubItem(row, kFlagColumn)));
+    Label3->setText(ListView1->SubItem(row, kModeColumn));
+    Label2->setText(ListView1->SubItem(row, kSizeColumn));
 }
 
 void frmPagol::ListView1_DblClick() {
@@ -34,44 +35,30 @@ void frmPagol::ListView1_DblClick() {
     if (Busy()) return;
     const int row = ListView1->SelectedIndex();
     if (row == 0) return;
-    const QString url = ListView1->SubItem(row, 1);
+    const QString url = ListView1->SubItem(row, kUrlColumn);
     if (platform::CheckWebAddress(services_.messages, url)) {
         setWindowState(windowState() | Qt::WindowMinimized);
         services_.shell.OpenUrl(url);
     }
     const std::uint64_t page = ListView1->Id(row);
     ShowBusy(true);
-    // A row without a mode of its own keeps its size.
-    const std::optional<std::int32_t> size = MeasureInMode(
-        ListView1->SubItem(row, 3), url,
-        static_cast<std::int32_t>(platform::LeadingNumber(ListView1->SubItem(row, 4))));
+    const patrol::Measurement measured = MeasureRow(row, url);
     ShowBusy(false);
     // A cancelled measurement stores nothing, nor one whose row changed meanwhile.
     const int now = ListView1->NumberOf(page);
-    if (size && now != 0 && ListView1->SubItem(now, 1) == url) {
-        StoreSize(now, QString::number(*size));
+    if (!measured.cancelled && now != 0 && ListView1->SubItem(now, kUrlColumn) == url) {
+        StoreSize(now, QString::number(measured.size));
     }
     AfterTransfersUnwound();
 }
 
-std::optional<std::int32_t> frmPagol::MeasureInMode(const QString& mode, const QString& url,
-                                                    std::int32_t unmeasured) {
-    std::int32_t size = unmeasured;
-    switch (platform::LeadingNumber(mode)) {
-        case patrol::kByFile:
-            size = probes_.MeasureByFile(url);
-            break;
-        case patrol::kByText:
-            size = probes_.MeasureByText(url);
-            break;
-        case patrol::kByHeader:
-            size = probes_.MeasureByHeader(url);
-            break;
-        default:
-            return size;
-    }
-    if (probes_.Cancelled()) return std::nullopt;
-    return size;
+patrol::Measurement frmPagol::MeasureRow(int row, const QString& url) {
+    if (const auto mode = patrol::ModeNamed(ListView1->SubItem(row, kModeColumn)))
+        return probes_.MeasureInMode(*mode, url);
+    // A row without a mode of its own keeps its size.
+    return {static_cast<std::int32_t>(platform::CellNumber(ListView1->SubItem(row, kSizeColumn))),
+            {},
+            false};
 }
 
 void frmPagol::ShowBusy(bool busy) {
@@ -90,7 +77,7 @@ void frmPagol::Command1_Click() {
         services_.messages.Ok(u"登録数が上限(32767件)に達しているため追加できません"_s);
         return;
     }
-    EditMode = 1;
+    EditMode = EditModes::Add;
     frmSet dialog(services_, ini_, {*Label1, *Label8, *Text1, *Label2, *Label3, *Check1}, this);
     dialog_ = &dialog;
     dialog.setWindowTitle(u"設定追加"_s);
@@ -109,7 +96,7 @@ void frmPagol::Command1_Click() {
 }
 
 void frmPagol::Command2_Click() {
-    EditMode = 2;
+    EditMode = EditModes::Change;
     const int row = ListView1->SelectedIndex();
     if (row == 0) {
         services_.messages.Ok(u"変更するURLを指定して下さい"_s);
@@ -121,10 +108,10 @@ void frmPagol::Command2_Click() {
     dialog.setWindowTitle(u"設定変更"_s);
     dialog.Label1->setText(QString::number(row));
     dialog.Text2->setText(ListView1->Text(row));
-    dialog.Text1->SetText(ListView1->SubItem(row, 1));
-    platform::SetCheckValue(*dialog.Check1, FlagState(ListView1->SubItem(row, 2)));
-    dialog.Label3->setText(ListView1->SubItem(row, 3));
-    dialog.Label2->setText(ListView1->SubItem(row, 4));
+    dialog.Text1->SetText(ListView1->SubItem(row, kUrlColumn));
+    platform::SetCheckValue(*dialog.Check1, FlagState(ListView1->SubItem(row, kFlagColumn)));
+    dialog.Label3->setText(ListView1->SubItem(row, kModeColumn));
+    dialog.Label2->setText(ListView1->SubItem(row, kSizeColumn));
     dialog.exec();
     ActivatedFromOwnWindow();
     EndHandBack();
@@ -134,7 +121,7 @@ void frmPagol::Command2_Click() {
 // a row clicked later fills the panel's number, and an activation from one of
 // the program's own windows would otherwise add that row a second time.
 void frmPagol::EndHandBack() {
-    EditMode = 0;
+    EditMode = EditModes::None;
 }
 
 void frmPagol::Command3_Click() {
@@ -151,7 +138,7 @@ void frmPagol::Command3_Click() {
 }
 
 void frmPagol::Check4_Click() {
-    if (IsLoading == 1) return;
+    if (IsLoading == LoadingStates::Loading) return;
     if (platform::CheckValue(*Check4) == 1) {
         services_.messages.Ok(u"停止する時は\r\n同梱の「PagolStop.exe」\r\nを実行してください"_s);
     }

@@ -2,19 +2,21 @@
 // saved to the settings file.
 #include "frmPagol.h"
 
-#include "platform/Twips.h"
+#include "patrol/RegisterColumns.h"
+#include "settings/SettingsLayout.h"
+#include "widgets/Twips.h"
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString kPos = u"Pos"_s;
-const QString kList = u"List"_s;
-const QString kPast = u"Past"_s;
-
-QString RowKey(const char* prefix, int number) {
-    return QString::fromLatin1(prefix) + QString::number(number);
-}
+using settings::kCheck2Key;
+using settings::kCheck3Key;
+using settings::kCheck4Key;
+using settings::kCountKey;
+using settings::kLabel10Key;
+using settings::kListSection;
+using settings::kPastSection;
 
 // The stored state of an option box; one the box cannot take gives its default, cleared.
 std::int16_t OptionState(std::int32_t stored) {
@@ -27,11 +29,7 @@ void frmPagol::AddSiteRow(const QString& name, const QString& url, std::int16_t 
                           const QString& mode, const QString& size) {
     // The file's count could not say more, and the whole register would be lost at the next start.
     if (ListView1->Count() >= kMaxRows) return;
-    const int row = ListView1->Add(name);
-    ListView1->SetSubItem(row, 1, url);
-    ListView1->SetSubItem(row, 2, QString::number(flag));
-    ListView1->SetSubItem(row, 3, mode);
-    ListView1->SetSubItem(row, 4, size);
+    SetRowCells(ListView1->Add(name), url, flag, mode, size);
 }
 
 void frmPagol::UpdateSelectedRow(const QString& name, const QString& url, std::int16_t flag,
@@ -40,31 +38,40 @@ void frmPagol::UpdateSelectedRow(const QString& name, const QString& url, std::i
     if (row == 0) return;
     ListView1->SetText(row, name);
     ListView1->SetTag(row, QVariant());  // the file holds another entry under its number
-    ListView1->SetSubItem(row, 1, url);
-    ListView1->SetSubItem(row, 2, QString::number(flag));
-    ListView1->SetSubItem(row, 3, mode);
-    ListView1->SetSubItem(row, 4, size);
+    SetRowCells(row, url, flag, mode, size);
+}
+
+void frmPagol::SetRowCells(int row, const QString& url, std::int16_t flag, const QString& mode,
+                           const QString& size) {
+    ListView1->SetSubItem(row, kUrlColumn, url);
+    ListView1->SetSubItem(row, kFlagColumn, QString::number(flag));
+    ListView1->SetSubItem(row, kModeColumn, mode);
+    ListView1->SetSubItem(row, kSizeColumn, size);
 }
 
 void frmPagol::LoadSettings() {
     // One consistent copy of the file for the whole register, checked once.
     const auto snapshot = ini_.BeginReadSnapshot();
-    MoveToTwips(ini_.IniReadInt(kPos, u"left"_s, 4000),
-                settings::FitInt16(ini_.IniReadInt(kPos, u"top"_s, 2200), 2200));
-    const std::int16_t count = settings::FitInt16(ini_.IniReadInt(kList, u"count"_s, 0), 0);
-    platform::SetCheckValue(*Check2, OptionState(ini_.IniReadInt(kPast, u"check2"_s, 0)));
-    platform::SetCheckValue(*Check3, OptionState(ini_.IniReadInt(kPast, u"check3"_s, 0)));
-    platform::SetCheckValue(*Check4, OptionState(ini_.IniReadInt(kPast, u"check4"_s, 0)));
-    Label10->setText(ini_.IniReadString(kPast, u"label10"_s, QString()));
+    // Pos is read a second time at start, on purpose: the load steps placed the
+    // window before the list was built, and the register's load places it again
+    // from its own whole reading of the file (the snapshot above).
+    const settings::WindowPlace place = settings::ReadWindowPlace(ini_, settings::kPosSection);
+    MoveToTwips(place.left, place.top);
+    const std::int16_t count = settings::FitInt16(ini_.IniReadInt(kListSection, kCountKey, 0), 0);
+    platform::SetCheckValue(*Check2, OptionState(ini_.IniReadInt(kPastSection, kCheck2Key, 0)));
+    platform::SetCheckValue(*Check3, OptionState(ini_.IniReadInt(kPastSection, kCheck3Key, 0)));
+    platform::SetCheckValue(*Check4, OptionState(ini_.IniReadInt(kPastSection, kCheck4Key, 0)));
+    Label10->setText(ini_.IniReadString(kPastSection, kLabel10Key, QString()));
     if (count == 0) return;
 
     for (int n = 1; n <= count; ++n) {
-        const QString name = ini_.IniReadString(kList, RowKey("name_", n), QString());
-        const QString url = ini_.IniReadString(kList, RowKey("url_", n), QString());
+        const settings::RowKeys keys = settings::RowKeysOf(n);
+        const QString name = ini_.IniReadString(kListSection, keys.name, QString());
+        const QString url = ini_.IniReadString(kListSection, keys.url, QString());
         const std::int16_t flag =
-            settings::FitInt16(ini_.IniReadInt(kList, RowKey("check_", n), 0), 0);
-        const QString mode = QString::number(ini_.IniReadInt(kList, RowKey("mode_", n), 0));
-        const QString size = QString::number(ini_.IniReadInt(kList, RowKey("size_", n), 0));
+            settings::FitInt16(ini_.IniReadInt(kListSection, keys.check, 0), 0);
+        const QString mode = QString::number(ini_.IniReadInt(kListSection, keys.mode, 0));
+        const QString size = QString::number(ini_.IniReadInt(kListSection, keys.size, 0));
         AddSiteRow(name, url, flag, mode, size);
     }
     NumberRowsAsStored();
@@ -73,13 +80,13 @@ void frmPagol::LoadSettings() {
 void frmPagol::SaveSettings() {
     // One replacement of the file for the whole register, not one per key.
     auto batch = ini_.BeginWriteBatch();
-    ini_.IniWriteString(kPos, u"left"_s, QString::number(platform::PixelsToTwips(x())));
-    ini_.IniWriteString(kPos, u"top"_s, QString::number(platform::PixelsToTwips(y())));
-    ini_.IniWriteString(kList, u"count"_s, QString::number(ListView1->Count()));
-    ini_.IniWriteString(kPast, u"check2"_s, QString::number(platform::CheckValue(*Check2)));
-    ini_.IniWriteString(kPast, u"check3"_s, QString::number(platform::CheckValue(*Check3)));
-    ini_.IniWriteString(kPast, u"check4"_s, QString::number(platform::CheckValue(*Check4)));
-    ini_.IniWriteString(kPast, u"label10"_s, Label12->text());
+    settings::WriteWindowPlace(ini_, settings::kPosSection, platform::PixelsToTwips(x()),
+                               platform::PixelsToTwips(y()));
+    ini_.IniWriteString(kListSection, kCountKey, QString::number(ListView1->Count()));
+    ini_.IniWriteString(kPastSection, kCheck2Key, QString::number(platform::CheckValue(*Check2)));
+    ini_.IniWriteString(kPastSection, kCheck3Key, QString::number(platform::CheckValue(*Check3)));
+    ini_.IniWriteString(kPastSection, kCheck4Key, QString::number(platform::CheckValue(*Check4)));
+    ini_.IniWriteString(kPastSection, kLabel10Key, Label12->text());
     SaveRows();
     if (batch.Commit()) NumberRowsAsStored();
 }
@@ -87,17 +94,18 @@ void frmPagol::SaveSettings() {
 void frmPagol::SaveRows() {
     const int rows = ListView1->Count();
     for (int n = 1; n <= rows; ++n) {
-        ini_.IniWriteString(kList, RowKey("name_", n), ListView1->Text(n));
-        ini_.IniWriteString(kList, RowKey("url_", n), ListView1->SubItem(n, 1));
-        ini_.IniWriteString(kList, RowKey("check_", n), ListView1->SubItem(n, 2));
-        ini_.IniWriteString(kList, RowKey("mode_", n), ListView1->SubItem(n, 3));
-        ini_.IniWriteString(kList, RowKey("size_", n), ListView1->SubItem(n, 4));
+        const settings::RowKeys keys = settings::RowKeysOf(n);
+        ini_.IniWriteString(kListSection, keys.name, ListView1->Text(n));
+        ini_.IniWriteString(kListSection, keys.url, ListView1->SubItem(n, kUrlColumn));
+        ini_.IniWriteString(kListSection, keys.check, ListView1->SubItem(n, kFlagColumn));
+        ini_.IniWriteString(kListSection, keys.mode, ListView1->SubItem(n, kModeColumn));
+        ini_.IniWriteString(kListSection, keys.size, ListView1->SubItem(n, kSizeColumn));
     }
 }
 
 void frmPagol::SaveRegister() {
     auto batch = ini_.BeginWriteBatch();
-    ini_.IniWriteString(kList, u"count"_s, QString::number(ListView1->Count()));
+    ini_.IniWriteString(kListSection, kCountKey, QString::number(ListView1->Count()));
     SaveRows();
     if (batch.Commit()) NumberRowsAsStored();
 }
@@ -113,11 +121,11 @@ void frmPagol::NumberRowsAsStored() {
 // the file holds the page under no number of its own, the whole register is
 // written, as the close writes it.
 void frmPagol::StoreSize(int number, const QString& size) {
-    ListView1->SetSubItem(number, 4, size);
+    ListView1->SetSubItem(number, kSizeColumn, size);
     const int stored = ListView1->Tag(number).toInt();
     if (stored == 0) {
         SaveRegister();
         return;
     }
-    ini_.IniWriteString(kList, RowKey("size_", stored), size);
+    settings::WriteRowSize(ini_, stored, size);
 }

@@ -1,8 +1,9 @@
 #include "frmPagol.h"
 
-#include "platform/Appearance.h"
-#include "platform/Twips.h"
+#include "settings/SettingsLayout.h"
 #include "sitedialog/frmSet.h"
+#include "widgets/Appearance.h"
+#include "widgets/Twips.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -107,11 +108,12 @@ bool frmPagol::Form_Load() {
         return false;
     }
     settings::SayWhenSettingsCannotBeKept(ini_, services_.messages);
-    EditMode = 0;
-    IsLoading = 1;
+    EditMode = EditModes::None;
+    IsLoading = LoadingStates::Loading;
     services_.topmost.KeepAboveOthers(*this);
-    MoveToTwips(ini_.IniReadInt(u"Pos"_s, u"left"_s, 4000),
-                settings::FitInt16(ini_.IniReadInt(u"Pos"_s, u"top"_s, 2200), 2200));
+    // Placed now, before the list is built; LoadSettings reads Pos once more.
+    const settings::WindowPlace place = settings::ReadWindowPlace(ini_, settings::kPosSection);
+    MoveToTwips(place.left, place.top);
 
     ListView1->AddColumn(u"Name"_s, 2700);
     ListView1->AddColumn(u"URL"_s, 2800);
@@ -123,8 +125,8 @@ bool frmPagol::Form_Load() {
 
     Results();
     LoadSettings();
-    IsLoading = 0;
-    patrol_.RunPatrol();
+    IsLoading = LoadingStates::Done;
+    PatrolAndShowReport();
     AfterTransfersUnwound();
     return !programEnded_;
 }
@@ -135,15 +137,15 @@ void frmPagol::ActivatedFromOwnWindow() {
 }
 
 void frmPagol::Form_Activate() {
-    if (EditMode == 1 && !Label1->text().isEmpty()) {
+    if (EditMode == EditModes::Add && !Label1->text().isEmpty()) {
         AddSiteRow(Label8->text(), Text1->Text(), platform::CheckValue(*Check1), Label3->text(),
                    Label2->text());
-        EditMode = 0;
+        EditMode = EditModes::None;
     }
-    if (EditMode == 2 && !Label1->text().isEmpty()) {
+    if (EditMode == EditModes::Change && !Label1->text().isEmpty()) {
         UpdateSelectedRow(Label8->text(), Text1->Text(), platform::CheckValue(*Check1),
                           Label3->text(), Label2->text());
-        EditMode = 0;
+        EditMode = EditModes::None;
     }
     if (platform::CheckValue(*Check1) == 1) {
         ListView1->setFocus();
@@ -161,16 +163,49 @@ void frmPagol::Form_Resize() {
 void frmPagol::Form_Unload() {
     closing_ = true;
     SaveSettings();
-    services_.files.Delete(platform::FileInProgramFolder(
-        services_.folder, QString::fromLatin1(patrol::kDownloadFile)));
+    patrol::DeleteDownloadFile(services_.files, services_.folder);
     if (results_) results_->close();
     if (dialog_) dialog_->close();
 }
 
 void frmPagol::RunPatrol() {
     if (Busy()) return;  // a patrol never starts inside another, nor during a measurement
-    patrol_.RunPatrol();
+    PatrolAndShowReport();
     AfterTransfersUnwound();
+}
+
+void frmPagol::PatrolAndShowReport() {
+    ShowPatrolReport(patrol_.RunPatrol());
+}
+
+void frmPagol::ShowPatrolReport(const PatrolReport& report) {
+    switch (report.ending) {
+        case PatrolReport::Ending::None:
+            return;
+        case PatrolReport::Ending::Results: {
+            // The window the patrol emptied, or a new one when the user closed that meanwhile.
+            frmResult& results = Results();
+            for (const ResultEntry& entry : report.entries)
+                results.AddResult(entry);
+            HideAndMinimize();
+            results.ShowWindow();
+            break;
+        }
+        case PatrolReport::Ending::Stopped:
+        case PatrolReport::Ending::NothingNew:
+            break;
+        case PatrolReport::Ending::EndProgram:
+            EndProgramNow();
+            return;
+    }
+    // The time of this run's last completed patrol.
+    if (report.completed) Label12->setText(services_.clock.NowText());
+    // The progress window has closed and hands the activation back.
+    if (report.ending != PatrolReport::Ending::Results && isVisible()) ActivatedFromOwnWindow();
+}
+
+void frmPagol::PatrolBegins() {
+    Results().ListView1->Clear();
 }
 
 void frmPagol::CancelTransfers() {
@@ -219,10 +254,6 @@ bool frmPagol::EndsWhenNothingChanged() const {
     return platform::CheckValue(*Check4) == 1;
 }
 
-void frmPagol::SetLastPatrolTime(const QString& time) {
-    Label12->setText(time);
-}
-
 void frmPagol::HideAndMinimize() {
     hide();
     setWindowState(windowState() | Qt::WindowMinimized);
@@ -254,10 +285,6 @@ void frmPagol::DeleteClosedWindows() {
     }
     for (const QPointer<frmResult>& window : closedResults_)
         window->deleteLater();
-}
-
-void frmPagol::ProgressWindowClosed() {
-    if (isVisible()) ActivatedFromOwnWindow();
 }
 
 void frmPagol::MinimizeMainWindow() {

@@ -2,11 +2,11 @@
 
 #include "patrol/Patrol.h"
 #include "patrol/Probes.h"
-#include "platform/Controls.h"
-#include "platform/ReportList.h"
 #include "platform/Services.h"
 #include "results/frmResult.h"
 #include "settings/modIniFile.h"
+#include "widgets/Controls.h"
+#include "widgets/ReportList.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -85,8 +85,13 @@ public:
     QLabel* Label10;  // time of the last completed patrol of the previous run
     platform::ReportList* ListView1;
 
-    std::uint8_t EditMode = 0;   // 0 none, 1 add, 2 change
-    std::uint8_t IsLoading = 0;  // 1 while the load steps run
+    // The entry the site dialog hands back at the next activation: none, a new
+    // row, or the selected row changed.
+    enum class EditModes : std::uint8_t { None = 0, Add = 1, Change = 2 };
+    EditModes EditMode = EditModes::None;
+    // While the load steps run, setting the options takes none of their click steps.
+    enum class LoadingStates : std::uint8_t { Done = 0, Loading = 1 };
+    LoadingStates IsLoading = LoadingStates::Done;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -96,6 +101,10 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // A row's cells after its name.
+    void SetRowCells(int row, const QString& url, std::int16_t flag, const QString& mode,
+                     const QString& size);
+
     bool Form_Load();
     void Form_Activate();
     void Form_Resize();
@@ -107,15 +116,13 @@ private:
     void Command1_Click();
     void Command2_Click();
     void Command3_Click();
-    void EndHandBack();
     void Check4_Click();
     // The startup and desktop shortcuts.
     void Check2_Click();
     void Check3_Click();
     void SetShortcut(int folder, const QCheckBox& box);
-    // Nothing when the measurement was cancelled.
-    std::optional<std::int32_t> MeasureInMode(const QString& mode, const QString& url,
-                                              std::int32_t unmeasured);
+    // The row's page measured in its mode, for a double-click.
+    patrol::Measurement MeasureRow(int row, const QString& url);
     // While a measurement of the window's own waits: busy, and no other command.
     void ShowBusy(bool busy);
     // The register's rows in section List, as the close writes them.
@@ -137,16 +144,21 @@ private:
     void ResultsClosed(frmResult* window);
     void DeleteClosedWindows();
 
+    // The patrol, and the ending it decided carried out.
+    void PatrolAndShowReport();
+    void ShowPatrolReport(const PatrolReport& report);
+    void HideAndMinimize();
+    // The results window; one is created, hidden, when none exists. The user
+    // may close it while a patrol waits: its report then goes to a new one.
+    frmResult& Results();
+    void EndProgramNow();
+
     // For the patrol.
     platform::ReportList& RegisterList() override { return *ListView1; }
-    void SetEditMode(std::uint8_t mode) override { EditMode = mode; }
+    void EndHandBack() override;
     void SetEditCommandsEnabled(bool enabled) override;
     bool EndsWhenNothingChanged() const override;
-    void SetLastPatrolTime(const QString& time) override;
-    void HideAndMinimize() override;
-    frmResult& Results() override;
-    void EndProgramNow() override;
-    void ProgressWindowClosed() override;
+    void PatrolBegins() override;
     // For the results window.
     void MinimizeMainWindow() override;
     void ShowMainWindowAgain() override;

@@ -1,7 +1,8 @@
 #include "Patrol.h"
 
+#include "patrol/RegisterColumns.h"
 #include "patrol/frmDisp.h"
-#include "platform/Numbers.h"
+#include "widgets/Numbers.h"
 
 #include <QScopedValueRollback>
 
@@ -17,74 +18,71 @@ struct Patrol::Target {
     QString url;
     QString flag;
     QString mode;
+    patrol::SizeMode sizeMode = patrol::kByFile;
     QString storedSize;
     std::unique_ptr<patrol::Probe> probe;
     bool measured = false;
     std::int32_t size = 0;
 };
 
-void Patrol::RunPatrol() {
-    if (running_) return;  // a patrol never starts inside another
-    host_.SetEditMode(0);
+PatrolReport Patrol::RunPatrol() {
+    if (running_) return {};  // a patrol never starts inside another
+    host_.EndHandBack();
     platform::ReportList& registerList = host_.RegisterList();
-    if (registerList.Count() == 0) return;
+    if (registerList.Count() == 0) return {};
     const QScopedValueRollback running(running_, true);
     closing_ = false;
 
     // The patrol's own window: closing it only hides it, and it goes when the patrol ends.
     const auto progress = std::make_unique<frmDisp>(services_.messages);
     progress->ShowWindow();
-    host_.Results().ListView1->Clear();
+    host_.PatrolBegins();
     host_.SetEditCommandsEnabled(false);
 
     const int last = registerList.Count();
     std::vector<Target> targets;
     for (int n = 1; n <= last; ++n) {
-        const QString flag = registerList.SubItem(n, 2);
-        const QString mode = registerList.SubItem(n, 3);
-        const std::int64_t modeNumber = platform::LeadingNumber(mode);
-        if (platform::LeadingNumber(flag) == 0) continue;
+        const QString flag = registerList.SubItem(n, kFlagColumn);
+        const QString mode = registerList.SubItem(n, kModeColumn);
+        const std::optional<patrol::SizeMode> sizeMode = patrol::ModeNamed(mode);
+        if (platform::CellNumber(flag) == 0) continue;
         // A row without a mode of its own has no probe: it is neither measured nor listed.
-        if (modeNumber < patrol::kByFile || modeNumber > patrol::kByHeader) continue;
+        if (!sizeMode) continue;
         targets.push_back(Target{n, registerList.Id(n), registerList.Text(n),
-                                 registerList.SubItem(n, 1), flag, mode, registerList.SubItem(n, 4),
-                                 nullptr, false, 0});
+                                 registerList.SubItem(n, kUrlColumn), flag, mode, *sizeMode,
+                                 registerList.SubItem(n, kSizeColumn), nullptr, false, 0});
     }
     const bool completed = MeasureTargets(targets, *progress);
 
-    std::vector<ResultEntry> found;
+    PatrolReport report;
     for (const Target& target : targets) {
         if (!target.measured) continue;
-        if (platform::LeadingNumber(target.storedSize) == target.size) continue;
-        found.push_back(ResultEntry{target.name, target.url, target.flag, target.mode,
-                                    QString::number(target.size), target.number, target.row});
+        if (platform::CellNumber(target.storedSize) == target.size) continue;
+        report.entries.push_back(ResultEntry{target.name, target.url, target.flag, target.mode,
+                                             QString::number(target.size), target.number,
+                                             target.row});
     }
-    const auto changed = static_cast<std::int16_t>(found.size());
     host_.SetEditCommandsEnabled(true);
     if (closing_) {
         progress->Finish();
-        return;
+        return {};
     }
 
-    if (changed > 0) {
-        // The window the patrol emptied, or a new one when the user closed that meanwhile.
-        frmResult& results = host_.Results();
-        for (const ResultEntry& entry : found)
-            results.AddResult(entry);
-        progress->Finish();
-        host_.HideAndMinimize();
-        results.ShowWindow();
+    report.completed = completed;
+    if (!report.entries.empty()) {
+        report.ending = PatrolReport::Ending::Results;
     } else if (!completed) {
-        // Stopped by the user: no automatic end, no message.
+        report.ending = PatrolReport::Ending::Stopped;
     } else if (host_.EndsWhenNothingChanged()) {
-        host_.EndProgramNow();
-        return;
+        report.ending = PatrolReport::Ending::EndProgram;
     } else {
+        report.ending = PatrolReport::Ending::NothingNew;
+        // Said here, over the progress window and while the patrol still runs,
+        // so that a close asked for meanwhile waits for the box as for the transfers.
         services_.messages.Ok(u"更新は無いようです"_s);
     }
-    if (completed) host_.SetLastPatrolTime(services_.clock.NowText());
     progress->Finish();
-    if (changed == 0) host_.ProgressWindowClosed();
+    return report;
 }
 
 void Patrol::CancelForClose() {
@@ -106,8 +104,7 @@ bool Patrol::MeasureTargets(std::vector<Target>& targets, frmDisp& progress) {
             ++done;
             continue;
         }
-        target.probe =
-            patrol::MakeProbe(static_cast<int>(platform::LeadingNumber(target.mode)), folder);
+        target.probe = patrol::MakeProbe(target.sizeMode, folder);
         jobs.push_back({patrol::TransferAddress(target.url), target.probe.get()});
         targetOfJob.push_back(i);
     }
@@ -126,23 +123,22 @@ bool Patrol::MeasureTargets(std::vector<Target>& targets, frmDisp& progress) {
     bool anyKept = false;
     patrol::RemoveLeftoverDownloads(folder);
 
-    probes_.Http().GetAll(
-        jobs, {32, 4}, [&](std::size_t job, const platform::HttpOutcome& outcome) {
-            const std::size_t index = targetOfJob[job];
-            Target& target = targets[index];
-            if (outcome.end != platform::HttpOutcome::End::Cancelled) {
-                target.size = target.probe->Size(outcome);
-                target.measured = true;
-                auto* file = dynamic_cast<patrol::FileProbe*>(target.probe.get());
-                if (file != nullptr && outcome.Complete() && (!anyKept || index > keptDownload) &&
-                    file->KeepAsDownloadFile()) {
-                    keptDownload = index;
-                    anyKept = true;
-                }
+    const auto ended = [&](std::size_t job, const platform::HttpOutcome& outcome) {
+        const std::size_t index = targetOfJob[job];
+        Target& target = targets[index];
+        if (outcome.end != platform::HttpOutcome::End::Cancelled) {
+            target.size = target.probe->Size(outcome);
+            target.measured = true;
+            if (outcome.Complete() && (!anyKept || index > keptDownload) &&
+                target.probe->KeepAsDownloadFile()) {
+                keptDownload = index;
+                anyKept = true;
             }
-            target.probe.reset();  // frees its file or decoder at once
-            progress.SetProgress(++done, total);
-        });
+        }
+        target.probe.reset();  // frees its file or decoder at once
+        progress.SetProgress(++done, total);
+    };
+    probes_.Http().GetAll(jobs, {32, 4}, ended);
     QObject::disconnect(abort);
     return !stopped && !closing_;
 }

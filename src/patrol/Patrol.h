@@ -1,9 +1,9 @@
 #pragma once
 
+#include "patrol/PatrolReport.h"
 #include "patrol/Probes.h"
-#include "platform/ReportList.h"
 #include "platform/Services.h"
-#include "results/frmResult.h"
+#include "widgets/ReportList.h"
 
 #include <QString>
 
@@ -11,29 +11,23 @@
 
 class frmDisp;
 
-// What the patrol asks of the main window.
+// What the patrol asks of the window that runs it.
 class PatrolHost {
 public:
     virtual ~PatrolHost() = default;
     virtual platform::ReportList& RegisterList() = 0;
-    virtual void SetEditMode(std::uint8_t mode) = 0;
+    // No entry of the site dialog is handed back any more.
+    virtual void EndHandBack() = 0;
     // The add, change and delete buttons, in this order.
     virtual void SetEditCommandsEnabled(bool enabled) = 0;
     // The option "更新が無ければ終了".
     virtual bool EndsWhenNothingChanged() const = 0;
-    // The time of this run's last completed patrol.
-    virtual void SetLastPatrolTime(const QString& time) = 0;
-    virtual void HideAndMinimize() = 0;
-    // The results window; one is created, hidden, when none exists. The user
-    // may close it while the patrol waits, so the patrol asks again each time.
-    virtual frmResult& Results() = 0;
-    virtual void EndProgramNow() = 0;
-    // The progress window has closed and hands the activation back.
-    virtual void ProgressWindowClosed() = 0;
+    // A patrol has begun: what the last one found is shown no more.
+    virtual void PatrolBegins() = 0;
 };
 
-// The patrol: measures every target page in its own mode, lists the pages
-// whose size differs from the stored one, and ends in one of three ways.
+// The patrol: measures every target page in its own mode, finds the pages
+// whose size differs from the stored one, and decides how it ends.
 class Patrol {
 public:
     Patrol(PatrolHost& host, const platform::Services& services, patrol::PageProbes& probes)
@@ -41,7 +35,8 @@ public:
     Patrol(const Patrol&) = delete;
     Patrol& operator=(const Patrol&) = delete;
 
-    void RunPatrol();
+    // Returns once its progress window has closed.
+    PatrolReport RunPatrol();
     bool Running() const { return running_; }
     // The program is closing: ends the transfers, and the patrol without an ending.
     void CancelForClose();

@@ -1,5 +1,7 @@
 #include "Probes.h"
 
+#include "widgets/Numbers.h"
+
 #include <QFile>
 #include <QScopedValueRollback>
 #include <QUrl>
@@ -12,11 +14,18 @@
 namespace patrol {
 namespace {
 
+// Empty when the program keeps no files in its folder.
 std::string FolderBytes(const platform::ProgramFolder& folder) {
-    return QFile::encodeName(folder.Path()).toStdString();
+    return QFile::encodeName(platform::KeepingFolder(folder)).toStdString();
 }
 
 }  // namespace
+
+std::optional<SizeMode> ModeNamed(const QString& text) {
+    const std::int64_t mode = platform::CellNumber(text);
+    if (mode < kByFile || mode > kByHeader) return std::nullopt;
+    return static_cast<SizeMode>(mode);
+}
 
 bool IsMeasurable(const QString& url) {
     return url.startsWith(QLatin1String("http:"));
@@ -61,6 +70,7 @@ std::optional<std::int32_t> StatedLength(std::string_view value) {
 FileProbe::FileProbe(const platform::ProgramFolder& folder) : folder_(FolderBytes(folder)) {}
 
 void FileProbe::OnResponse(long, const platform::HttpHeaders&) {
+    if (folder_.empty()) return;  // no place for the file: the transfer fails at its body
     if (auto file = platform::StagedFile::Create(folder_, kDownloadFile))
         file_.emplace(std::move(*file));
 }
@@ -110,21 +120,27 @@ std::int32_t HeaderProbe::Size(const platform::HttpOutcome& outcome) {
     return StatedLength(length_).value_or(0);
 }
 
-void RemoveLeftoverDownloads(const platform::ProgramFolder& folder) {
-    platform::StagedFile::RemoveLeftovers(FolderBytes(folder), kDownloadFile);
+void DeleteDownloadFile(platform::Files& files, const platform::ProgramFolder& folder) {
+    const QString path = platform::KeptFile(folder, QString::fromLatin1(kDownloadFile));
+    if (!path.isEmpty()) files.Delete(path);
 }
 
-std::unique_ptr<Probe> MakeProbe(int mode, const platform::ProgramFolder& folder) {
+void RemoveLeftoverDownloads(const platform::ProgramFolder& folder) {
+    const std::string bytes = FolderBytes(folder);
+    if (!bytes.empty()) platform::StagedFile::RemoveLeftovers(bytes, kDownloadFile);
+}
+
+std::unique_ptr<Probe> MakeProbe(SizeMode mode, const platform::ProgramFolder& folder,
+                                 std::size_t keepText) {
     switch (mode) {
         case kByFile:
             return std::make_unique<FileProbe>(folder);
         case kByText:
-            return std::make_unique<TextProbe>();
+            return std::make_unique<TextProbe>(keepText);
         case kByHeader:
             return std::make_unique<HeaderProbe>();
-        default:
-            return nullptr;
     }
+    return nullptr;
 }
 
 platform::HttpOutcome PageProbes::Fetch(const QString& url, platform::HttpSink& sink) {
@@ -144,29 +160,15 @@ void PageProbes::Cancel() {
     http_.Cancel();
 }
 
-std::int32_t PageProbes::Measure(const QString& url, Probe& probe) {
+Measurement PageProbes::MeasureInMode(SizeMode mode, const QString& url, std::size_t keepText) {
     cancelled_ = false;
-    if (!IsMeasurable(url)) return 0;
-    return probe.Size(Fetch(url, probe));
-}
-
-std::int32_t PageProbes::MeasureByFile(const QString& url) {
-    cancelled_ = false;
-    if (!IsMeasurable(url)) return 0;
-    FileProbe probe(folder_);
-    const platform::HttpOutcome outcome = Fetch(url, probe);
-    if (outcome.Complete()) probe.KeepAsDownloadFile();
-    return probe.Size(outcome);
-}
-
-std::int32_t PageProbes::MeasureByText(const QString& url) {
-    TextProbe probe;
-    return Measure(url, probe);
-}
-
-std::int32_t PageProbes::MeasureByHeader(const QString& url) {
-    HeaderProbe probe;
-    return Measure(url, probe);
+    if (!IsMeasurable(url)) return {};
+    const std::unique_ptr<Probe> probe = MakeProbe(mode, folder_, keepText);
+    const platform::HttpOutcome outcome = Fetch(url, *probe);
+    if (outcome.Complete()) probe->KeepAsDownloadFile();
+    Measurement measured{probe->Size(outcome), {}, cancelled_};
+    if (outcome.Complete()) measured.text = probe->Text();
+    return measured;
 }
 
 }  // namespace patrol

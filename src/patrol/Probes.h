@@ -1,9 +1,10 @@
 #pragma once
 
 #include "patrol/TextDecoder.h"
+#include "platform/Files.h"
 #include "platform/Http.h"
-#include "platform/ProgramFolder.h"
-#include "platform/StagedFile.h"
+#include "platform/files/ProgramFolder.h"
+#include "platform/files/StagedFile.h"
 
 #include <QString>
 
@@ -16,6 +17,10 @@ namespace patrol {
 
 // The size modes: how a page's size is measured.
 enum SizeMode : int { kByFile = 1, kByText = 2, kByHeader = 3 };
+
+// The mode a register cell or a label names (the number it begins with); none
+// for any other number, which a hand-edited file may hold.
+std::optional<SizeMode> ModeNamed(const QString& text);
 
 // Only an address whose first five characters are exactly "http:" is measured.
 bool IsMeasurable(const QString& url);
@@ -35,6 +40,12 @@ class Probe : public platform::HttpSink {
 public:
     // 0 when the page could not be measured.
     virtual std::int32_t Size(const platform::HttpOutcome& outcome) = 0;
+    // Makes a complete download the program's download file "Temp.dat"; false
+    // for a probe that downloads nothing.
+    virtual bool KeepAsDownloadFile() { return false; }
+    // After Size of a complete transfer: the first characters of the text, for
+    // a probe that keeps any.
+    virtual QString Text() const { return {}; }
 };
 
 // By file: the bytes of the page, downloaded into a file of the program's folder.
@@ -44,8 +55,7 @@ public:
     void OnResponse(long status, const platform::HttpHeaders& headers) override;
     bool OnData(std::string_view bytes) override;
     std::int32_t Size(const platform::HttpOutcome& outcome) override;
-    // Makes this complete download the program's download file "Temp.dat".
-    bool KeepAsDownloadFile();
+    bool KeepAsDownloadFile() override;
 
 private:
     std::string folder_;
@@ -61,8 +71,7 @@ public:
     void OnResponse(long status, const platform::HttpHeaders& headers) override;
     bool OnData(std::string_view bytes) override;
     std::int32_t Size(const platform::HttpOutcome& outcome) override;
-    // After Size of a complete transfer: the first characters of the text.
-    QString Text() const;
+    QString Text() const override;
 
 private:
     std::size_t keep_;
@@ -80,26 +89,40 @@ private:
     std::string length_;
 };
 
+// Deletes the program's download file.
+void DeleteDownloadFile(platform::Files& files, const platform::ProgramFolder& folder);
+
 // Removes download files that a killed run staged and never finished. Only
 // while no download of this program is under way.
 void RemoveLeftoverDownloads(const platform::ProgramFolder& folder);
 
-// The probe of a mode, or none for a mode that has none.
-std::unique_ptr<Probe> MakeProbe(int mode, const platform::ProgramFolder& folder);
+// The probe of a mode. keepText: how many characters of the text a probe by
+// text keeps.
+std::unique_ptr<Probe> MakeProbe(SizeMode mode, const platform::ProgramFolder& folder,
+                                 std::size_t keepText = 0);
 
-// The three measurements, one page at a time, for a single command (a
-// double-click, the dialog's test). Each waits for its transfer as the patrol
-// does: the transfer runs on the transfer thread while the calling thread's
-// event loop goes on, so windows repaint and take (or refuse) input meanwhile.
-// Each gives 0 when the page cannot be measured or the measurement was cancelled.
+// One page measured for a single command.
+struct Measurement {
+    std::int32_t size = 0;  // 0 when the page could not be measured or it was cancelled
+    QString text;           // by text, of a complete transfer: the characters kept
+    bool cancelled = false;
+};
+
+// Measurements one page at a time, for a single command (a double-click, the
+// dialog's test). Each waits for its transfer as the patrol does: the transfer
+// runs on the transfer thread while the calling thread's event loop goes on, so
+// windows repaint and take (or refuse) input meanwhile. A complete download by
+// file becomes the program's download file.
 class PageProbes {
 public:
     PageProbes(platform::Http& http, const platform::ProgramFolder& folder)
         : http_(http), folder_(folder) {}
 
-    std::int32_t MeasureByFile(const QString& url);
-    std::int32_t MeasureByText(const QString& url);
-    std::int32_t MeasureByHeader(const QString& url);
+    // The one way in: the page measured in the mode.
+    Measurement MeasureInMode(SizeMode mode, const QString& url, std::size_t keepText = 0);
+    std::int32_t MeasureByFile(const QString& url) { return MeasureInMode(kByFile, url).size; }
+    std::int32_t MeasureByText(const QString& url) { return MeasureInMode(kByText, url).size; }
+    std::int32_t MeasureByHeader(const QString& url) { return MeasureInMode(kByHeader, url).size; }
 
     // One transfer into the sink, waited for as the measurements wait; a
     // cancelled one ends Cancelled whatever it had received.
@@ -116,8 +139,6 @@ public:
     const platform::ProgramFolder& Folder() const { return folder_; }
 
 private:
-    std::int32_t Measure(const QString& url, Probe& probe);
-
     platform::Http& http_;
     const platform::ProgramFolder& folder_;
     bool measuring_ = false;

@@ -1,6 +1,6 @@
 #include "TextDecoder.h"
 
-#include "platform/Codepage.h"
+#include "settings/Codepage.h"
 
 #include <iconv.h>
 

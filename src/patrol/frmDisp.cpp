@@ -1,8 +1,8 @@
 #include "frmDisp.h"
 
-#include "platform/Appearance.h"
-#include "platform/Controls.h"
-#include "platform/Twips.h"
+#include "widgets/Appearance.h"
+#include "widgets/Controls.h"
+#include "widgets/Twips.h"
 
 #include <QCloseEvent>
 

@@ -2,22 +2,23 @@
 
 #include "BrowserWindows.h"
 #include "Clock.h"
+#include "DesktopEntries.h"
 #include "Files.h"
 #include "Http.h"
 #include "MessageBoxes.h"
-#include "PrivateProfile.h"
 #include "ProgramExit.h"
-#include "ProgramFolder.h"
 #include "Shell.h"
-#include "Shortcuts.h"
 #include "SingleInstance.h"
 #include "Topmost.h"
-#include "WebBrowser.h"
+#include "WebEngines.h"
+#include "platform/files/ProgramFolder.h"
 
 namespace platform {
 
-// Everything the program asks of the desktop, handed to its windows. The
-// program builds it from the real implementations; tests from doubles.
+// Everything the program asks of the operating system and the desktop, handed
+// to its windows. The program builds it from the real implementations; tests
+// from doubles. The settings file is not among them: settings/ makes its
+// engine from the program folder.
 struct Services {
     ProgramFolder& folder;
     MessageBoxes& messages;
@@ -26,7 +27,6 @@ struct Services {
     Topmost& topmost;
     Files& files;
     ProgramExit& exit;
-    PrivateProfile& profile;
     Http& http;
     Shell& shell;
     BrowserWindows& browsers;
@@ -44,8 +44,8 @@ public:
         : messages_(title), instance_(RunningProgramFile()), http_(std::move(userAgent)) {}
 
     Services Get() {
-        return {folder_,  messages_, clock_, instance_, topmost_,        files_,     exit_,
-                profile_, http_,     shell_, browsers_, specialFolders_, shortcuts_, webEngines_};
+        return {folder_, messages_, clock_,    instance_,       topmost_,   files_,     exit_,
+                http_,   shell_,    browsers_, specialFolders_, shortcuts_, webEngines_};
     }
 
 private:
@@ -56,7 +56,6 @@ private:
     WindowManagerTopmost topmost_;
     LocalFiles files_;
     ProcessExit exit_;
-    PrivateProfile profile_;
     CurlHttp http_;
     XdgOpenShell shell_;
     SessionFileBrowserWindows browsers_;

@@ -1,8 +1,10 @@
 #include "frmResult.h"
 
-#include "platform/Appearance.h"
-#include "platform/Controls.h"
-#include "platform/Twips.h"
+#include "patrol/RegisterColumns.h"
+#include "settings/SettingsLayout.h"
+#include "widgets/Appearance.h"
+#include "widgets/Controls.h"
+#include "widgets/Twips.h"
 
 #include <QCloseEvent>
 #include <QFocusEvent>
@@ -14,7 +16,7 @@ using platform::TwipsToPixels;
 
 namespace {
 
-const QString kResult = u"Result"_s;
+using settings::kResultSection;
 
 // A stored value the control cannot take gives the key's default.
 std::int16_t CheckState(std::int32_t stored, std::int16_t fallback) {
@@ -100,10 +102,11 @@ frmResult::frmResult(const platform::Services& services, const settings::modIniF
 
 void frmResult::Form_Load() {
     services_.topmost.KeepAboveOthers(*this);
-    move(TwipsToPixels(ini_.IniReadInt(kResult, u"left"_s, 4000)),
-         TwipsToPixels(settings::FitInt16(ini_.IniReadInt(kResult, u"top"_s, 2200), 2200)));
-    platform::SetCheckValue(*Check1, CheckState(ini_.IniReadInt(kResult, u"check1"_s, 1), 1));
-    setWindowState(WindowStateOf(ini_.IniReadInt(kResult, u"windowstate"_s, 0)));
+    const settings::WindowPlace place = settings::ReadWindowPlace(ini_, kResultSection);
+    move(TwipsToPixels(place.left), TwipsToPixels(place.top));
+    platform::SetCheckValue(
+        *Check1, CheckState(ini_.IniReadInt(kResultSection, settings::kCheck1Key, 1), 1));
+    setWindowState(WindowStateOf(ini_.IniReadInt(kResultSection, settings::kWindowStateKey, 0)));
 
     ListView1->AddColumn(u"Name"_s, 2700);
     ListView1->AddColumn(u"URL"_s, 2400);
@@ -125,11 +128,11 @@ void frmResult::ShowWindow() {
 
 void frmResult::AddResult(const ResultEntry& entry) {
     const int row = ListView1->Add(entry.name);
-    ListView1->SetSubItem(row, 1, entry.url);
-    ListView1->SetSubItem(row, 2, entry.flag);
-    ListView1->SetSubItem(row, 3, entry.mode);
-    ListView1->SetSubItem(row, 4, entry.size);
-    ListView1->SetSubItem(row, 5, QString::number(entry.number));
+    ListView1->SetSubItem(row, kUrlColumn, entry.url);
+    ListView1->SetSubItem(row, kFlagColumn, entry.flag);
+    ListView1->SetSubItem(row, kModeColumn, entry.mode);
+    ListView1->SetSubItem(row, kSizeColumn, entry.size);
+    ListView1->SetSubItem(row, kNumberColumn, QString::number(entry.number));
     ListView1->SetTag(row, QVariant::fromValue<qulonglong>(entry.registerRow));
 }
 
@@ -182,7 +185,7 @@ void frmResult::Check1_Click() {
 void frmResult::ListView1_DblClick() {
     const int row = ListView1->SelectedIndex();
     if (row == 0) return;
-    const QString url = ListView1->SubItem(row, 1);
+    const QString url = ListView1->SubItem(row, kUrlColumn);
     if (!platform::CheckWebAddress(services_.messages, url)) {
         // Nothing is opened; the new size is accepted all the same.
     } else if (platform::CheckValue(*Check1) == 1 && WebBrowser1->Available()) {
@@ -194,7 +197,7 @@ void frmResult::ListView1_DblClick() {
     }
     const int number = CurrentRegisterNumber(row);
     if (number == 0) return;  // the page has left the register since the patrol
-    host_.StoreSize(number, ListView1->SubItem(row, 4));
+    host_.StoreSize(number, ListView1->SubItem(row, kSizeColumn));
 }
 
 // The register row of a result now: the row the patrol measured, under its
@@ -204,7 +207,8 @@ void frmResult::ListView1_DblClick() {
 int frmResult::CurrentRegisterNumber(int resultRow) const {
     const platform::ReportList& registerList = host_.RegisterList();
     const int number = registerList.NumberOf(ListView1->Tag(resultRow).toULongLong());
-    if (number == 0 || registerList.SubItem(number, 1) != ListView1->SubItem(resultRow, 1)) {
+    if (number == 0 ||
+        registerList.SubItem(number, kUrlColumn) != ListView1->SubItem(resultRow, kUrlColumn)) {
         return 0;
     }
     return number;
@@ -247,6 +251,8 @@ void frmResult::Command1_Click(int index) {
     WebBrowser1->setFocus();
 }
 
+// Leaving the title box goes to the address in the address box, not to the
+// title: on purpose, as the program always has; a title is no address.
 void frmResult::Text2_LostFocus() {
     NavigatePane(Text3->text());
 }
@@ -267,10 +273,10 @@ void frmResult::Form_KeyPress(int character) {
 void frmResult::Form_Unload() {
     host_.ShowMainWindowAgain();
     const auto batch = ini_.BeginWriteBatch();
-    ini_.IniWriteString(kResult, u"left"_s, QString::number(PixelsToTwips(x())));
-    ini_.IniWriteString(kResult, u"top"_s, QString::number(PixelsToTwips(y())));
-    ini_.IniWriteString(kResult, u"check1"_s, QString::number(platform::CheckValue(*Check1)));
-    ini_.IniWriteString(kResult, u"windowstate"_s,
+    settings::WriteWindowPlace(ini_, kResultSection, PixelsToTwips(x()), PixelsToTwips(y()));
+    ini_.IniWriteString(kResultSection, settings::kCheck1Key,
+                        QString::number(platform::CheckValue(*Check1)));
+    ini_.IniWriteString(kResultSection, settings::kWindowStateKey,
                         QString::number(WindowStateValue(windowState())));
 }
 

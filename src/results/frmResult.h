@@ -1,9 +1,10 @@
 #pragma once
 
-#include "platform/ReportList.h"
+#include "patrol/PatrolReport.h"
 #include "platform/Services.h"
-#include "platform/WebBrowser.h"
 #include "settings/modIniFile.h"
+#include "widgets/ReportList.h"
+#include "widgets/WebBrowser.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -13,17 +14,6 @@
 
 #include <array>
 #include <cstdint>
-
-// One row of the results list: a page whose size changed.
-struct ResultEntry {
-    QString name;
-    QString url;
-    QString flag;
-    QString mode;
-    QString size;                   // the size just measured
-    int number = 0;                 // "No": the page's register number at the time of the patrol
-    std::uint64_t registerRow = 0;  // the register row's id, which outlives renumbering
-};
 
 // What the results window asks of the main window.
 class ResultsHost {

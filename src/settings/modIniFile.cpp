@@ -1,19 +1,11 @@
 #include "modIniFile.h"
 
-#include "platform/Codepage.h"
+#include "Codepage.h"
 
 namespace settings {
 
 QString modIniFile::IniFilePath() const {
-    if (!folder_.PathIsExact()) return {};
-    const QString folder = folder_.Path();
-    QString path;
-    path.reserve(folder.size() + 11);
-    path += folder;
-    if (!path.endsWith(u'/')) path += u'/';
-    path += QLatin1String("iniPGL");
-    path += QLatin1String(".ini");
-    return path;
+    return platform::KeptFile(folder_, QStringLiteral("iniPGL.ini"));
 }
 
 bool modIniFile::IniWriteString(const QString& section, const QString& key,

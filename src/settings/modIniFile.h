@@ -1,11 +1,12 @@
 #pragma once
 
-#include "platform/PrivateProfile.h"
-#include "platform/ProgramFolder.h"
+#include "PrivateProfile.h"
+#include "platform/files/ProgramFolder.h"
 
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 
 namespace platform {
 class MessageBoxes;
@@ -16,6 +17,12 @@ namespace settings {
 // The settings file "iniPGL.ini" beside the program, one key per call.
 class modIniFile {
 public:
+    // The file of the program's folder, read and written by an engine of its own.
+    explicit modIniFile(const platform::ProgramFolder& folder)
+        : owned_(std::make_unique<platform::PrivateProfile>()),
+          folder_(folder),
+          profile_(*owned_) {}
+    // The same file through a given engine, which tests and tools share between files.
     modIniFile(const platform::ProgramFolder& folder, platform::PrivateProfile& profile)
         : folder_(folder), profile_(profile) {}
 
@@ -54,6 +61,7 @@ public:
     }
 
 private:
+    std::unique_ptr<platform::PrivateProfile> owned_;
     const platform::ProgramFolder& folder_;
     platform::PrivateProfile& profile_;
 };

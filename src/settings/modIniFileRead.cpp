@@ -2,7 +2,7 @@
 // that only writes (PagolStop) links none of them.
 #include "modIniFile.h"
 
-#include "platform/Codepage.h"
+#include "Codepage.h"
 
 #include <limits>
 

@@ -1,9 +1,9 @@
 #include "frmSet.h"
 
-#include "platform/Appearance.h"
-#include "platform/Numbers.h"
-#include "platform/Twips.h"
+#include "settings/SettingsLayout.h"
 #include "sitedialog/TitleCapture.h"
+#include "widgets/Appearance.h"
+#include "widgets/Twips.h"
 
 using namespace Qt::StringLiterals;
 using platform::NewButton;
@@ -53,6 +53,9 @@ frmSet::frmSet(const platform::Services& services, const settings::modIniFile& i
     Label8->setBuddy(Text1);
     Text1->setEnabled(false);
 
+    // Two tooltips name a browser engine and a graphics library the program does
+    // not use ("IE", "DirectX"): they are the program's own texts, kept word for
+    // word. "取得" reads the browsers' session files; "Content" reads the header.
     Command1 = NewButton(*this, "Command1", u"取得"_s, {4440, 840, 615, 375},
                          u"IEでページを開いてからクリックします"_s);
     Command2 = NewButton(*this, "Command2", u"テスト"_s, {5160, 840, 735, 375},
@@ -104,9 +107,8 @@ frmSet::frmSet(const platform::Services& services, const settings::modIniFile& i
 
 void frmSet::Form_Load() {
     services_.topmost.KeepAboveOthers(*this);
-    move(platform::TwipsToPixels(ini_.IniReadInt(u"Pos"_s, u"left"_s, 4000)),
-         platform::TwipsToPixels(
-             settings::FitInt16(ini_.IniReadInt(u"Pos"_s, u"top"_s, 2200), 2200)));
+    const settings::WindowPlace place = settings::ReadWindowPlace(ini_, settings::kPosSection);
+    move(platform::TwipsToPixels(place.left), platform::TwipsToPixels(place.top));
     panel_.Label1.clear();
     panel_.Label2.clear();
     panel_.Label3.clear();
@@ -117,9 +119,9 @@ void frmSet::Form_Load() {
 }
 
 void frmSet::Form_Activate() {
-    const std::int64_t mode = platform::LeadingNumber(Label3->text());
     // A mode outside 1 to 3 (a hand-edited file) has no option to select.
-    if (mode >= 1 && mode <= 3) Option1[static_cast<std::size_t>(mode - 1)]->setChecked(true);
+    if (const std::optional<patrol::SizeMode> mode = patrol::ModeNamed(Label3->text()))
+        Option1[static_cast<std::size_t>(*mode - 1)]->setChecked(true);
 }
 
 void frmSet::Option1_Click(int) {
@@ -161,18 +163,8 @@ void frmSet::Command2_Click() {
     // The mode chosen when the test began; the options cannot change meanwhile.
     const int option = options_->checkedId();
     ShowTesting(true);
-    std::int32_t size = 0;
-    if (option == 0) {
-        size = MeasureByFile(url);
-        if (!unloaded_) MeasureByTextAndTitle(url);
-    }
-    if (option == 1) {
-        size = MeasureByTextAndTitle(url);
-    }
-    if (option == 2) {
-        size = MeasureByHeader(url);
-        if (!unloaded_) MeasureByTextAndTitle(url);
-    }
+    const std::int32_t size =
+        option < 0 ? 0 : MeasureAndTakeTitle(static_cast<patrol::SizeMode>(option + 1), url);
     ShowTesting(false);
     // Closed meanwhile: the transfers were cancelled and there is nothing left to show.
     if (unloaded_) return;
@@ -207,28 +199,25 @@ void frmSet::Command3_Click() {
 }
 
 void frmSet::Form_Unload() {
-    services_.files.Delete(platform::FileInProgramFolder(
-        services_.folder, QString::fromLatin1(patrol::kDownloadFile)));
+    patrol::DeleteDownloadFile(services_.files, services_.folder);
 }
 
-std::int32_t frmSet::MeasureByFile(const QString& url) {
-    return probes_.MeasureByFile(url);
-}
-
-std::int32_t frmSet::MeasureByHeader(const QString& url) {
-    return probes_.MeasureByHeader(url);
+std::int32_t frmSet::MeasureAndTakeTitle(patrol::SizeMode mode, const QString& url) {
+    if (mode == patrol::kByText) return MeasureByTextAndTitle(url);
+    const std::int32_t size = probes_.MeasureInMode(mode, url).size;
+    // The title comes from a transfer of its own, unless the dialog closed meanwhile.
+    if (!unloaded_) MeasureByTextAndTitle(url);
+    return size;
 }
 
 std::int32_t frmSet::MeasureByTextAndTitle(const QString& url) {
-    if (!patrol::IsMeasurable(url)) return 0;
-    patrol::TextProbe probe(sitedialog::kTitleTextKept);
-    const platform::HttpOutcome outcome = probes_.Fetch(url, probe);
-    if (!outcome.Complete()) return 0;  // the name box keeps its text
-    const std::int32_t result = probe.Size(outcome);
-    if (const std::optional<QString> title = sitedialog::CapturedTitle(probe.Text())) {
+    const patrol::Measurement measured =
+        probes_.MeasureInMode(patrol::kByText, url, sitedialog::kTitleTextKept);
+    // An incomplete transfer keeps no text: the name box keeps its own.
+    if (const std::optional<QString> title = sitedialog::CapturedTitle(measured.text)) {
         Text2->setText(*title);
     }
-    return result;
+    return measured.size;
 }
 
 void frmSet::showEvent(QShowEvent* event) {

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "patrol/Probes.h"
-#include "platform/Controls.h"
 #include "platform/Services.h"
 #include "settings/modIniFile.h"
+#include "widgets/Controls.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -35,10 +35,9 @@ public:
     frmSet(const platform::Services& services, const settings::modIniFile& ini,
            const DetailsPanel& panel, QWidget* parent);
 
-    // The dialog's probes: by file and by header as everywhere, by text with
-    // the title taken into the name box.
-    std::int32_t MeasureByFile(const QString& url);
-    std::int32_t MeasureByHeader(const QString& url);
+    // The dialog's test: the page measured in the mode, and its title taken
+    // into the name box, from a measurement by text.
+    std::int32_t MeasureAndTakeTitle(patrol::SizeMode mode, const QString& url);
     std::int32_t MeasureByTextAndTitle(const QString& url);
 
     QLabel* Label4;

@@ -1,7 +1,8 @@
 #include "frmPagolStop.h"
 
-#include "platform/Controls.h"
-#include "platform/Twips.h"
+#include "settings/SettingsLayout.h"
+#include "widgets/Controls.h"
+#include "widgets/Twips.h"
 
 using namespace Qt::StringLiterals;
 
@@ -21,7 +22,7 @@ void frmPagolStop::Form_Load() {
 }
 
 void frmPagolStop::ClearAutoExit() {
-    ini_.IniWriteString(u"Past"_s, u"check4"_s, u"0"_s);
+    ini_.IniWriteString(settings::kPastSection, settings::kCheck4Key, u"0"_s);
     messages_.Ok(u"終了しなくなりました。\r\n設定変更可能です。"_s);
     close();
 }

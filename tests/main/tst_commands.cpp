@@ -2,6 +2,7 @@
 // changing and deleting entries through the site settings dialog, and the
 // reminder of the automatic end.
 #include "main/frmPagol.h"
+#include "patrol/RegisterColumns.h"
 #include "sitedialog/frmSet.h"
 #include "support/Accessibility.h"
 #include "support/HostileText.h"
@@ -106,7 +107,7 @@ private slots:
         emit form.ListView1->DblClick();
         QVERIFY(form.isMinimized());
         QCOMPARE(services_->shell.opened, QStringList{u"http://one.example/"_s});
-        QCOMPARE(form.ListView1->SubItem(1, 4), u"640"_s);
+        QCOMPARE(form.ListView1->SubItem(1, kSizeColumn), u"640"_s);
         QVERIFY(ReadBytes(services_->IniPath()).contains("size_1=640\r\n"));
         QCOMPARE(form.Label2->text(), u"10"_s);  // the panel shows the size from before
     }
@@ -132,7 +133,7 @@ private slots:
         QCOMPARE(services_->http.requested.size(), std::size_t{1});
         QCOMPARE(services_->shell.opened.size(), 1);
         QVERIFY(services_->messages.shown.isEmpty());  // no patrol ran
-        QCOMPARE(form.ListView1->SubItem(1, 4), u"640"_s);
+        QCOMPARE(form.ListView1->SubItem(1, kSizeColumn), u"640"_s);
         QVERIFY(ReadBytes(services_->IniPath()).contains("size_1=640\r\n"));
         QVERIFY(form.Command1->isEnabled() && form.Command2->isEnabled() &&
                 form.Command3->isEnabled() && form.Command5->isEnabled());
@@ -164,7 +165,7 @@ private slots:
         emit form.ListView1->DblClick();
         QCOMPARE(services_->shell.opened, QStringList{u"http://two.example/"_s});
         QVERIFY(services_->http.requested.empty());
-        QCOMPARE(form.ListView1->SubItem(2, 4), u"20"_s);
+        QCOMPARE(form.ListView1->SubItem(2, kSizeColumn), u"20"_s);
         QVERIFY(ReadBytes(services_->IniPath()).contains("size_2=20\r\n"));
     }
 
@@ -209,7 +210,7 @@ private slots:
             dialog.Command3->click();
         });
         form.Command1->click();
-        QCOMPARE(form.EditMode, 0);
+        QCOMPARE(form.EditMode, frmPagol::EditModes::None);
         QCOMPARE(form.ListView1->Count(), 5);
         QCOMPARE(Row(form, 5),
                  (QStringList{"\r\n  新しい\r\nページ  ", "http://new.example/", "1", "2", "38"}));
@@ -258,7 +259,7 @@ private slots:
         form.Command2->click();
         QCOMPARE(Row(form, 1), (QStringList{"renamed", "http://one.example/", "1", "1", "10"}));
         QCOMPARE(form.ListView1->Count(), 4);
-        QCOMPARE(form.EditMode, 0);
+        QCOMPARE(form.EditMode, frmPagol::EditModes::None);
     }
 
     void change_with_no_row_chosen_says_so() {
@@ -268,7 +269,7 @@ private slots:
         form.Command2->click();
         QCOMPARE(services_->messages.shown, QStringList{u"変更するURLを指定して下さい"_s});
         QVERIFY(form.ListView1->hasFocus());
-        QCOMPARE(form.EditMode, 2);
+        QCOMPARE(form.EditMode, frmPagol::EditModes::Change);
     }
 
     void delete_asks_and_the_later_rows_move_up() {
@@ -306,9 +307,9 @@ private slots:
         form.Command1->click();
         QCOMPARE(services_->messages.shown,
                  QStringList{u"登録数が上限(32767件)に達しているため追加できません"_s});
-        QCOMPARE(form.EditMode, 0);
+        QCOMPARE(form.EditMode, frmPagol::EditModes::None);
         // Nor does a hand-back left over from before.
-        form.EditMode = 1;
+        form.EditMode = frmPagol::EditModes::Add;
         form.Label1->setText(u"32768"_s);
         form.ActivatedFromOwnWindow();
         QCOMPARE(form.ListView1->Count(), 32767);
@@ -360,7 +361,7 @@ private slots:
         } else {
             results->ListView1->Select(1);
             emit results->ListView1->DblClick();  // accepted while the numbering still agrees
-            form.EditMode = 1;
+            form.EditMode = frmPagol::EditModes::Add;
             form.Label1->setText(u"4"_s);
             form.Label8->setText(u"four"_s);
             form.Text1->SetText(u"http://four.example/"_s);
@@ -384,7 +385,7 @@ private slots:
         frmPagol& next = Start(QByteArray(), false);
         QStringList rows;
         for (int n = 1; n <= next.ListView1->Count(); ++n)
-            rows << next.ListView1->Text(n) + u"="_s + next.ListView1->SubItem(n, 4);
+            rows << next.ListView1->Text(n) + u"="_s + next.ListView1->SubItem(n, kSizeColumn);
         QCOMPARE(rows, nextStart);
         QCOMPARE(services_->exit.ends, 2);  // nothing reported: it ended by itself again
     }

@@ -87,8 +87,8 @@ private slots:
         QCOMPARE(form.Label10->text(), u"2026/12/01 8:00:00"_s);
         QCOMPARE(form.Label12->text(), services_->clock.now);  // the patrol at start completed
         QVERIFY(form.Label12->isHidden());
-        QCOMPARE(form.EditMode, 0);
-        QCOMPARE(form.IsLoading, 0);
+        QCOMPARE(form.EditMode, frmPagol::EditModes::None);
+        QCOMPARE(form.IsLoading, frmPagol::LoadingStates::Done);
         QCOMPARE(services_->messages.shown, QStringList{u"更新は無いようです"_s});
         QCOMPARE(ReadBytes(services_->IniPath()), WindowsFile());
     }
@@ -231,7 +231,7 @@ private slots:
         QCOMPARE(form.ListView1->Count(), 1);
         QCOMPARE(Row(form, 1),
                  (QStringList{"新しいページ", "http://new.example/", "1", "2", "345"}));
-        QCOMPARE(form.EditMode, 0);
+        QCOMPARE(form.EditMode, frmPagol::EditModes::None);
         QCOMPARE(form.ListView1->SelectedIndex(), 0);
         form.ActivatedFromOwnWindow();
         QCOMPARE(form.ListView1->Count(), 1);
@@ -247,7 +247,7 @@ private slots:
         QCOMPARE(Row(form, 2),
                  (QStringList{"新しいページ", "http://new.example/", "1", "2", "345"}));
         QCOMPARE(form.ListView1->SelectedIndex(), 2);
-        QCOMPARE(form.EditMode, 0);
+        QCOMPARE(form.EditMode, frmPagol::EditModes::None);
     }
 
     void activation_without_a_number_hands_nothing_back() {
@@ -255,7 +255,7 @@ private slots:
         HandBack(form, 1, QString());
         form.ActivatedFromOwnWindow();
         QCOMPARE(form.ListView1->Count(), 0);
-        QCOMPARE(form.EditMode, 1);
+        QCOMPARE(form.EditMode, frmPagol::EditModes::Add);
     }
 
     void activation_from_another_application_runs_nothing() {
@@ -268,7 +268,7 @@ private slots:
         form.activateWindow();
         QCoreApplication::processEvents();
         QCOMPARE(form.ListView1->Count(), 0);
-        QCOMPARE(form.EditMode, 1);
+        QCOMPARE(form.EditMode, frmPagol::EditModes::Add);
     }
 
     void activation_puts_the_focus_into_the_list_only_for_a_target() {
@@ -342,7 +342,7 @@ private slots:
 
 private:
     static void HandBack(frmPagol& form, int editMode, const QString& number) {
-        form.EditMode = static_cast<std::uint8_t>(editMode);
+        form.EditMode = static_cast<frmPagol::EditModes>(editMode);
         form.Label1->setText(number);
         form.Label8->setText(u"新しいページ"_s);
         form.Text1->SetText(u"http://new.example/"_s);

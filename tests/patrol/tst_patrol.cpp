@@ -176,6 +176,23 @@ private slots:
         QVERIFY(form.isVisible() && !form.isMinimized());
     }
 
+    // The box stands over the progress window while the patrol still runs: a close asked
+    // for meanwhile waits for it and keeps the time of the patrol that just ended.
+    void a_close_during_the_nothing_changed_box_waits_for_it() {
+        WriteBytes(services_->IniPath(), SettingsFile({{"A", "http://a.example/", "1", "2", "4"}}));
+        frmPagol& form = Start();
+        services_->clock.now = u"2026/12/21 8:00:00"_s;
+        bool overProgress = false;
+        services_->messages.onShow = [&](const QString&) {
+            overProgress = ProgressWindow() != nullptr;
+            form.close();
+        };
+        form.Command5->click();
+        QVERIFY(overProgress);
+        QVERIFY(!form.isVisible());
+        QVERIFY(ReadBytes(services_->IniPath()).contains("label10=2026/12/21 8:00:00"));
+    }
+
     void an_empty_register_runs_no_patrol() {
         frmPagol& form = Start();
         form.Label12->setText(u"kept"_s);

@@ -123,6 +123,38 @@ private slots:
         if (fits) QCOMPARE(*length, expected);
     }
 
+    // A folder whose name came from bytes that are no UTF-8 names another folder: the
+    // download goes nowhere, as into a folder that takes no file.
+    void a_folder_whose_name_is_no_text_keeps_no_download() {
+        server_->SetRoute("/page", Route{.body = "hello"});
+        programFolder_->exact = false;
+        QCOMPARE(probes_->MeasureByFile(Url("/page")), 0);
+        QCOMPARE(QDir(folder_->path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+        QCOMPARE(probes_->MeasureByText(Url("/page")), 5);
+    }
+
+    // Only the three numbers name a mode; a number of a hand-edited file that would wrap
+    // to one of them as an int names none.
+    void a_mode_is_named_by_the_number_its_text_begins_with_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("mode");  // 0: none
+        QTest::newRow("by file") << u"1"_s << 1;
+        QTest::newRow("by text, blanks and text around") << u" 2x"_s << 2;
+        QTest::newRow("by header") << u"3"_s << 3;
+        QTest::newRow("none yet") << u"0"_s << 0;
+        QTest::newRow("a failed test's mark") << u"×"_s << 0;
+        QTest::newRow("beyond the modes") << u"4"_s << 0;
+        QTest::newRow("wraps to 1 in 32 bits") << u"4294967297"_s << 0;
+        QTest::newRow("negative") << u"-1"_s << 0;
+    }
+
+    void a_mode_is_named_by_the_number_its_text_begins_with() {
+        QFETCH(QString, text);
+        QFETCH(int, mode);
+        const std::optional<patrol::SizeMode> named = patrol::ModeNamed(text);
+        QCOMPARE(named.has_value() ? static_cast<int>(*named) : 0, mode);
+    }
+
     void addresses_with_blanks_and_japanese_are_sent_encoded() {
         QCOMPARE(patrol::TransferAddress(u"http://x.example/a b/ページ"_s),
                  std::string("http://x.example/a%20b/%E3%83%9A%E3%83%BC%E3%82%B8"));

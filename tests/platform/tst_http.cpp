@@ -20,9 +20,9 @@ namespace {
 // Collects what arrives.
 class CollectingSink : public platform::HttpSink {
 public:
-    void OnResponse(long status, const platform::HttpHeaders& headers) override {
+    void OnResponse(long finalStatus, const platform::HttpHeaders& headers) override {
         ++responses;
-        this->status = status;
+        status = finalStatus;
         contentType = std::string(headers.Value("content-type").value_or(""));
     }
     bool OnData(std::string_view bytes) override {

@@ -3,7 +3,7 @@
 // browser pane's module cannot be loaded.
 #include "platform/Shell.h"
 #include "platform/WebAddress.h"
-#include "platform/WebBrowser.h"
+#include "platform/WebEngines.h"
 #include "support/TestServices.h"
 
 #include <QApplication>

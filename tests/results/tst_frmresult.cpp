@@ -1,10 +1,11 @@
 // The results window: its count label, its layout rules, what it remembers in
 // the settings file, and the double-click that accepts a page's new size.
-#include "platform/Twips.h"
+#include "patrol/RegisterColumns.h"
 #include "results/frmResult.h"
 #include "support/Accessibility.h"
 #include "support/HostileText.h"
 #include "support/TestServices.h"
+#include "widgets/Twips.h"
 
 #include <QAccessible>
 #include <QSignalSpy>
@@ -28,15 +29,15 @@ public:
     void ShowMainWindowAgain() override { calls << u"show again"_s; }
     void StoreSize(int number, const QString& size) override {
         calls << u"store %1 %2"_s.arg(number).arg(size);
-        list.SetSubItem(number, 4, size);
+        list.SetSubItem(number, kSizeColumn, size);
     }
 
     int AddPage(const QString& url, const QString& size) {
         const int row = list.Add(u"page"_s);
-        list.SetSubItem(row, 1, url);
-        list.SetSubItem(row, 2, u"1"_s);
-        list.SetSubItem(row, 3, u"2"_s);
-        list.SetSubItem(row, 4, size);
+        list.SetSubItem(row, kUrlColumn, url);
+        list.SetSubItem(row, kFlagColumn, u"1"_s);
+        list.SetSubItem(row, kModeColumn, u"2"_s);
+        list.SetSubItem(row, kSizeColumn, size);
         return row;
     }
 
@@ -194,8 +195,8 @@ private slots:
         AddResultFor(window, two, u"222"_s);
         window.ShowWindow();
         DoubleClickRow(window, 1);
-        QCOMPARE(main_->list.SubItem(2, 4), u"222"_s);
-        QCOMPARE(main_->list.SubItem(1, 4), u"1"_s);
+        QCOMPARE(main_->list.SubItem(2, kSizeColumn), u"222"_s);
+        QCOMPARE(main_->list.SubItem(1, kSizeColumn), u"1"_s);
         QCOMPARE(services_->shell.opened, pane ? QStringList{} : QStringList{u"http://two/"_s});
         QCOMPARE(services_->webEngines.calls,
                  pane ? QStringList{u"navigate http://two/"_s} : QStringList{});
@@ -203,7 +204,7 @@ private slots:
             pane ? QStringList{u"store 2 222"_s} : QStringList{u"minimize"_s, u"store 2 222"_s};
         QCOMPARE(main_->calls, calls);
         QCOMPARE(window.isMinimized(), !pane);
-        QCOMPARE(window.ListView1->SubItem(1, 4), u"222"_s);  // the result row stays
+        QCOMPARE(window.ListView1->SubItem(1, kSizeColumn), u"222"_s);  // the result row stays
     }
 
     // As with the pane switched off: both windows minimized, the page in the default browser.
@@ -218,7 +219,7 @@ private slots:
         QCOMPARE(services_->shell.opened, QStringList{u"http://one/"_s});
         QCOMPARE(main_->calls, (QStringList{u"minimize"_s, u"store 1 111"_s}));
         QVERIFY(window.isMinimized());
-        QCOMPARE(main_->list.SubItem(one, 4), u"111"_s);
+        QCOMPARE(main_->list.SubItem(one, kSizeColumn), u"111"_s);
         QCOMPARE(services_->webEngines.created, 0);
     }
 
@@ -243,7 +244,7 @@ private slots:
         QCOMPARE(services_->webEngines.calls, QStringList());
         QCOMPARE(main_->calls, QStringList{u"store 1 0"_s});  // nothing minimized
         QVERIFY(!window.isMinimized());
-        QCOMPARE(main_->list.SubItem(one, 4), u"0"_s);  // accepted all the same
+        QCOMPARE(main_->list.SubItem(one, kSizeColumn), u"0"_s);  // accepted all the same
     }
 
     // Enter, then leaving the address box, then leaving the title box: one
@@ -283,10 +284,10 @@ private slots:
         main_->AddPage(u"http://three/"_s, u"3"_s);  // another row at number 2, same address
         DoubleClickRow(window, 1);
         DoubleClickRow(window, 2);
-        QCOMPARE(main_->list.SubItem(1, 4), u"22"_s);
-        QCOMPARE(main_->list.SubItem(2, 4), u"3"_s);
+        QCOMPARE(main_->list.SubItem(1, kSizeColumn), u"22"_s);
+        QCOMPARE(main_->list.SubItem(2, kSizeColumn), u"3"_s);
         QCOMPARE(main_->calls, QStringList{u"store 1 22"_s});
-        QCOMPARE(window.ListView1->SubItem(1, 5), u"2"_s);  // "No" as at the patrol
+        QCOMPARE(window.ListView1->SubItem(1, kNumberColumn), u"2"_s);  // "No" as at the patrol
     }
 
     void a_changed_address_under_the_same_row_takes_no_size() {
@@ -295,9 +296,9 @@ private slots:
         window.Check1->setChecked(true);
         AddResultFor(window, one, u"11"_s);
         window.ShowWindow();
-        main_->list.SetSubItem(one, 1, u"http://other/"_s);
+        main_->list.SetSubItem(one, kUrlColumn, u"http://other/"_s);
         DoubleClickRow(window, 1);
-        QCOMPARE(main_->list.SubItem(one, 4), u"1"_s);
+        QCOMPARE(main_->list.SubItem(one, kSizeColumn), u"1"_s);
         QVERIFY(main_->calls.isEmpty());
     }
 
@@ -403,8 +404,8 @@ private:
 
     void AddResultFor(frmResult& window, int registerRow, const QString& size = u"9"_s) {
         const platform::ReportList& list = main_->list;
-        window.AddResult(ResultEntry{list.Text(registerRow), list.SubItem(registerRow, 1), u"1"_s,
-                                     u"2"_s, size, registerRow, list.Id(registerRow)});
+        window.AddResult(ResultEntry{list.Text(registerRow), list.SubItem(registerRow, kUrlColumn),
+                                     u"1"_s, u"2"_s, size, registerRow, list.Id(registerRow)});
     }
 
     static void DoubleClickRow(frmResult& window, int number) {

@@ -1,6 +1,6 @@
 #include "TestServices.h"
 
-#include "platform/Codepage.h"
+#include "settings/Codepage.h"
 
 #include <QFile>
 

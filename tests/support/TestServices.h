@@ -3,11 +3,13 @@
 // Doubles of the platform services, and a temporary program folder.
 
 #include "platform/Services.h"
+#include "settings/PrivateProfile.h"
 
 #include <QByteArray>
 #include <QEventLoop>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QWidget>
 
 #include <deque>
 #include <functional>
@@ -32,9 +34,13 @@ private:
 // Records every text shown; answers Yes/No boxes from a queue (Yes when empty).
 class RecordingMessageBoxes final : public platform::MessageBoxes {
 public:
-    void Ok(const QString& text) override { shown.push_back(text); }
+    void Ok(const QString& text) override {
+        shown.push_back(text);
+        if (onShow) onShow(text);
+    }
     Answer YesNo(const QString& text) override {
         shown.push_back(text);
+        if (onShow) onShow(text);
         if (answers.empty()) return Answer::Yes;
         const Answer answer = answers.front();
         answers.pop_front();
@@ -42,6 +48,8 @@ public:
     }
     QStringList shown;
     std::deque<Answer> answers;
+    // Called while a box stands, as a user acting meanwhile.
+    std::function<void(const QString& text)> onShow;
 };
 
 class FixedClock final : public platform::Clock {
@@ -190,8 +198,8 @@ public:
     platform::Services Get() { return Get(http); }
     // With other transfers: real ones, say, to a server of the test's own.
     platform::Services Get(platform::Http& transfers) {
-        return {folder,  messages,  clock, instance, topmost,        files,     exit,
-                profile, transfers, shell, browsers, specialFolders, shortcuts, webEngines};
+        return {folder,    messages, clock,    instance,       topmost,   files,     exit,
+                transfers, shell,    browsers, specialFolders, shortcuts, webEngines};
     }
 
     QString Dir() const { return dir_.path(); }
@@ -205,6 +213,7 @@ public:
     RecordingTopmost topmost;
     RecordingFiles files;
     RecordingExit exit;
+    // The real settings engine, for the settings files of the tests.
     platform::PrivateProfile profile;
     FakeHttp http;
     RecordingShell shell;

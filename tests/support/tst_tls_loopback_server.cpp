@@ -590,8 +590,8 @@ private slots:
             curl_easy_setopt(client->Easy(), CURLOPT_WRITEDATA, &resume);
             curl_easy_setopt(
                 client->Easy(), CURLOPT_WRITEFUNCTION,
-                +[](char*, std::size_t size, std::size_t count, void* resume) {
-                    return static_cast<std::atomic<bool>*>(resume)->load()
+                +[](char*, std::size_t size, std::size_t count, void* resumed) {
+                    return static_cast<std::atomic<bool>*>(resumed)->load()
                                ? size * count
                                : std::size_t{CURL_WRITEFUNC_PAUSE};
                 });

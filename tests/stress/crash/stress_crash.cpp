@@ -13,8 +13,8 @@
 //     One writer process of the concurrent run.
 //
 // Exits non-zero on any failure.
-#include "platform/Codepage.h"
-#include "platform/PrivateProfile.h"
+#include "settings/Codepage.h"
+#include "settings/PrivateProfile.h"
 #include "settings/modIniFile.h"
 #include "support/ChildProcess.h"
 #include "support/TestServices.h"

@@ -386,11 +386,7 @@ class InProcessPatrol {
 public:
     InProcessPatrol(const std::vector<Kind>& kinds, bool endWhenNothingChanged)
         : server_(Serve(kinds)),
-          services_{doubles_.folder,    doubles_.messages,  doubles_.clock,
-                    doubles_.instance,  doubles_.topmost,   doubles_.files,
-                    doubles_.exit,      doubles_.profile,   http_,
-                    doubles_.shell,     doubles_.browsers,  doubles_.specialFolders,
-                    doubles_.shortcuts, doubles_.webEngines},
+          services_(doubles_.Get(http_)),
           ini_(doubles_.folder, doubles_.profile) {
         pages_ = Register(*server_, kinds);
         testing::WriteBytes(doubles_.IniPath(), SettingsFile(pages_, endWhenNothingChanged));

@@ -1,7 +1,7 @@
 #include "PrivateProfile.h"
 
 #include "Codepage.h"
-#include "StagedFile.h"
+#include "platform/files/StagedFile.h"
 
 #include <QFile>
 
@@ -97,7 +97,9 @@ void SyncFolder(const std::string& folder) {
     }
 }
 
-std::int32_t LeadingNumber(std::string_view text) {
+// A value read as the private-profile functions read a number: an optional sign,
+// then digits, wrapping to 32 bits; 0 when it begins with none.
+std::int32_t ProfileInt(std::string_view text) {
     std::size_t i = 0;
     bool negative = false;
     if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
@@ -128,7 +130,7 @@ std::int32_t PrivateProfile::ReadInt(const QString& path, std::string_view secti
                                      std::string_view key, std::int32_t defaultValue) {
     const ProfileDocument* document = Current(Encoded(path));
     const auto value = document != nullptr ? document->Find(section, key) : std::nullopt;
-    return value ? LeadingNumber(*value) : defaultValue;
+    return value ? ProfileInt(*value) : defaultValue;
 }
 
 std::string PrivateProfile::ReadString(const QString& path, std::string_view section,

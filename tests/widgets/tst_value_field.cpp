@@ -1,8 +1,8 @@
 // Value fields as assistive technology reads them: named by the text they
 // show, whatever it becomes, and labelled by the caption beside them.
-#include "platform/Controls.h"
 #include "support/Accessibility.h"
 #include "support/HostileText.h"
+#include "widgets/Controls.h"
 
 #include <QAccessible>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ProfileDocument.h"
-#include "UniqueFd.h"
+#include "platform/files/UniqueFd.h"
 
 #include <QString>
 

@@ -12,7 +12,8 @@ bool IsQuote(char c) {
     return c == '"' || c == '\'';
 }
 
-std::string_view Trim(std::string_view text) {
+// Blanks and tabs off both ends, as the profile functions trim names and values.
+std::string_view TrimBlanks(std::string_view text) {
     while (!text.empty() && IsBlank(text.front()))
         text.remove_prefix(1);
     while (!text.empty() && IsBlank(text.back()))
@@ -22,14 +23,14 @@ std::string_view Trim(std::string_view text) {
 
 // The name of a section header line, or nothing when the line is no header.
 std::optional<std::string_view> SectionName(std::string_view line) {
-    line = Trim(line);
+    line = TrimBlanks(line);
     if (line.empty() || line.front() != '[') return std::nullopt;
     line.remove_prefix(1);
     std::size_t end = 0;
     while (end < line.size() && line[end] != ']') {
         end += IsAnsiLeadByte(static_cast<unsigned char>(line[end])) ? 2 : 1;
     }
-    return Trim(line.substr(0, std::min(end, line.size())));
+    return TrimBlanks(line.substr(0, std::min(end, line.size())));
 }
 
 struct KeyLine {
@@ -39,11 +40,11 @@ struct KeyLine {
 
 // The key and value of a line inside a section, or nothing when it holds none.
 std::optional<KeyLine> SplitKeyLine(std::string_view line) {
-    const std::string_view trimmed = Trim(line);
+    const std::string_view trimmed = TrimBlanks(line);
     if (trimmed.empty() || trimmed.front() == ';') return std::nullopt;
     const std::size_t eq = trimmed.find('=');
     if (eq == std::string_view::npos) return std::nullopt;
-    return KeyLine{Trim(trimmed.substr(0, eq)), Trim(trimmed.substr(eq + 1))};
+    return KeyLine{TrimBlanks(trimmed.substr(0, eq)), TrimBlanks(trimmed.substr(eq + 1))};
 }
 
 std::string_view Unquote(std::string_view value) {

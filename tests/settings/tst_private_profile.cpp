@@ -1,7 +1,7 @@
 // The settings file engine on real files: defaults, durability, other
 // programs' writes, and writers running at once or killed midway.
-#include "platform/PrivateProfile.h"
-#include "platform/ProfileDocument.h"
+#include "settings/PrivateProfile.h"
+#include "settings/ProfileDocument.h"
 #include "support/AsUser.h"
 #include "support/TestServices.h"
 

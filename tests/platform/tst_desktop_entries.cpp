@@ -1,5 +1,5 @@
 // Shortcut files as desktop entries, and the folders they go into.
-#include "platform/Shortcuts.h"
+#include "platform/DesktopEntries.h"
 #include "support/TestServices.h"
 
 #include <QDir>
@@ -66,7 +66,7 @@ QByteArray LaunchedByGlib(const QString& entry, const QString& record) {
 
 }  // namespace
 
-class TestShortcuts : public QObject {
+class TestDesktopEntries : public QObject {
     Q_OBJECT
 
 private slots:
@@ -198,5 +198,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestShortcuts)
-#include "tst_shortcuts.moc"
+QTEST_GUILESS_MAIN(TestDesktopEntries)
+#include "tst_desktop_entries.moc"

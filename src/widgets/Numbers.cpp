@@ -4,7 +4,7 @@
 
 namespace platform {
 
-std::int64_t LeadingNumber(const QString& text) {
+std::int64_t CellNumber(const QString& text) {
     qsizetype i = 0;
     while (i < text.size() && (text[i] == u' ' || text[i] == u'\t'))
         ++i;

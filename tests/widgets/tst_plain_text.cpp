@@ -1,9 +1,9 @@
 // Text from outside shown by the kit's labels, message boxes and tooltips:
 // character for character, never as markup.
-#include "platform/Appearance.h"
-#include "platform/Controls.h"
 #include "platform/MessageBoxes.h"
 #include "support/HostileText.h"
+#include "widgets/Appearance.h"
+#include "widgets/Controls.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -42,4 +42,12 @@ QString FileInProgramFolder(const ProgramFolder& folder, const QString& fileName
     return path + fileName;
 }
 
+QString KeepingFolder(const ProgramFolder& folder) {
+    return folder.PathIsExact() ? folder.Path() : QString();
+}
+
+QString KeptFile(const ProgramFolder& folder, const QString& fileName) {
+    return folder.PathIsExact() ? FileInProgramFolder(folder, fileName) : QString();
+}
+
 }  // namespace platform

@@ -1,6 +1,6 @@
 // The folder of the running program, as the system names it: a copy of this
 // test started from folders of every kind of name reports what it found.
-#include "platform/ProgramFolder.h"
+#include "platform/files/ProgramFolder.h"
 
 #include <QProcess>
 #include <QTemporaryDir>

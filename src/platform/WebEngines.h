@@ -1,13 +1,15 @@
 #pragma once
 
-#include "MessageBoxes.h"
-#include "WebEngine.h"
+#include "platform/MessageBoxes.h"
+#include "platform/WebEngine.h"
 
 #include <QLibrary>
 #include <QString>
-#include <QWidget>
 
+#include <functional>
 #include <memory>
+
+class QWidget;
 
 namespace platform {
 
@@ -39,41 +41,5 @@ private:
 
 // The file name of the engine module in the program's folder.
 inline constexpr char kWebEngineModule[] = "libpagolin_webengine.so";
-
-// An embedded web browser. Its engine is made the first time the pane is
-// shown or asked to navigate; until then it is an empty widget.
-class WebBrowser : public QWidget {
-    Q_OBJECT
-
-public:
-    WebBrowser(WebEngines& engines, QWidget* parent);
-
-    // Whether the pane can show pages: its engine, made now when it was not yet, exists.
-    bool Available();
-    // Web addresses only (WebAddress.h); others are not opened.
-    void Navigate(const QString& address);
-    void GoBack();
-    void GoForward();
-    void GoHome();
-    void Refresh();
-    void Stop();
-    QString LocationName() const;
-    QString LocationURL() const;
-
-signals:
-    // A page has finished loading.
-    void DocumentComplete();
-
-protected:
-    void showEvent(QShowEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
-    WebEngine* Engine();
-
-    WebEngines& engines_;
-    std::unique_ptr<WebEngine> engine_;
-    bool tried_ = false;
-};
 
 }  // namespace platform

@@ -1,6 +1,6 @@
 // The report list: dense numbering, cells under their columns, selection and
 // the click events the windows' handlers rely on.
-#include "platform/ReportList.h"
+#include "widgets/ReportList.h"
 
 #include <QSignalSpy>
 #include <QtTest>

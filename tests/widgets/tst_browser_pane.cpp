@@ -1,10 +1,11 @@
 // The browser pane on the real web engine, under Xvfb, against pages of a
 // server of the test's own on 127.0.0.1: what it shows, and what a page in it
 // may not do.
-#include "platform/WebBrowser.h"
+#include "patrol/RegisterColumns.h"
 #include "results/frmResult.h"
 #include "support/LoopbackServer.h"
 #include "support/TestServices.h"
+#include "widgets/WebBrowser.h"
 
 #include <QDialog>
 #include <QDir>
@@ -43,7 +44,9 @@ public:
     platform::ReportList& RegisterList() override { return list; }
     void MinimizeMainWindow() override {}
     void ShowMainWindowAgain() override {}
-    void StoreSize(int number, const QString& size) override { list.SetSubItem(number, 4, size); }
+    void StoreSize(int number, const QString& size) override {
+        list.SetSubItem(number, kSizeColumn, size);
+    }
     platform::ReportList list;
 };
 
@@ -130,12 +133,12 @@ private slots:
         testing::TestServices fakes;
         const platform::Services s = fakes.Get();
         const platform::Services services{
-            s.folder,  s.messages, s.clock, s.instance, s.topmost,        s.files,     s.exit,
-            s.profile, s.http,     s.shell, s.browsers, s.specialFolders, s.shortcuts, *engines_};
-        const settings::modIniFile ini(services.folder, services.profile);
+            s.folder, s.messages, s.clock,    s.instance,       s.topmost,   s.files,  s.exit,
+            s.http,   s.shell,    s.browsers, s.specialFolders, s.shortcuts, *engines_};
+        const settings::modIniFile ini(fakes.folder, fakes.profile);
         NoMainWindow main;
         const int row = main.list.Add(u"One"_s);
-        main.list.SetSubItem(row, 1, Url("/one"));
+        main.list.SetSubItem(row, kUrlColumn, Url("/one"));
         frmResult window(services, ini, main);
         window.AddResult(
             ResultEntry{u"One"_s, Url("/one"), u"1"_s, u"2"_s, u"99"_s, row, main.list.Id(row)});
@@ -147,7 +150,7 @@ private slots:
         QTest::mouseDClick(window.ListView1->viewport(), Qt::LeftButton, {}, at);
         QTRY_COMPARE_WITH_TIMEOUT(window.Text2->text(), u"One"_s, 30000);
         QCOMPARE(window.Text3->text(), Url("/one"));
-        QCOMPARE(main.list.SubItem(row, 4), u"99"_s);
+        QCOMPARE(main.list.SubItem(row, kSizeColumn), u"99"_s);
         QVERIFY(fakes.shell.opened.isEmpty());
         QVERIFY(fakes.messages.shown.isEmpty());
     }

@@ -14,7 +14,7 @@ void frmPagol::Check3_Click() {
 
 // Failures pass without a word and the box keeps the state the user gave it.
 void frmPagol::SetShortcut(int folder, const QCheckBox& box) {
-    if (IsLoading == 1) return;
+    if (IsLoading == LoadingStates::Loading) return;
     const QString path = services_.specialFolders.Path(folder);
     // Without the folder there is no place for the shortcut; nothing is made or removed anywhere.
     if (path.isEmpty()) return;

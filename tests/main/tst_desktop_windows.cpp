@@ -1,7 +1,6 @@
-// The windows on a real display with a window manager, driven by real input:
-// what Qt's offscreen platform cannot show.
+// The main window on a real display with a window manager, driven by real
+// input: what Qt's offscreen platform cannot show.
 #include "main/frmPagol.h"
-#include "patrol/frmDisp.h"
 #include "support/MainWindowTest.h"
 #include "support/TestServices.h"
 #include "support/XDisplay.h"
@@ -96,21 +95,6 @@ private slots:
         QCOMPARE(form.ListView1->pos(), QPoint(8, 104));
         QCOMPARE(form.size(), display.Geometry(window).size());
         QCOMPARE(form.frameGeometry().size(), outer.size());
-    }
-
-    // Nothing in the progress window's title bar: Qt would put the program's name there.
-    void the_progress_window_has_an_empty_title_bar() {
-        testing::XDisplay& display = testing::UseOwnDisplay();
-        frmDisp progress(services_->messages);
-        const auto untitled = [&] {
-            const auto window = static_cast<std::uint32_t>(progress.winId());
-            const std::vector<std::uint32_t> found = display.WindowsTitled("");
-            return display.IsViewable(window) &&
-                   std::find(found.begin(), found.end(), window) != found.end();
-        };
-        progress.ShowWindow();
-        QTRY_VERIFY(untitled());
-        progress.Finish();
     }
 };
 

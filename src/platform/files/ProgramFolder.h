@@ -34,4 +34,12 @@ QString RunningProgramFile();
 // The folder's path, a "/" unless it already ends in one, and the file name.
 QString FileInProgramFolder(const ProgramFolder& folder, const QString& fileName);
 
+// The files the program keeps in its folder (the settings file, the download
+// file) follow one rule: none, so that nothing is read, written or deleted, when
+// the folder's name cannot be held as text; it would lead to another folder.
+// The folder's path, or empty.
+QString KeepingFolder(const ProgramFolder& folder);
+// The kept file's path, or empty.
+QString KeptFile(const ProgramFolder& folder, const QString& fileName);
+
 }  // namespace platform

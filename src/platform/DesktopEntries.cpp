@@ -1,6 +1,6 @@
-#include "Shortcuts.h"
+#include "DesktopEntries.h"
 
-#include "StagedFile.h"
+#include "platform/files/StagedFile.h"
 
 #include <QDir>
 #include <QFile>

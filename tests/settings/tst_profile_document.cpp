@@ -1,5 +1,5 @@
 // The reading and writing rules of the settings file format, on file texts.
-#include "platform/ProfileDocument.h"
+#include "settings/ProfileDocument.h"
 
 #include <QtTest>
 

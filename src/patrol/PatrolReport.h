@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+// One page whose size changed, as the patrol found it.
+struct ResultEntry {
+    QString name;
+    QString url;
+    QString flag;
+    QString mode;
+    QString size;                   // the size just measured
+    int number = 0;                 // "No": the page's register number at the time of the patrol
+    std::uint64_t registerRow = 0;  // the register row's id, which outlives renumbering
+};
+
+// What a patrol found and how it ended; its host carries the ending out.
+struct PatrolReport {
+    enum class Ending {
+        None,        // nothing was patrolled: an empty register, or the program is closing
+        Results,     // pages changed: show them
+        Stopped,     // the user stopped it: no automatic end, no message
+        EndProgram,  // nothing changed and "更新が無ければ終了" is set
+        NothingNew,  // nothing changed, which the patrol has said
+    };
+    Ending ending = Ending::None;
+    // Every target measured and nothing stopped it: the time of the last patrol moves on.
+    bool completed = false;
+    std::vector<ResultEntry> entries;  // in register order
+};

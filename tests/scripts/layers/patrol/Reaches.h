@@ -1,0 +1,7 @@
+// Fixture of the layers test: a patrol file that reaches up into the windows.
+#pragma once
+
+#include "main/frmPagol.h"
+#include "patrol/Probes.h"
+#include "results/frmResult.h"
+#include "settings/modIniFile.h"
