@@ -13,6 +13,8 @@ PAGOLIN_PACKAGES=(
     libcurl4-openssl-dev
     liblz4-dev
     nlohmann-json3-dev
+    libgumbo-dev
+    libdtl-dev
     libgl-dev
     fonts-ipafont-gothic
     fontconfig
