@@ -77,7 +77,7 @@ void LineBuilder::Text(std::string_view utf8, bool preformatted) {
             i += 2;
         } else {
             // A run of ordinary characters goes in whole.
-            std::size_t end = i;
+            std::size_t end = i + Utf8Length(b);
             while (end < utf8.size()) {
                 const auto c = static_cast<unsigned char>(utf8[end]);
                 if (c <= 0x20 || c == 0x7F || c == 0xC2) break;
