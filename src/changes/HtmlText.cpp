@@ -501,25 +501,26 @@ void HtmlText::Take(std::string_view utf8) {
             done_ = true;
             return;
         }
+        // A chunk ends after chunkBytes, or just after a '<' once it holds chunkTags
+        // of them (left from the last chunk or new), wherever the pieces end.
         const std::size_t pending = buffer_.size() - prefixLength_;
         std::size_t take =
             std::min({utf8.size(), limits_.chunkBytes - std::min(pending, limits_.chunkBytes),
                       limits_.totalBytes - totalBytes_});
-        // A chunk ends just after the '<' that fills its count, wherever the pieces end.
-        for (std::size_t at = 0; at < take;) {
+        bool ends = false;
+        for (std::size_t at = 0; at < take && !ends;) {
             const void* found = std::memchr(utf8.data() + at, '<', take - at);
             if (found == nullptr) break;
             at = static_cast<std::size_t>(static_cast<const char*>(found) - utf8.data()) + 1;
             ++tags_;
             ++totalTags_;
-            if (tags_ >= limits_.chunkTags || totalTags_ >= limits_.totalTags) take = at;
+            ends = tags_ >= limits_.chunkTags || totalTags_ >= limits_.totalTags;
+            if (ends) take = at;
         }
         buffer_.append(utf8.substr(0, take));
         utf8.remove_prefix(take);
         totalBytes_ += take;
-        if (buffer_.size() - prefixLength_ >= limits_.chunkBytes || tags_ >= limits_.chunkTags) {
-            ParseChunk(false);
-        }
+        if (ends || buffer_.size() - prefixLength_ >= limits_.chunkBytes) ParseChunk(false);
     }
 }
 
