@@ -433,6 +433,15 @@ void Walk(const GumboNode* root, State rootState, Enter enter, Leave leave) {
     }
 }
 
+// Whether a text node's text is part of the page's text.
+bool IsShown(const GumboNode* node) {
+    if (node->type == GUMBO_NODE_COMMENT) return false;
+    for (const GumboNode* up = node->parent; up != nullptr; up = up->parent) {
+        if (IsElement(up) && IsDropped(up)) return false;
+    }
+    return true;
+}
+
 // The text, whitespace, CDATA or comment node whose markup starts last.
 const GumboNode* LastText(const GumboNode* document) {
     const GumboNode* found = nullptr;
@@ -576,11 +585,13 @@ void HtmlText::ParseChunk(bool last) {
     // that node's text.
     std::string continuation;
     if (!last && restartIn == nullptr) {
-        const std::optional<std::size_t> cut =
-            CutInsideText(markup, LastText(document), prefixLength_);
-        const GumboNode* lastNode = nullptr;
-        if (cut) {
-            // Parse the chunk up to the cut; its last text then ends there.
+        const GumboNode* lastNode = LastText(document);
+        const std::optional<std::size_t> cut = CutInsideText(markup, lastNode, prefixLength_);
+        if (!cut) {
+            lastNode = nullptr;
+        } else if (IsShown(lastNode)) {
+            // Parse the chunk up to the cut; its last text then ends there. (A text
+            // not shown, as a long script, needs no second parse.)
             parse = std::make_unique<Parse>(markup.substr(0, *cut));
             document = parse->output->document;
             lastNode = LastText(document);

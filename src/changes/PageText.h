@@ -33,8 +33,8 @@ void CutToLimit(PageText& text, std::size_t maxBytes = kMaxTextBytes);
 struct MarkupLimits {
     std::size_t chunkBytes = 256u << 10;
     std::size_t chunkTags = 512;  // '<' characters in one chunk, at least 3
-    std::size_t totalBytes = 32u << 20;
-    std::size_t totalTags = 1u << 20;
+    std::size_t totalBytes = 16u << 20;
+    std::size_t totalTags = 1u << 19;
     std::size_t textBytes = kMaxTextBytes;
 };
 
