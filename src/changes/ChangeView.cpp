@@ -59,9 +59,8 @@ const char kStyle[] =
     "h1{font-size:1.4em;margin:0 0 .5em}"
     "dl{display:grid;grid-template-columns:max-content 1fr;gap:0 1em;margin:0 0 1em}"
     "dd{margin:0;overflow-wrap:anywhere}"
-    ".text{font-family:monospace;white-space:pre-wrap;overflow-wrap:anywhere;"
-    "border:1px solid #d0d7de;padding:.5em 0}"
-    ".line{display:flex;padding:0 .5em}"
+    ".text{font-family:monospace;overflow-wrap:anywhere;border:1px solid #d0d7de;padding:.5em 0}"
+    ".line{display:flex;padding:0 .5em;white-space:pre-wrap}"
     ".sign{flex:none;width:1.5em;color:#57606a}"
     ".added{background:#e6ffec}.removed{background:#ffebe9}"
     "ins{background:#abf2bc;text-decoration:none}"
@@ -117,26 +116,19 @@ public:
     }
 
 private:
+    // A line's row: its sign for the eye, its word for a screen reader.
     void Open(DiffLine::Kind kind) {
-        switch (kind) {
-            case DiffLine::Kind::Same:
-                out_ += "<div class=\"line\"><span class=\"sign\"></span><span>";
-                break;
-            case DiffLine::Kind::Added:
-                out_ +=
-                    "<div class=\"line added\"><span class=\"sign\" aria-hidden=\"true\">+"
-                    "</span><span><span class=\"sr\">";
-                out_ += kAddedMark;
-                out_ += "</span>";
-                break;
-            case DiffLine::Kind::Removed:
-                out_ +=
-                    "<div class=\"line removed\"><span class=\"sign\" aria-hidden=\"true\">−"
-                    "</span><span><span class=\"sr\">";
-                out_ += kRemovedMark;
-                out_ += "</span>";
-                break;
+        if (kind == DiffLine::Kind::Same) {
+            out_ += "<div class=\"line\"><span class=\"sign\"></span><span>";
+            return;
         }
+        const bool added = kind == DiffLine::Kind::Added;
+        out_ += added ? "<div class=\"line added\">" : "<div class=\"line removed\">";
+        out_ += "<span class=\"sign\" aria-hidden=\"true\">";
+        out_ += added ? "+" : "−";
+        out_ += "</span><span><span class=\"sr\">";
+        out_ += added ? kAddedMark : kRemovedMark;
+        out_ += "</span>";
     }
     void Close() { out_ += "</span></div>\n"; }
 

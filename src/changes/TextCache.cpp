@@ -164,7 +164,12 @@ bool TextCache::Write(const QString& address, const StoredTexts& texts) {
     for (std::optional<PageText>* text : {&kept.accepted, &kept.latest}) {
         if (*text) CutToLimit(**text);
     }
-    return WriteWhole(folder_, QFileInfo(FileOf(address)).fileName(), Serialize(bytes, kept));
+    if (WriteWhole(folder_, QFileInfo(FileOf(address)).fileName(), Serialize(bytes, kept))) {
+        return true;
+    }
+    // What was stored is not what is true now: better unknown than stale.
+    QFile::remove(FileOf(address));
+    return false;
 }
 
 bool TextCache::StoreLatest(const QString& address, const PageText& text, Adopt adopt) {

@@ -34,7 +34,8 @@ enum class Adopt { No, IfNoneAccepted };
 // path), replaced whole. Each file holds its address and both texts, at most
 // kMaxTextBytes each, behind their lengths, and ends with a checksum, so that a
 // damaged file reads as unknown. No operation throws: a write that fails returns
-// false and leaves what was stored as it was.
+// false and removes what was stored of the address, so that it reads as unknown
+// rather than stale.
 class TextCache {
 public:
     // root: the cache root (DefaultCacheRoot(), or a test's own folder).

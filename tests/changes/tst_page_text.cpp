@@ -27,17 +27,6 @@ bool IsUtf8(const std::string& text) {
     return !decoder.hasError();
 }
 
-// Gathers what the decoder hands on.
-class Collector final : public changes::TextSink {
-public:
-    void Take(std::string_view utf8) override { text.append(utf8); }
-    bool Full() const override { return false; }
-    void Cut() override { cut = true; }
-
-    std::string text;
-    bool cut = false;
-};
-
 }  // namespace
 
 class TestPageText : public QObject {
@@ -264,7 +253,7 @@ private slots:
         const std::string_view type(contentType.constData(), std::size_t(contentType.size()));
         const std::string_view bytes(body.constData(), std::size_t(body.size()));
         patrol::TextDecoder alone(type, 1 << 20);
-        Collector collector;
+        testing::TextCollector collector;
         patrol::TextDecoder handing(type, 1 << 20, &collector);
         for (std::size_t at = 0; at < bytes.size(); at += 333) {
             alone.Feed(bytes.substr(at, 333));

@@ -10,7 +10,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 namespace {
 
@@ -171,6 +174,24 @@ private slots:
         QCOMPARE(cache.Read(kPage), changes::StoredTexts{});
         cache.RemoveAllBut({});
         QCOMPARE(ReadAll(root), QByteArray("x"));
+    }
+
+    // A write that fails half way (here: beyond the file size limit) leaves the
+    // texts unknown, never the old ones as if they were the latest.
+    void failedWriteLeavesUnknown() {
+        changes::TextCache cache(root_->path(), "/opt/pagolin");
+        QVERIFY(cache.StoreLatest(kPage, Text("old"), changes::Adopt::IfNoneAccepted));
+        rlimit saved{};
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = saved;
+        small.rlim_cur = 4096;
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        const bool stored = cache.StoreLatest(kPage, {std::string(8192, 'n'), false});
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        ::signal(SIGXFSZ, oldHandler);
+        QVERIFY(!stored);
+        QCOMPARE(cache.Read(kPage), changes::StoredTexts{});
     }
 
     void removesAddressesNotInTheRegister() {

@@ -7,8 +7,7 @@
 // c, c bytes of piece lengths (0 meaning 1), then the body.
 #include "FuzzSupport.h"
 
-#include "changes/PageText.h"
-#include "patrol/TextDecoder.h"
+#include "../changes/PageTextSupport.h"
 
 #include <QString>
 #include <QStringDecoder>
@@ -17,31 +16,6 @@
 #include <vector>
 
 namespace {
-
-class Collector final : public changes::TextSink {
-public:
-    void Take(std::string_view utf8) override { text.append(utf8); }
-    bool Full() const override { return false; }
-    void Cut() override { cut = true; }
-    std::string text;
-    bool cut = false;
-};
-
-changes::PageText Extract(std::string_view contentType, std::string_view body,
-                          const std::vector<std::size_t>& pieces,
-                          const changes::MarkupLimits& limits) {
-    changes::PageTextBuilder builder(contentType, limits);
-    patrol::TextDecoder decoder(contentType, 0, &builder);
-    std::size_t next = 0;
-    while (!body.empty()) {
-        const std::size_t n =
-            pieces.empty() ? body.size() : std::min(body.size(), pieces[next++ % pieces.size()]);
-        decoder.Feed(body.substr(0, n));
-        body.remove_prefix(n);
-    }
-    decoder.Finish();
-    return builder.Finish();
-}
 
 bool IsUtf8(const std::string& text) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -91,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         limits.chunkBytes = 64;
         limits.chunkTags = 4;
     }
-    const changes::PageText whole = Extract(contentType, body, {}, limits);
+    const changes::PageText whole = testing::ExtractText(contentType, body, {}, limits);
     FUZZ_CHECK(IsUtf8(whole.text));
     FUZZ_CHECK(whole.text.size() <= limits.textBytes);
     FUZZ_CHECK(!HasControls(whole.text, true));
@@ -101,12 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(IsCollapsed(whole.text));
         FUZZ_CHECK(!HasControls(whole.text, false));
     }
-    const changes::PageText split =
-        Extract(contentType, body, pieces.empty() ? std::vector<std::size_t>{1} : pieces, limits);
+    const changes::PageText split = testing::ExtractText(
+        contentType, body, pieces.empty() ? std::vector<std::size_t>{1} : pieces, limits);
     FUZZ_CHECK(split == whole);
 
     // The decoder's own text and the text it hands on are one.
-    Collector collector;
+    testing::TextCollector collector;
     patrol::TextDecoder decoder(contentType, body.size(), &collector);
     decoder.Feed(body);
     decoder.Finish();
