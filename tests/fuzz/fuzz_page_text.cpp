@@ -69,8 +69,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(IsUtf8(whole.text));
     FUZZ_CHECK(whole.text.size() <= limits.textBytes);
     FUZZ_CHECK(!HasControls(whole.text, true));
-    const QByteArray type = QByteArray(contentType.data(), qsizetype(contentType.size()));
-    const bool html = type.left(type.indexOf(';')).trimmed().toLower() == "text/html";
+    // Declared HTML: the media type, HTTP's blanks around it, is text/html.
+    std::string_view type = contentType.substr(0, contentType.find(';'));
+    const std::string_view blanks = " \t\n\r\f";
+    type.remove_prefix(std::min(type.size(), type.find_first_not_of(blanks)));
+    type = type.substr(0, type.find_last_not_of(blanks) + 1);
+    const bool html = QByteArrayView(type.data(), qsizetype(type.size()))
+                          .compare("text/html", Qt::CaseInsensitive) == 0;
     if (html) {
         FUZZ_CHECK(IsCollapsed(whole.text));
         FUZZ_CHECK(!HasControls(whole.text, false));
