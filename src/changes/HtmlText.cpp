@@ -550,10 +550,9 @@ void HtmlText::ParseChunk(bool last) {
                      document->v.document.doc_type_quirks_mode == GUMBO_DOCTYPE_NO_QUIRKS;
     }
 
-    // Where the next chunk starts: at the node whose markup starts last, after
-    // this chunk's own start, among those that stand where their markup is.
-    // Where the next chunk can start: where a node's markup starts, where a text
-    // ends, or where a start tag ends; restartIn is the element it starts inside.
+    // Where the next chunk starts: the last place after this chunk's own start
+    // where a node's markup starts, a text ends or a start tag ends, among the
+    // nodes that stand where their markup is; restartIn is the element it is in.
     const GumboNode* restartIn = nullptr;
     std::size_t restartAt = last ? markup.size() : prefixLength_;
     const auto consider = [&](std::size_t at, const GumboNode* inside) {
@@ -592,6 +591,8 @@ void HtmlText::ParseChunk(bool last) {
         } else if (IsShown(lastNode)) {
             // Parse the chunk up to the cut; its last text then ends there. (A text
             // not shown, as a long script, needs no second parse.)
+            cost_.peakParserBytes = std::max(cost_.peakParserBytes, parse->memory.Peak());
+            parse.reset();
             parse = std::make_unique<Parse>(markup.substr(0, *cut));
             document = parse->output->document;
             lastNode = LastText(document);
