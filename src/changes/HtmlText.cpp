@@ -17,11 +17,55 @@ bool IsAsciiBlank(unsigned char b) {
     return b == ' ' || b == '\t' || b == '\n' || b == '\r' || b == '\f';
 }
 
-std::size_t Utf8Length(unsigned char lead) {
-    if (lead >= 0xF0) return 4;
-    if (lead >= 0xE0) return 3;
-    if (lead >= 0xC0) return 2;
-    return 1;
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// The length of the valid UTF-8 character at s[i], or 0 when there is none:
+// the parser has been seen to give bytes that are not UTF-8 (from a character
+// reference beyond Unicode), and the text must be UTF-8 to be kept and shown.
+std::size_t ValidLength(std::string_view s, std::size_t i) {
+    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+    const unsigned char lead = at(0);
+    if (lead < 0x80) return 1;
+    std::size_t n = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        n = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        n = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        n = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (s.size() - i < n || at(1) < low || at(1) > high) return 0;
+    for (std::size_t k = 2; k < n; ++k) {
+        if (at(k) < 0x80 || at(k) > 0xBF) return 0;
+    }
+    return n;
+}
+
+// A C1 control (U+0080 to U+009F) or a no-break space (U+00A0) at s[i].
+bool IsC1OrNoBreakSpace(std::string_view s, std::size_t i) {
+    return static_cast<unsigned char>(s[i]) == 0xC2 && i + 1 < s.size() &&
+           static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+           static_cast<unsigned char>(s[i + 1]) <= 0xA0;
+}
+
+// The end of the run of ordinary characters (no blank, control or invalid byte) from i.
+std::size_t RunEnd(std::string_view s, std::size_t i, bool blanksEnd) {
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x20 || c == 0x7F || (blanksEnd && c == ' ') || IsC1OrNoBreakSpace(s, i)) break;
+        const std::size_t n = ValidLength(s, i);
+        if (n == 0) break;
+        i += n;
+    }
+    return i;
 }
 
 // The start of the character that holds byte i.
@@ -70,20 +114,16 @@ void LineBuilder::Text(std::string_view utf8, bool preformatted) {
             ++i;
         } else if (b < 0x20 || b == 0x7F) {
             ++i;  // a control character is not text
-        } else if (b == 0xC2 && i + 1 < utf8.size() &&
-                   static_cast<unsigned char>(utf8[i + 1]) <= 0xA0) {
+        } else if (IsC1OrNoBreakSpace(utf8, i)) {
             // U+0080 to U+009F are controls; U+00A0 is a no-break space, a blank here.
             if (static_cast<unsigned char>(utf8[i + 1]) == 0xA0) blank_ = true;
             i += 2;
+        } else if (ValidLength(utf8, i) == 0) {
+            Append(kReplacement);
+            ++i;
         } else {
             // A run of ordinary characters goes in whole.
-            std::size_t end = i + Utf8Length(b);
-            while (end < utf8.size()) {
-                const auto c = static_cast<unsigned char>(utf8[end]);
-                if (c <= 0x20 || c == 0x7F || c == 0xC2) break;
-                end += Utf8Length(c);
-            }
-            end = std::min(end, utf8.size());
+            const std::size_t end = RunEnd(utf8, i, true);
             Append(utf8.substr(i, end - i));
             i = end;
         }
@@ -96,39 +136,37 @@ void LineBuilder::Verbatim(std::string_view utf8) {
         const auto b = static_cast<unsigned char>(utf8[i]);
         if (b == '\n' || b == '\r') {
             // CR LF is one line end, even when a piece ends between them.
-            if (!(b == '\n' && carriageReturn_)) {
-                if (out_.size() + 1 > limit_) {
-                    MarkCut();
-                    return;
-                }
-                out_ += '\n';
-            }
+            if (!(b == '\n' && carriageReturn_)) AppendVerbatim("\n");
             carriageReturn_ = b == '\r';
             ++i;
             continue;
         }
         carriageReturn_ = false;
-        if ((b < 0x20 && b != '\t') || b == 0x7F ||
-            (b == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) < 0xA0)) {
-            i += b == 0xC2 ? 2 : 1;  // a control character is not text
-            continue;
+        if (b == '\t') {
+            AppendVerbatim("\t");
+            ++i;
+        } else if (b < 0x20 || b == 0x7F) {
+            ++i;  // a control character is not text
+        } else if (IsC1OrNoBreakSpace(utf8, i) && static_cast<unsigned char>(utf8[i + 1]) < 0xA0) {
+            i += 2;
+        } else if (ValidLength(utf8, i) == 0) {
+            AppendVerbatim(kReplacement);
+            ++i;
+        } else {
+            const std::size_t end = std::max(RunEnd(utf8, i, false), i + ValidLength(utf8, i));
+            AppendVerbatim(utf8.substr(i, end - i));
+            i = end;
         }
-        std::size_t end = i;
-        while (end < utf8.size()) {
-            const auto c = static_cast<unsigned char>(utf8[end]);
-            if ((c < 0x20 && c != '\t') || c == 0x7F || c == 0xC2) break;
-            end += Utf8Length(c);
-        }
-        end = std::max(std::min(end, utf8.size()), i + (b == 0xC2 ? 2 : 1));
-        const std::string_view run = utf8.substr(i, end - i);
-        if (out_.size() + run.size() > limit_) {
-            out_.append(run.substr(0, CharacterStart(run, limit_ - out_.size())));
-            MarkCut();
-            return;
-        }
-        out_.append(run);
-        i = end;
     }
+}
+
+void LineBuilder::AppendVerbatim(std::string_view characters) {
+    if (out_.size() + characters.size() > limit_) {
+        out_.append(characters.substr(0, CharacterStart(characters, limit_ - out_.size())));
+        MarkCut();
+        return;
+    }
+    out_.append(characters);
 }
 
 // ---------------------------------------------------------------------------

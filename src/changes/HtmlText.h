@@ -33,6 +33,7 @@ public:
 
 private:
     void Append(std::string_view characters);
+    void AppendVerbatim(std::string_view characters);
 
     std::size_t limit_;
     std::string out_;

@@ -55,6 +55,10 @@ private slots:
                    "<p>&amp; &lt;b&gt; &quot;q&quot; &#x3042;&#12354; caf&eacute; "
                    "AT&T &copy &unknown; a&nbsp;&nbsp;b</p>")
             << QString::fromUtf8("& <b> \"q\" ああ café AT&T © &unknown; a b");
+        // The parser gives a lone byte for a reference beyond 32 bits; text stays UTF-8.
+        QTest::newRow("character reference far beyond Unicode")
+            << html << QByteArray("<p>a&#xBBBBBBBBBBBB;b &#x110000;</p>")
+            << QString::fromUtf8("a\uFFFDb \uFFFD");
         QTest::newRow("scripts, styles, comments and other hidden content dropped")
             << html
             << QByteArray(
@@ -114,6 +118,7 @@ private slots:
         QFETCH(QString, text);
         const changes::PageText whole = testing::ExtractText(contentType, body);
         QCOMPARE(Text(whole), text);
+        QVERIFY(IsUtf8(whole.text));
         QVERIFY(!whole.cut);
         QCOMPARE(testing::ExtractText(contentType, body, 1), whole);
         QCOMPARE(testing::ExtractText(contentType, body, 7), whole);
