@@ -9,16 +9,17 @@ set(allowed_platform "platform/files")
 # The message boxes' interface is a header alone: the settings file says through
 # it that it cannot be kept, without linking the platform.
 set(allowed_settings "platform/files;platform/MessageBoxes.h")
+set(allowed_changes "platform/files")
 set(allowed_widgets "platform;platform/files")
 set(allowed_widgets/webengine "platform")
-set(allowed_patrol "settings;widgets;platform;platform/files")
-set(allowed_results "patrol;settings;widgets;platform;platform/files")
-set(allowed_sitedialog "patrol;settings;widgets;platform;platform/files")
+set(allowed_patrol "changes;settings;widgets;platform;platform/files")
+set(allowed_results "patrol;changes;settings;widgets;platform;platform/files")
+set(allowed_sitedialog "patrol;changes;settings;widgets;platform;platform/files")
 set(allowed_stoptool "settings;widgets;platform;platform/files")
-set(allowed_main "sitedialog;results;patrol;settings;widgets;platform;platform/files")
-set(qt_core_only "platform/files;settings")
+set(allowed_main "sitedialog;results;patrol;changes;settings;widgets;platform;platform/files")
+set(qt_core_only "platform/files;settings;changes")
 
-set(rooms platform/files platform settings widgets/webengine widgets patrol results sitedialog
+set(rooms platform/files platform settings changes widgets/webengine widgets patrol results sitedialog
           stoptool main)
 
 # The room of a path inside src/: the longest room that begins it.

@@ -17,6 +17,7 @@ PAGOLIN_PACKAGES=(
     liblz4-dev
     nlohmann-json3-dev
     libgumbo-dev
+    libdtl-dev
     libgl-dev
     libxcb1-dev
     fonts-ipafont-gothic

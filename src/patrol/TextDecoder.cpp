@@ -10,6 +10,7 @@
 #include <exception>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace patrol {
 namespace {
@@ -185,12 +186,14 @@ bool HasOwnByteOrderMark(std::string_view name) {
 // ---------------------------------------------------------------------------
 // Counting and keeping
 
-// Counts characters and keeps the first few of them as text.
+// Counts characters, keeps the first few of them as text, and hands the text on
+// to a text sink while it wants more.
 class Sink {
 public:
-    explicit Sink(std::size_t keep) : keep_(keep) {}
+    explicit Sink(std::size_t keep, changes::TextSink* out = nullptr)
+        : keep_(keep), out_(out), forwarding_(out != nullptr && !out->Full()) {}
 
-    bool WantsText() const { return kept_ < keep_; }
+    bool WantsText() const { return kept_ < keep_ || forwarding_; }
 
     void Ascii(const unsigned char* p, std::size_t n) {
         count_ += static_cast<std::int64_t>(n);
@@ -200,22 +203,40 @@ public:
                 QLatin1StringView(reinterpret_cast<const char*>(p), static_cast<qsizetype>(take)));
             kept_ += take;
         }
+        if (forwarding_) {
+            Flush();
+            Forward(std::string_view(reinterpret_cast<const char*>(p), n));
+        }
     }
 
     void Character(char32_t c) {
         ++count_;
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = kReplacement;
         if (kept_ < keep_) Keep(c);
+        if (forwarding_) {
+            AppendUtf8(c);
+            if (staged_.size() >= kStaged) Flush();
+        }
     }
 
     // Counts characters past those kept, which need no decoding.
     void CountOnly(std::size_t n) { count_ += static_cast<std::int64_t>(n); }
 
+    // Hands on what is staged; at the end of the body, and before text that skips the stage.
+    void Flush() {
+        if (!forwarding_ || staged_.empty()) return;
+        Forward(staged_);
+        staged_.clear();
+    }
+
     std::int64_t Count() const { return count_; }
     QString TakeText() { return std::move(text_); }
 
 private:
+    // Characters beyond ASCII are handed on in pieces of about this many bytes.
+    static constexpr std::size_t kStaged = 4096;
+
     void Keep(char32_t c) {
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = kReplacement;
         if (QChar::requiresSurrogates(c)) {
             text_.append(QChar(QChar::highSurrogate(c)));
             text_.append(QChar(QChar::lowSurrogate(c)));
@@ -225,10 +246,37 @@ private:
         ++kept_;
     }
 
+    void AppendUtf8(char32_t c) {
+        const auto unit = [](char32_t bits) { return static_cast<char>(bits); };
+        if (c < 0x80) {
+            staged_ += unit(c);
+        } else if (c < 0x800) {
+            staged_ += unit(0xC0 | c >> 6);
+            staged_ += unit(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            staged_ += unit(0xE0 | c >> 12);
+            staged_ += unit(0x80 | (c >> 6 & 0x3F));
+            staged_ += unit(0x80 | (c & 0x3F));
+        } else {
+            staged_ += unit(0xF0 | c >> 18);
+            staged_ += unit(0x80 | (c >> 12 & 0x3F));
+            staged_ += unit(0x80 | (c >> 6 & 0x3F));
+            staged_ += unit(0x80 | (c & 0x3F));
+        }
+    }
+
+    void Forward(std::string_view utf8) {
+        out_->Take(utf8);
+        forwarding_ = !out_->Full();
+    }
+
     std::size_t keep_;
     std::size_t kept_ = 0;
     std::int64_t count_ = 0;
     QString text_;
+    changes::TextSink* out_;
+    bool forwarding_;
+    std::string staged_;
 };
 
 // Strict UTF-8: no overlongs, surrogates or code points above U+10FFFF. Each
@@ -331,8 +379,12 @@ private:
     char32_t code_ = 0;
 };
 
+bool IsCp932TrailByte(unsigned char b) {
+    return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC);
+}
+
 // One CP932 character as iconv reads it; U+FFFD for bytes it does not know.
-char32_t DecodeCp932(std::string_view unit) {
+char32_t DecodeCp932WithIconv(std::string_view unit) {
     try {
         const QString decoded = platform::FromAnsi(unit);
         if (decoded.size() == 1) return decoded.at(0).unicode();
@@ -342,8 +394,41 @@ char32_t DecodeCp932(std::string_view unit) {
     return kReplacement;
 }
 
-bool IsCp932TrailByte(unsigned char b) {
-    return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC);
+// Every CP932 character decoded once, at first use, so that a long text
+// handed on costs no iconv call per character.
+class Cp932Table {
+public:
+    static const Cp932Table& Get() {
+        static const Cp932Table table;
+        return table;
+    }
+
+    char32_t Decode(std::string_view unit) const {
+        const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(unit[i]); };
+        if (unit.size() == 1) return byte(0) < 0x80 ? byte(0) : singles_[byte(0) - 0x80];
+        return pairs_[std::size_t(byte(0)) << 8 | byte(1)];
+    }
+
+private:
+    Cp932Table() : pairs_(0x10000, kReplacement) {
+        for (unsigned b = 0x80; b <= 0xFF; ++b) {
+            const char single = static_cast<char>(b);
+            singles_[b - 0x80] = DecodeCp932WithIconv(std::string_view(&single, 1));
+            if (!platform::IsAnsiLeadByte(static_cast<unsigned char>(b))) continue;
+            for (unsigned t = 0x40; t <= 0xFC; ++t) {
+                if (!IsCp932TrailByte(static_cast<unsigned char>(t))) continue;
+                const char pair[] = {single, static_cast<char>(t)};
+                pairs_[b << 8 | t] = DecodeCp932WithIconv(std::string_view(pair, 2));
+            }
+        }
+    }
+
+    char32_t singles_[0x80];
+    std::vector<char32_t> pairs_;
+};
+
+char32_t DecodeCp932(std::string_view unit) {
+    return Cp932Table::Get().Decode(unit);
 }
 
 // CP932 as Pagolin counts it: a lead byte and a valid trail byte are one
@@ -383,7 +468,7 @@ public:
     }
 
 private:
-    // Decoding costs an iconv call, so it is done only for characters kept.
+    // Decoding builds a table at first use, so it is done only for text that is wanted.
     static void Emit(std::string_view unit, Sink& sink) {
         sink.Character(sink.WantsText() ? DecodeCp932(unit) : kReplacement);
     }
@@ -642,11 +727,12 @@ const unsigned char* Bytes(std::string_view s) {
 
 class TextDecoder::Impl {
 public:
-    Impl(std::string_view contentType, std::size_t keep)
+    Impl(std::string_view contentType, std::size_t keep, changes::TextSink* textSink)
         : keep_(keep),
           // Every character fits in four bytes, in UTF-8 and CP932 alike.
           headLimit_(keep > SIZE_MAX / 4 ? SIZE_MAX : keep * 4),
-          sink_(keep) {
+          textSink_(textSink),
+          sink_(keep, textSink) {
         if (std::optional<Choice> choice = Resolve(CharsetParameter(contentType), false)) {
             Start(std::move(*choice));
         }
@@ -684,6 +770,7 @@ public:
                 FinishGuessing();
                 return;
         }
+        sink_.Flush();
         characters_ = sink_.Count();
         text_ = sink_.TakeText();
     }
@@ -746,6 +833,7 @@ private:
 
     // Counts the body as UTF-8 and as CP932 at once, until the end shows which it is.
     void Guess(const unsigned char* p, std::size_t n) {
+        if (textSink_ != nullptr) HoldForSink(p, n);
         if (head_.size() < headLimit_) {
             head_.append(reinterpret_cast<const char*>(p), std::min(n, headLimit_ - head_.size()));
         }
@@ -766,6 +854,36 @@ private:
         }
     }
 
+    // While all of the body so far is ASCII, UTF-8 and CP932 read it alike, so it
+    // is handed on at once; from the first other byte on, it waits for the choice.
+    void HoldForSink(const unsigned char* p, std::size_t n) {
+        if (asciiSoFar_) {
+            const std::size_t run = AsciiRun(p, n);
+            if (run > 0 && !textSink_->Full()) {
+                textSink_->Take(std::string_view(reinterpret_cast<const char*>(p), run));
+            }
+            if (run == n) return;
+            asciiSoFar_ = false;
+            p += run;
+            n -= run;
+        }
+        if (heldCut_ || textSink_->Full()) return;
+        const std::size_t room = kHeldForSink - held_.size();
+        held_.append(reinterpret_cast<const char*>(p), std::min(n, room));
+        heldCut_ = n > room;
+    }
+
+    template <typename Decoder>
+    void HandOnHeld() {
+        if (held_.empty()) return;
+        Sink forward(0, textSink_);
+        Decoder decoder;
+        decoder.Feed(Bytes(held_), held_.size(), forward);
+        // Held bytes cut short may end inside a character, which is then not text.
+        if (!heldCut_) decoder.Finish(forward);
+        forward.Flush();
+    }
+
     void FinishGuessing() {
         utf8_.Finish(utf8Count_);
         cp932_.Finish(cp932Count_);
@@ -776,19 +894,24 @@ private:
             characters_ = utf8Count_.Count();
             Utf8Decoder decoder;
             decoder.Feed(Bytes(head_), head_.size(), kept);
+            HandOnHeld<Utf8Decoder>();
         } else {
             encoding_ = "CP932";
             characters_ = cp932Count_.Count();
             Cp932Decoder decoder;
             decoder.Feed(Bytes(head_), head_.size(), kept);
             decoder.Finish(kept);
+            HandOnHeld<Cp932Decoder>();
         }
+        if (heldCut_) textSink_->Cut();
         text_ = kept.TakeText();
         head_ = std::string();
+        held_ = std::string();
     }
 
     std::size_t keep_;
     std::size_t headLimit_;
+    changes::TextSink* textSink_;
     Path path_ = Path::Sniffing;
     bool finished_ = false;
     std::string encoding_;
@@ -803,13 +926,19 @@ private:
     Sink utf8Count_{0};
     Sink cp932Count_{0};
     std::string head_;
+    // While guessing, for the text sink: whether the body has been ASCII so far, and
+    // the bytes from its first other byte on.
+    bool asciiSoFar_ = true;
+    std::string held_;
+    bool heldCut_ = false;
 
     std::int64_t characters_ = 0;
     QString text_;
 };
 
-TextDecoder::TextDecoder(std::string_view contentType, std::size_t keepCharacters)
-    : impl_(std::make_unique<Impl>(contentType, keepCharacters)) {}
+TextDecoder::TextDecoder(std::string_view contentType, std::size_t keepCharacters,
+                         changes::TextSink* textSink)
+    : impl_(std::make_unique<Impl>(contentType, keepCharacters, textSink)) {}
 
 TextDecoder::~TextDecoder() = default;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "changes/TextSink.h"
+
 #include <QString>
 
 #include <cstddef>
@@ -18,7 +20,12 @@ class TextDecoder {
 public:
     // contentType: the response's Content-Type header value, possibly empty.
     // keepCharacters: how many characters of the decoded text to keep (0: none).
-    explicit TextDecoder(std::string_view contentType, std::size_t keepCharacters = 0);
+    // textSink: when given, takes the whole decoded text as it is decoded, until it is full
+    // (not owned). While the encoding is still guessed, only the text's ASCII start can be
+    // handed on at once; the rest is held back as bytes, at most kHeldForSink of them, and
+    // handed on at Finish (beyond that, the sink is told that its text was cut).
+    explicit TextDecoder(std::string_view contentType, std::size_t keepCharacters = 0,
+                         changes::TextSink* textSink = nullptr);
     ~TextDecoder();
     TextDecoder(const TextDecoder&) = delete;
     TextDecoder& operator=(const TextDecoder&) = delete;
@@ -37,6 +44,9 @@ public:
     QString Text() const;
     // The iconv name of the encoding used ("UTF-8", "CP932", "WINDOWS-1252", ...).
     std::string Encoding() const;
+
+    // The most bytes of a body held back for the text sink while its encoding is guessed.
+    static constexpr std::size_t kHeldForSink = 8u << 20;
 
 private:
     class Impl;

@@ -1,0 +1,81 @@
+#pragma once
+
+// The parts of the page text builder that its tests and benchmarks reach into.
+
+#include "changes/PageText.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace changes {
+
+// Gathers text into lines up to a limit: in collapsing mode blanks become one,
+// lines are trimmed and empty ones dropped; characters that are not text
+// (controls) are left out in both modes.
+class LineBuilder {
+public:
+    explicit LineBuilder(std::size_t limit) : limit_(limit) {}
+
+    // Text of a page: blanks collapse; in preformatted text a line end ends the line.
+    void Text(std::string_view utf8, bool preformatted = false);
+    // A blank between two pieces of a line, as between table cells.
+    void Blank() { blank_ = true; }
+    // Ends the line, if it has anything on it.
+    void Break() { lineEnd_ = lineOpen_; }
+    // Text kept as it is, with its line ends made '\n'.
+    void Verbatim(std::string_view utf8);
+
+    bool Full() const { return full_; }
+    void MarkCut() { cut_ = full_ = true; }
+    PageText Take() { return PageText{std::move(out_), cut_}; }
+
+private:
+    void Append(std::string_view characters);
+    void AppendVerbatim(std::string_view characters);
+
+    std::size_t limit_;
+    std::string out_;
+    bool lineOpen_ = false;        // the line has text
+    bool blank_ = false;           // a blank is due before the line's next character
+    bool lineEnd_ = false;         // a line end is due before the next character
+    bool carriageReturn_ = false;  // verbatim text's last character was a CR
+    bool full_ = false;
+    bool cut_ = false;
+};
+
+// The text of HTML markup that arrives in pieces, parsed chunk by chunk.
+class HtmlText {
+public:
+    HtmlText(LineBuilder& lines, const MarkupLimits& limits, ParseCost& cost)
+        : lines_(lines), limits_(limits), cost_(cost) {
+        // A chunk must hold a whole tag besides the one it starts in.
+        limits_.chunkTags = std::max<std::size_t>(limits_.chunkTags, 3);
+    }
+
+    void Take(std::string_view utf8);
+    void Finish();
+    // No more markup is worked on.
+    bool Done() const { return done_ || lines_.Full(); }
+
+private:
+    struct Parse;
+
+    void ParseChunk(bool last);
+    void Restart(std::size_t at, std::string prefix);
+
+    LineBuilder& lines_;
+    MarkupLimits limits_;
+    ParseCost& cost_;
+    std::string buffer_;            // the context written again, then the markup not yet final
+    std::size_t prefixLength_ = 0;  // of the context
+    std::size_t tags_ = 0;          // '<' in the markup not yet final
+    std::size_t totalBytes_ = 0;
+    std::size_t totalTags_ = 0;
+    bool started_ = false;    // a chunk has been parsed
+    bool standards_ = false;  // the document is not in quirks mode
+    bool done_ = false;
+};
+
+}  // namespace changes

@@ -1,0 +1,165 @@
+#include "PageText.h"
+
+#include "HtmlText.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+namespace changes {
+namespace {
+
+char ToLowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool IsHttpBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+enum class Kind { Html, Plain, None };
+
+// The media type of a Content-Type value, in lower case, without parameters.
+std::string MediaType(std::string_view contentType) {
+    contentType = contentType.substr(0, contentType.find(';'));
+    while (!contentType.empty() && IsHttpBlank(contentType.front()))
+        contentType.remove_prefix(1);
+    while (!contentType.empty() && IsHttpBlank(contentType.back()))
+        contentType.remove_suffix(1);
+    std::string type(contentType);
+    std::transform(type.begin(), type.end(), type.begin(), ToLowerAscii);
+    return type;
+}
+
+// The kind a Content-Type states, or none when the body must be sniffed.
+std::optional<Kind> StatedKind(std::string_view contentType) {
+    const std::string type = MediaType(contentType);
+    if (type == "text/html" || type == "application/xhtml+xml") return Kind::Html;
+    const auto endsWith = [&](std::string_view suffix) { return type.ends_with(suffix); };
+    if ((type.starts_with("text/") && type.size() > 5) || type == "application/json" ||
+        type == "application/javascript" || type == "application/xml" || endsWith("+xml") ||
+        endsWith("+json")) {
+        return Kind::Plain;
+    }
+    return std::nullopt;
+}
+
+// A browser looks at this much of a body whose type it must guess.
+constexpr std::size_t kSniffBytes = 1445;
+
+// Whether the start of a body looks as HTML does to a browser: after blanks,
+// one of the tags it recognises, followed by a blank or '>'; or a comment.
+bool LooksLikeHtml(std::string_view start) {
+    while (!start.empty() && IsHttpBlank(start.front()))
+        start.remove_prefix(1);
+    if (start.starts_with("<!--")) return true;
+    static constexpr std::array<std::string_view, 16> kTags = {
+        "<!doctype html", "<html", "<head",  "<script", "<iframe", "<h1",   "<div", "<font",
+        "<table",         "<a",    "<style", "<title",  "<b",      "<body", "<br",  "<p"};
+    for (const std::string_view tag : kTags) {
+        if (start.size() <= tag.size()) continue;
+        const bool same = std::equal(tag.begin(), tag.end(), start.begin(),
+                                     [](char t, char c) { return t == ToLowerAscii(c); });
+        const char next = start[tag.size()];
+        if (same && (next == ' ' || next == '>')) return true;
+    }
+    return false;
+}
+
+// Bytes that text never holds, as a browser tells binary data from text.
+bool LooksBinary(std::string_view start) {
+    return std::any_of(start.begin(), start.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b <= 0x08 || b == 0x0B || (b >= 0x0E && b <= 0x1A) || (b >= 0x1C && b <= 0x1F);
+    });
+}
+
+}  // namespace
+
+void CutToLimit(PageText& text, std::size_t maxBytes) {
+    if (text.text.size() <= maxBytes) return;
+    std::size_t end = maxBytes;
+    while (end > 0 && (static_cast<unsigned char>(text.text[end]) & 0xC0) == 0x80)
+        --end;
+    text.text.resize(end);
+    text.cut = true;
+}
+
+class PageTextBuilder::Impl {
+public:
+    Impl(std::string_view contentType, const MarkupLimits& limits)
+        : lines_(limits.textBytes), html_(lines_, limits, cost_), kind_(StatedKind(contentType)) {}
+
+    void Take(std::string_view utf8) {
+        if (!kind_) {
+            const std::size_t take = std::min(utf8.size(), kSniffBytes - sniffed_.size());
+            sniffed_.append(utf8.substr(0, take));
+            utf8.remove_prefix(take);
+            if (sniffed_.size() < kSniffBytes) return;
+            Settle();
+        }
+        Pass(utf8);
+    }
+
+    bool Full() const {
+        return kind_ == Kind::None || lines_.Full() || (kind_ == Kind::Html && html_.Done());
+    }
+
+    void Cut() { lines_.MarkCut(); }
+
+    PageText Finish() {
+        if (!kind_) Settle();
+        if (kind_ == Kind::Html) html_.Finish();
+        return lines_.Take();
+    }
+
+    const ParseCost& Cost() const { return cost_; }
+
+private:
+    void Settle() {
+        kind_ = LooksLikeHtml(sniffed_) ? Kind::Html
+                : LooksBinary(sniffed_) ? Kind::None
+                                        : Kind::Plain;
+        const std::string start = std::move(sniffed_);
+        sniffed_ = std::string();
+        Pass(start);
+    }
+
+    void Pass(std::string_view utf8) {
+        if (utf8.empty()) return;
+        if (kind_ == Kind::Html) {
+            html_.Take(utf8);
+        } else if (kind_ == Kind::Plain) {
+            lines_.Verbatim(utf8);
+        }
+    }
+
+    ParseCost cost_;
+    LineBuilder lines_;
+    HtmlText html_;
+    std::optional<Kind> kind_;
+    std::string sniffed_;  // the start of a body whose kind is not known yet
+};
+
+PageTextBuilder::PageTextBuilder(std::string_view contentType, const MarkupLimits& limits)
+    : impl_(std::make_unique<Impl>(contentType, limits)) {}
+
+PageTextBuilder::~PageTextBuilder() = default;
+
+void PageTextBuilder::Take(std::string_view utf8) {
+    impl_->Take(utf8);
+}
+bool PageTextBuilder::Full() const {
+    return impl_->Full();
+}
+void PageTextBuilder::Cut() {
+    impl_->Cut();
+}
+PageText PageTextBuilder::Finish() {
+    return impl_->Finish();
+}
+const ParseCost& PageTextBuilder::Cost() const {
+    return impl_->Cost();
+}
+
+}  // namespace changes

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "changes/TextSink.h"
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace changes {
+
+// The readable text of a page: what a browser shows of it, one line per block,
+// lines separated by '\n'.
+struct PageText {
+    std::string text;  // UTF-8
+    // Only the start of the page's text is here: the text went beyond kMaxTextBytes,
+    // or its markup beyond what is parsed. Shown as a marker after the last line.
+    bool cut = false;
+
+    bool operator==(const PageText&) const = default;
+};
+
+// The most text kept of one page.
+inline constexpr std::size_t kMaxTextBytes = 4u << 20;
+
+// Cuts text to at most maxBytes at a character boundary, marking it cut.
+void CutToLimit(PageText& text, std::size_t maxBytes = kMaxTextBytes);
+
+// How much of a page's markup is worked on. The HTML parser takes a whole
+// buffer and its time grows with the square of the nesting depth, so the markup
+// is parsed in chunks of bounded size and tag count, each continuing the last
+// with its open elements written again; the totals bound a page's work.
+struct MarkupLimits {
+    std::size_t chunkBytes = 256u << 10;
+    std::size_t chunkTags = 512;  // '<' characters in one chunk, at least 3
+    std::size_t totalBytes = 16u << 20;
+    std::size_t totalTags = 1u << 19;
+    std::size_t textBytes = kMaxTextBytes;
+};
+
+// What the parser cost for one page, for the benchmarks.
+struct ParseCost {
+    std::size_t chunks = 0;
+    std::size_t peakParserBytes = 0;  // the most memory the parser held at once
+};
+
+// Builds a page's text from its decoded body as the body streams in (hand it to
+// the body's patrol::TextDecoder as its text sink). The Content-Type decides:
+// HTML and XHTML are parsed as HTML; other text types stay as they are, with
+// their line ends made '\n'; a missing or other type is sniffed as a browser
+// does, as HTML when it begins with an HTML tag, as no text when its start has
+// bytes only binary data has, else as plain text.
+//
+// From HTML, the text is what a browser with scripts shows: scripts, styles,
+// comments, templates, noscript (shown only without scripts), head and title,
+// iframe and media fallbacks, ruby parentheses and elements marked hidden are
+// dropped; blocks, rows, list items and <br> end lines; table cells are parted
+// by a blank; runs of blanks (no-break spaces too) become one and lines are
+// trimmed, empty lines dropped; in pre, textarea and listing the line ends stay.
+class PageTextBuilder final : public TextSink {
+public:
+    explicit PageTextBuilder(std::string_view contentType, const MarkupLimits& limits = {});
+    ~PageTextBuilder() override;
+    PageTextBuilder(const PageTextBuilder&) = delete;
+    PageTextBuilder& operator=(const PageTextBuilder&) = delete;
+
+    void Take(std::string_view utf8) override;
+    bool Full() const override;
+    void Cut() override;
+
+    // The body has ended. Once only.
+    PageText Finish();
+
+    const ParseCost& Cost() const;
+
+    class Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace changes

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "changes/PageText.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace changes {
+
+// The folder that holds the text caches of every copy of the program:
+// $XDG_CACHE_HOME/pagolin when that is an absolute path, else ~/.cache/pagolin.
+QString DefaultCacheRoot();
+
+// The two texts kept of a page. A text never stored, or in a file that is
+// missing, damaged or unreadable, is unknown.
+struct StoredTexts {
+    std::optional<PageText> accepted;  // the text when the page's size was last accepted
+    std::optional<PageText> latest;    // the text the last measurement found
+
+    bool operator==(const StoredTexts&) const = default;
+};
+
+// Whether storing the latest text also makes it the accepted one, when none is known:
+// a page whose size is unchanged is still the page its user accepted.
+enum class Adopt { No, IfNoneAccepted };
+
+// The accepted and latest texts of each page of one copy of the program. They
+// live in a folder of the cache root named by a hash of the program folder,
+// beside a file that names that folder, so that two copies never mix; one file
+// per address, named by a hash of the address (an address never becomes a
+// path), replaced whole. Each file holds its address and both texts, at most
+// kMaxTextBytes each, behind their lengths, and ends with a checksum, so that a
+// damaged file reads as unknown. No operation throws: a write that fails returns
+// false and removes what was stored of the address, so that it reads as unknown
+// rather than stale.
+class TextCache {
+public:
+    // root: the cache root (DefaultCacheRoot(), or a test's own folder).
+    TextCache(QString root, const QString& programFolder);
+
+    bool StoreLatest(const QString& address, const PageText& text, Adopt adopt = Adopt::No);
+    // The latest text becomes the accepted one; false when no latest text is known.
+    bool AcceptLatest(const QString& address);
+    // The text becomes the accepted one, and the latest too: it is the page as just measured.
+    bool Accept(const QString& address, const PageText& text);
+    StoredTexts Read(const QString& address) const;
+    // Removes the texts of every address not in addresses (the register, at close).
+    void RemoveAllBut(const QStringList& addresses);
+
+    // The folder of this copy of the program.
+    const QString& Folder() const { return folder_; }
+    // The file of an address in it.
+    QString FileOf(const QString& address) const;
+
+private:
+    bool Write(const QString& address, const StoredTexts& texts);
+    bool Ours() const;
+    bool MakeFolder();
+
+    QString folder_;
+    QByteArray programFolder_;
+    mutable bool ours_ = false;  // the folder is known to be this program folder's
+};
+
+}  // namespace changes

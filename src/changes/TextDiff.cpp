@@ -1,0 +1,174 @@
+#include "TextDiff.h"
+
+#include <QHash>
+#include <QTextBoundaryFinder>
+
+#include <dtl/dtl.hpp>
+
+#include <unordered_map>
+
+namespace changes {
+namespace {
+
+std::vector<std::string_view> SplitLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        lines.push_back(text.substr(0, end));
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+// The positions of the two sequences that the shortest edit script keeps in
+// common, in order, as pairs of indexes.
+template <typename Element>
+std::vector<std::pair<std::size_t, std::size_t>> CommonPairs(const std::vector<Element>& a,
+                                                             const std::vector<Element>& b) {
+    dtl::Diff<Element, std::vector<Element>> diff(a, b);
+    diff.compose();
+    std::vector<std::pair<std::size_t, std::size_t>> pairs;
+    std::size_t i = 0;
+    std::size_t j = 0;
+    for (const auto& [element, info] : diff.getSes().getSequence()) {
+        switch (info.type) {
+            case dtl::SES_COMMON:
+                pairs.emplace_back(i++, j++);
+                break;
+            case dtl::SES_DELETE:
+                ++i;
+                break;
+            case dtl::SES_ADD:
+                ++j;
+                break;
+        }
+    }
+    return pairs;
+}
+
+}  // namespace
+
+TextDiff::TextDiff(const PageText& before, const PageText& after) {
+    const std::vector<std::string_view> a = SplitLines(before.text);
+    const std::vector<std::string_view> b = SplitLines(after.text);
+
+    // Lines as numbers, equal lines the same; 0 is the cut marker.
+    std::unordered_map<std::string_view, int> numbers;
+    const auto numbered = [&](const std::vector<std::string_view>& lines, bool cut) {
+        std::vector<int> out;
+        out.reserve(lines.size() + 1);
+        for (const std::string_view line : lines)
+            out.push_back(numbers.emplace(line, int(numbers.size()) + 1).first->second);
+        if (cut) out.push_back(0);
+        return out;
+    };
+    const std::vector<int> na = numbered(a, before.cut);
+    const std::vector<int> nb = numbered(b, after.cut);
+
+    // A line found on one side only is changed whatever else is: the comparison
+    // is left the lines both sides have, which makes wholly different texts cheap.
+    std::vector<int> inB(numbers.size() + 1, 0);
+    std::vector<int> inA(numbers.size() + 1, 0);
+    for (const int n : nb)
+        inB[n] = 1;
+    for (const int n : na)
+        inA[n] = 1;
+    std::vector<std::size_t> sharedA;
+    std::vector<std::size_t> sharedB;
+    std::vector<int> sa;
+    std::vector<int> sb;
+    for (std::size_t i = 0; i < na.size(); ++i) {
+        if (inB[na[i]]) {
+            sharedA.push_back(i);
+            sa.push_back(na[i]);
+        }
+    }
+    for (std::size_t j = 0; j < nb.size(); ++j) {
+        if (inA[nb[j]]) {
+            sharedB.push_back(j);
+            sb.push_back(nb[j]);
+        }
+    }
+
+    const auto line = [](DiffLine::Kind kind, const std::vector<std::string_view>& lines,
+                         std::size_t i) {
+        return i < lines.size() ? DiffLine{kind, lines[i], false} : DiffLine{kind, {}, true};
+    };
+    std::size_t i = 0;
+    std::size_t j = 0;
+    // Everything between two lines kept in common is changed: removed, then added.
+    const auto changeUpTo = [&](std::size_t endA, std::size_t endB) {
+        for (; i < endA; ++i, ++removed_)
+            lines_.push_back(line(DiffLine::Kind::Removed, a, i));
+        for (; j < endB; ++j, ++added_)
+            lines_.push_back(line(DiffLine::Kind::Added, b, j));
+    };
+    for (const auto& [p, q] : CommonPairs(sa, sb)) {
+        changeUpTo(sharedA[p], sharedB[q]);
+        lines_.push_back(line(DiffLine::Kind::Same, a, i));
+        ++i;
+        ++j;
+    }
+    changeUpTo(na.size(), nb.size());
+}
+
+WordDiff CompareWords(const std::vector<std::string_view>& removed,
+                      const std::vector<std::string_view>& added) {
+    // Beyond this many words a side, the passage is shown whole.
+    constexpr std::size_t kMostWords = 4000;
+    const auto words = [](const std::vector<std::string_view>& lines) {
+        std::vector<QString> out;
+        for (std::size_t k = 0; k < lines.size(); ++k) {
+            if (k > 0) out.emplace_back(QStringLiteral("\n"));
+            const QString line =
+                QString::fromUtf8(lines[k].data(), static_cast<qsizetype>(lines[k].size()));
+            QTextBoundaryFinder finder(QTextBoundaryFinder::Word, line);
+            qsizetype from = 0;
+            for (qsizetype to = finder.toNextBoundary(); to != -1; to = finder.toNextBoundary()) {
+                if (to > from) out.push_back(line.mid(from, to - from));
+                from = to;
+            }
+        }
+        return out;
+    };
+    const std::vector<QString> a = words(removed);
+    const std::vector<QString> b = words(added);
+
+    const auto pieces = [](const std::vector<QString>& all, const std::vector<bool>& kept) {
+        std::vector<WordPiece> out;
+        for (std::size_t k = 0; k < all.size(); ++k) {
+            // A line end is a piece of its own; others join their like neighbours.
+            const bool changed = !kept[k] && all[k] != QLatin1String("\n");
+            if (!out.empty() && out.back().changed == changed && all[k] != QLatin1String("\n") &&
+                out.back().text != QLatin1String("\n")) {
+                out.back().text += all[k];
+            } else {
+                out.push_back({all[k], changed});
+            }
+        }
+        return out;
+    };
+    std::vector<bool> keptA(a.size(), false);
+    std::vector<bool> keptB(b.size(), false);
+    if (a.size() <= kMostWords && b.size() <= kMostWords) {
+        QHash<QString, int> numbers;
+        const auto numbered = [&](const std::vector<QString>& all) {
+            std::vector<int> out;
+            for (const QString& word : all) {
+                const auto found = numbers.constFind(word);
+                out.push_back(found != numbers.constEnd()
+                                  ? *found
+                                  : *numbers.insert(word, int(numbers.size())));
+            }
+            return out;
+        };
+        for (const auto& [p, q] : CommonPairs(numbered(a), numbered(b))) {
+            keptA[p] = true;
+            keptB[q] = true;
+        }
+    }
+    return {pieces(a, keptA), pieces(b, keptB)};
+}
+
+}  // namespace changes

@@ -1,0 +1,295 @@
+// The readable text kept of a page: what a browser shows of its HTML, plain
+// text as it is, the encodings of the decoder, the cut at the limit, and that
+// parsing in chunks reads as parsing the whole.
+#include "PageTextSupport.h"
+
+#include <QStringDecoder>
+#include <QStringEncoder>
+#include <QtTest>
+
+#include <string>
+
+namespace {
+
+QByteArray Encoded(const char* encoding, const QString& text) {
+    QStringEncoder encoder(encoding);
+    return encoder.encode(text);
+}
+
+QString Text(const changes::PageText& text) {
+    return QString::fromStdString(text.text);
+}
+
+bool IsUtf8(const std::string& text) {
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    [[maybe_unused]] const QString decoded =
+        decoder(QByteArrayView(text.data(), qsizetype(text.size())));
+    return !decoder.hasError();
+}
+
+}  // namespace
+
+class TestPageText : public QObject {
+    Q_OBJECT
+
+private slots:
+    void textOfBodies_data() {
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("text");
+
+        const QByteArray html = "text/html";
+        QTest::newRow("blocks and inline elements")
+            << html
+            << QByteArray(
+                   "<h1>Title</h1><p>One <b>bold</b> and <a href=x>link</a>.</p>"
+                   "<div>Two<br>Three</div><ul><li>a<li>b</ul>")
+            << "Title\nOne bold and link.\nTwo\nThree\na\nb";
+        QTest::newRow("table rows are lines, cells parted by a blank")
+            << html
+            << QByteArray("<table><tr><th>Item<th>Price<tr><td>Tea</td><td>120</td></table>")
+            << "Item Price\nTea 120";
+        QTest::newRow("entities")
+            << html
+            << QByteArray(
+                   "<p>&amp; &lt;b&gt; &quot;q&quot; &#x3042;&#12354; caf&eacute; "
+                   "AT&T &copy &unknown; a&nbsp;&nbsp;b</p>")
+            << QString::fromUtf8("& <b> \"q\" ああ café AT&T © &unknown; a b");
+        // The parser gives a lone byte for a reference beyond 32 bits; text stays UTF-8.
+        QTest::newRow("character reference far beyond Unicode")
+            << html << QByteArray("<p>a&#xBBBBBBBBBBBB;b &#x110000;</p>")
+            << QString::fromUtf8("a\uFFFDb \uFFFD");
+        QTest::newRow("scripts, styles, comments and other hidden content dropped")
+            << html
+            << QByteArray(
+                   "<head><title>T</title><style>p{}</style><script>var s='<p>no</p>';"
+                   "</script></head><body><!-- <p>comment</p> --><p>shown</p>"
+                   "<script>document.write('x')</script><noscript>Enable JS</noscript>"
+                   "<template><p>template</p></template><p hidden>hidden</p>"
+                   "<iframe>frame</iframe><video>no video</video>"
+                   "<ruby>漢字<rp>(</rp><rt>かんじ</rt><rp>)</rp></ruby>"
+                   "<svg><title>tip</title><text>label</text></svg></body>")
+            << QString::fromUtf8("shown\n漢字かんじlabel");
+        QTest::newRow("blanks collapse, lines trimmed, empty lines dropped")
+            << html << QByteArray("<p>  a \n\t b  </p>\n\n<p> </p><div><p>c</p>\n</div>")
+            << "a b\nc";
+        QTest::newRow("pre keeps its line ends")
+            << html << QByteArray("<pre>\n  one  two\n\n three\n</pre><textarea>\nx\ny</textarea>")
+            << "one two\nthree\nx\ny";
+        QTest::newRow("broken markup read as a browser reads it")
+            << html
+            << QByteArray(
+                   "<p>open <b>bold <i>both</b> italic</p><div>x<p>y</div>z"
+                   "<table><tr><td>a<td>b</table>after<p>last &amp more <")
+            << "open bold both italic\nx\ny\nz\na b\nafter\nlast & more <";
+        QTest::newRow("UTF-8 page, encoding guessed")
+            << html << QString::fromUtf8("<p>日本語のページ</p>").toUtf8()
+            << QString::fromUtf8("日本語のページ");
+        QTest::newRow("CP932 page, encoding guessed")
+            << html << Encoded("Shift_JIS", QString::fromUtf8("<p>日本語のページ</p><p>二行目</p>"))
+            << QString::fromUtf8("日本語のページ\n二行目");
+        QTest::newRow("CP932 page, meta charset")
+            << html
+            << Encoded("Shift_JIS", QString::fromUtf8("<meta charset=\"shift_jis\"><p>表示・①</p>"))
+            << QString::fromUtf8("表示・①");
+        QTest::newRow("EUC-JP page, header charset")
+            << QByteArray("text/html; charset=EUC-JP")
+            << Encoded("EUC-JP", QString::fromUtf8("<p>変更点</p>")) << QString::fromUtf8("変更点");
+        QTest::newRow("plain text stays as it is, line ends made LF")
+            << QByteArray("text/plain")
+            << QByteArray("line 1\r\nline 2\rline 3\n\n  indented  <p>not markup</p>\x01\n")
+            << "line 1\nline 2\nline 3\n\n  indented  <p>not markup</p>\n";
+        QTest::newRow("no type, sniffed as HTML")
+            << QByteArray() << QByteArray("\n  <!DOCTYPE html><p>x</p>") << "x";
+        QTest::newRow("no type, sniffed as text")
+            << QByteArray() << QByteArray("just text, <p> later") << "just text, <p> later";
+        QTest::newRow("binary data has no text")
+            << QByteArray("application/octet-stream") << QByteArray("\x89PNG\r\n\x1A\n\0\0", 10)
+            << QString();
+        QTest::newRow("XML shown as its source")
+            << QByteArray("application/rss+xml") << QByteArray("<rss><title>t</title></rss>")
+            << "<rss><title>t</title></rss>";
+    }
+
+    // Any split of the body gives the same text.
+    void textOfBodies() {
+        QFETCH(QByteArray, contentType);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, text);
+        const changes::PageText whole = testing::ExtractText(contentType, body);
+        QCOMPARE(Text(whole), text);
+        QVERIFY(IsUtf8(whole.text));
+        QVERIFY(!whole.cut);
+        QCOMPARE(testing::ExtractText(contentType, body, 1), whole);
+        QCOMPARE(testing::ExtractText(contentType, body, 7), whole);
+    }
+
+    // Small chunks force every way a chunk can end: inside a script, a comment,
+    // a long word, a table, a pre, a text area, deep nesting.
+    void chunksReadAsTheWhole_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("page") << QByteArray(
+            "<!DOCTYPE html><html><head><title>T</title><style>p { color: red } /* a long style "
+            "rule */</style><script>var s = \"<p>not text</p>\"; if (a < b && c > d) {}</script>"
+            "</head><body><h1>Heading one</h1><p>First paragraph with <b>bold</b> and <i>italic"
+            "</i> words.</p><!-- a comment long enough to span chunks of the markup --><ul><li>"
+            "item one<li>item two<li>item three</ul><pre>  pre line one\n  pre line two\nlast"
+            "</pre><table><tr><td>c1</td><td>c2</td></tr><tr><td>c3<td>c4</table><p>After &amp; "
+            "table &lt;x&gt; caf&eacute;&nbsp;done</p><textarea>\ntext area line\nsecond"
+            "</textarea><div>tail <span>span</span> end</div></body></html>");
+        QTest::newRow("nesting") << QByteArray(
+            "<div><div><div><div><div><div><p>deep one</p><p>deep two</p></div></div></div>out"
+            "</div></div></div><p>final</p><select><option>o1<option>o2</select><svg><g><text>"
+            "svg text</text></g></svg><p>x<template><p>tmpl</p></template>y<noscript>ns"
+            "</noscript>z</p>");
+        QTest::newRow("long word") << QByteArray(
+            "<p>averyveryverylongwordwithoutanyblanksatallthatgoesonandonandon&amp;more&amp;even"
+            "morewithoutblanksatallandstillmore</p><p>next</p>");
+    }
+
+    void chunksReadAsTheWhole() {
+        QFETCH(QByteArray, body);
+        const changes::PageText whole = testing::ExtractText("text/html", body);
+        for (const std::size_t bytes : {64, 100, 200}) {
+            for (const std::size_t tags : {3, 4, 5, 8, 16}) {
+                changes::MarkupLimits limits;
+                limits.chunkBytes = bytes;
+                limits.chunkTags = tags;
+                const changes::PageText chunked =
+                    testing::ExtractText("text/html", body, 5, limits);
+                QVERIFY2(chunked == whole, qPrintable(QStringLiteral("%1 bytes, %2 tags: %3")
+                                                          .arg(bytes)
+                                                          .arg(tags)
+                                                          .arg(Text(chunked))));
+            }
+        }
+    }
+
+    // Nesting makes the parser's work grow with the square of the depth; in
+    // chunks, 40,000 open elements are read in moments.
+    void deepNestingStaysCheap() {
+        QByteArray body;
+        for (int i = 0; i < 40000; ++i)
+            body += "<div><span>";
+        body += "deep text";
+        QCOMPARE(Text(testing::ExtractText("text/html", body)), "deep text");
+    }
+
+    void cutAtTheLimit_data() {
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("cut");
+        QTest::newRow("exactly the limit")
+            << QByteArray("text/plain") << QByteArray("0123456789") << "0123456789" << false;
+        QTest::newRow("one more") << QByteArray("text/plain") << QByteArray("0123456789a")
+                                  << "0123456789" << true;
+        QTest::newRow("not inside a character")
+            << QByteArray("text/plain") << QString::fromUtf8("ああああ").toUtf8()
+            << QString::fromUtf8("あああ") << true;
+        QTest::newRow("HTML lines")
+            << QByteArray("text/html") << QByteArray("<p>01234</p><p>5678</p><p>9</p>")
+            << "01234\n5678" << true;
+    }
+
+    void cutAtTheLimit() {
+        QFETCH(QByteArray, contentType);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, text);
+        QFETCH(bool, cut);
+        changes::MarkupLimits limits;
+        limits.textBytes = 10;
+        const changes::PageText kept = testing::ExtractText(contentType, body, 3, limits);
+        QCOMPARE(Text(kept), text);
+        QCOMPARE(kept.cut, cut);
+    }
+
+    // A page of 6 MiB of text keeps 4 MiB of it, whole characters, and says so.
+    void cutAt4MiB() {
+        QByteArray body = "<!DOCTYPE html><meta charset=utf-8><body>";
+        const QByteArray paragraph = QString::fromUtf8("<p>日本語の段落 paragraph</p>\n").toUtf8();
+        while (body.size() < (6 << 20))
+            body += paragraph;
+        const changes::PageText kept = testing::ExtractText("text/html", body, 65536);
+        QVERIFY(kept.cut);
+        QVERIFY(kept.text.size() <= changes::kMaxTextBytes);
+        QVERIFY(kept.text.size() > changes::kMaxTextBytes - 64);
+        QVERIFY(IsUtf8(kept.text));
+        QVERIFY(kept.text.starts_with(QString::fromUtf8("日本語の段落 paragraph\n").toStdString()));
+    }
+
+    // Markup beyond what is worked on cuts the text; it never runs on unbounded.
+    void markupBeyondTheBudget() {
+        changes::MarkupLimits limits;
+        limits.totalBytes = 1000;
+        QByteArray body;
+        for (int i = 0; i < 200; ++i)
+            body += "<p>" + QByteArray::number(i) + "</p>";
+        const changes::PageText kept = testing::ExtractText("text/html", body, 64, limits);
+        QVERIFY(kept.cut);
+        QVERIFY(kept.text.starts_with("0\n1\n2\n"));
+        QVERIFY(kept.text.size() < 1000);
+    }
+
+    // What the decoder hands on is the text it decodes, whatever the encoding,
+    // and it counts as it did without a sink.
+    void decoderHandsOnItsText_data() {
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QByteArray>("body");
+        const QString japanese = QString::fromUtf8("日本語 ﾊﾝｶｸ ①〜 text\n");
+        QTest::newRow("UTF-8 guessed") << QByteArray() << japanese.toUtf8().repeated(300);
+        QTest::newRow("CP932 guessed")
+            << QByteArray() << Encoded("Shift_JIS", japanese).repeated(300);
+        QTest::newRow("ASCII then CP932 guessed")
+            << QByteArray() << QByteArray(5000, 'a') + Encoded("Shift_JIS", japanese);
+        QTest::newRow("CP932 named") << QByteArray("text/html; charset=shift_jis")
+                                     << Encoded("Shift_JIS", japanese).repeated(300);
+        QTest::newRow("EUC-JP named")
+            << QByteArray("text/plain; charset=euc-jp") << Encoded("EUC-JP", japanese);
+        QTest::newRow("UTF-16 by its mark")
+            << QByteArray() << Encoded("UTF-16LE", japanese).prepend("\xFF\xFE");
+        QTest::newRow("invalid UTF-8 named")
+            << QByteArray("text/plain; charset=utf-8") << QByteArray("a\xC3(b\xF0\x9F\x98");
+    }
+
+    void decoderHandsOnItsText() {
+        QFETCH(QByteArray, contentType);
+        QFETCH(QByteArray, body);
+        const std::string_view type(contentType.constData(), std::size_t(contentType.size()));
+        const std::string_view bytes(body.constData(), std::size_t(body.size()));
+        patrol::TextDecoder alone(type, 1 << 20);
+        testing::TextCollector collector;
+        patrol::TextDecoder handing(type, 1 << 20, &collector);
+        for (std::size_t at = 0; at < bytes.size(); at += 333) {
+            alone.Feed(bytes.substr(at, 333));
+            handing.Feed(bytes.substr(at, 333));
+        }
+        alone.Finish();
+        handing.Finish();
+        QCOMPARE(handing.Characters(), alone.Characters());
+        QCOMPARE(handing.Encoding(), alone.Encoding());
+        QCOMPARE(QString::fromStdString(collector.text), alone.Text());
+        QVERIFY(!collector.cut);
+    }
+
+    // While the encoding is guessed, the text past the body's ASCII start waits
+    // for the body's end; beyond what is held, the sink is told it was cut.
+    void guessedTextBeyondWhatIsHeld() {
+        const QByteArray line = Encoded("Shift_JIS", QString::fromUtf8("日本語の行\n"));
+        QByteArray body = "ascii start\n";
+        while (std::size_t(body.size()) < patrol::TextDecoder::kHeldForSink + 4096)
+            body += line;
+        changes::MarkupLimits limits;
+        limits.textBytes = 64u << 20;
+        const changes::PageText kept = testing::ExtractText("text/plain", body, 1 << 16, limits);
+        QVERIFY(kept.cut);
+        QVERIFY(IsUtf8(kept.text));
+        // Each line of 11 bytes becomes 16 of UTF-8: the held bytes, no more.
+        QVERIFY(kept.text.size() < patrol::TextDecoder::kHeldForSink * 16 / 11 + 64);
+        QVERIFY(
+            kept.text.starts_with(QString::fromUtf8("ascii start\n日本語の行\n").toStdString()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPageText)
+#include "tst_page_text.moc"

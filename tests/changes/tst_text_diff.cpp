@@ -1,0 +1,249 @@
+// The comparison of an accepted and a latest text: the lines, the words within
+// changed lines, the summary for a results row, and the page of the whole change.
+#include "PageTextSupport.h"
+#include "changes/ChangeView.h"
+
+#include <QCryptographicHash>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QtTest>
+
+namespace {
+
+changes::PageText Page(const QString& text, bool cut = false) {
+    return {text.toStdString(), cut};
+}
+
+// The lines as "=same", "-removed", "+added"; the cut marker as "!".
+QStringList Described(const changes::TextDiff& diff) {
+    QStringList out;
+    for (const changes::DiffLine& line : diff.Lines()) {
+        const char sign = line.kind == changes::DiffLine::Kind::Same      ? '='
+                          : line.kind == changes::DiffLine::Kind::Removed ? '-'
+                                                                          : '+';
+        out << QString(QLatin1Char(sign)) +
+                   (line.cut ? QStringLiteral("!")
+                             : QString::fromUtf8(line.text.data(), line.text.size()));
+    }
+    return out;
+}
+
+// The unchanged and removed lines are the old text, the unchanged and added ones the new.
+bool Reproduces(const changes::TextDiff& diff, const changes::PageText& before,
+                const changes::PageText& after) {
+    QStringList old;
+    QStringList latest;
+    for (const QString& line : Described(diff)) {
+        if (line.startsWith('!') || line.mid(1) == "!") continue;
+        if (!line.startsWith('+')) old << line.mid(1);
+        if (!line.startsWith('-')) latest << line.mid(1);
+    }
+    const auto lines = [](const changes::PageText& text) {
+        return text.text.empty() ? QStringList() : QString::fromStdString(text.text).split('\n');
+    };
+    return old == lines(before) && latest == lines(after);
+}
+
+QString Joined(const std::vector<changes::WordPiece>& pieces) {
+    QString out;
+    for (const changes::WordPiece& piece : pieces)
+        out += piece.changed ? "[" + piece.text + "]" : piece.text;
+    return out;
+}
+
+}  // namespace
+
+class TestTextDiff : public QObject {
+    Q_OBJECT
+
+private slots:
+    void linesOfDiffs_data() {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<bool>("beforeCut");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<bool>("afterCut");
+        QTest::addColumn<QStringList>("lines");
+
+        QTest::newRow("nothing changed")
+            << "a\nb" << false << "a\nb" << false << QStringList{"=a", "=b"};
+        QTest::newRow("a line added")
+            << "a\nc" << false << "a\nb\nc" << false << QStringList{"=a", "+b", "=c"};
+        QTest::newRow("a word changed")
+            << "price 100 yen\nend" << false << "price 120 yen\nend" << false
+            << QStringList{"-price 100 yen", "+price 120 yen", "=end"};
+        QTest::newRow("everything changed")
+            << "a\nb" << false << "c\nd\ne" << false << QStringList{"-a", "-b", "+c", "+d", "+e"};
+        QTest::newRow("empty before") << "" << false << "x\ny" << false << QStringList{"+x", "+y"};
+        QTest::newRow("empty after") << "x" << false << "" << false << QStringList{"-x"};
+        QTest::newRow("repeated lines") << "-\nx\n-\n-" << false << "-\n-\nx\n-" << false
+                                        << QStringList{"=-", "+-", "=x", "=-", "--"};
+        QTest::newRow("the cut appears")
+            << "a" << false << "a\nb" << true << QStringList{"=a", "+b", "+!"};
+        QTest::newRow("both cut alike") << "a" << true << "a" << true << QStringList{"=a", "=!"};
+    }
+
+    void linesOfDiffs() {
+        QFETCH(QString, before);
+        QFETCH(bool, beforeCut);
+        QFETCH(QString, after);
+        QFETCH(bool, afterCut);
+        QFETCH(QStringList, lines);
+        const changes::PageText old = Page(before, beforeCut);
+        const changes::PageText latest = Page(after, afterCut);
+        const changes::TextDiff diff(old, latest);
+        QCOMPARE(Described(diff), lines);
+        QVERIFY(Reproduces(diff, old, latest));
+        QCOMPARE(diff.Changed(), old != latest);
+    }
+
+    // Texts far apart still give a true account of both, in bounded work.
+    void shuffledTextsReproduceBoth() {
+        QStringList lines;
+        for (int i = 0; i < 20000; ++i)
+            lines << QStringLiteral("line %1").arg(i % 5000);
+        QStringList shuffled = lines;
+        QRandomGenerator random(7);
+        std::shuffle(shuffled.begin(), shuffled.end(), random);
+        const changes::PageText before = Page(lines.join('\n'));
+        const changes::PageText after = Page(shuffled.join('\n'));
+        const changes::TextDiff diff(before, after);
+        QVERIFY(diff.Changed());
+        QVERIFY(Reproduces(diff, before, after));
+    }
+
+    void wordsOfChangedLines_data() {
+        QTest::addColumn<QStringList>("removed");
+        QTest::addColumn<QStringList>("added");
+        QTest::addColumn<QString>("oldWords");
+        QTest::addColumn<QString>("newWords");
+        QTest::newRow("a word") << QStringList{"the quick brown fox"}
+                                << QStringList{"the quick red fox"} << "the quick [brown] fox"
+                                << "the quick [red] fox";
+        QTest::newRow("a number in Japanese")
+            << QStringList{QString::fromUtf8("価格は100円です")}
+            << QStringList{QString::fromUtf8("価格は120円です")}
+            << QString::fromUtf8("価格は[100]円です") << QString::fromUtf8("価格は[120]円です");
+        QTest::newRow("a line split in two")
+            << QStringList{"one two three"} << QStringList{"one two", "three"} << "one two[ ]three"
+            << "one two\nthree";
+    }
+
+    void wordsOfChangedLines() {
+        QFETCH(QStringList, removed);
+        QFETCH(QStringList, added);
+        QFETCH(QString, oldWords);
+        QFETCH(QString, newWords);
+        std::vector<std::string> storage;
+        const auto views = [&](const QStringList& lines) {
+            std::vector<std::string_view> out;
+            for (const QString& line : lines)
+                storage.push_back(line.toStdString());
+            for (std::size_t k = storage.size() - lines.size(); k < storage.size(); ++k)
+                out.push_back(storage[k]);
+            return out;
+        };
+        storage.reserve(removed.size() + added.size());
+        const std::vector<std::string_view> r = views(removed);
+        const std::vector<std::string_view> a = views(added);
+        const changes::WordDiff words = changes::CompareWords(r, a);
+        QCOMPARE(Joined(words.removed), oldWords);
+        QCOMPARE(Joined(words.added), newWords);
+    }
+
+    void summaries_data() {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<QString>("summary");
+        const QString longLine = QString(90, QLatin1Char('x'));
+        QTest::newRow("unchanged") << "a"
+                                   << "a" << QString::fromUtf8("テキストに変更はありません");
+        QTest::newRow("a changed line") << "a\nb"
+                                        << "a\nc" << QString::fromUtf8("削除：b\n追加：c");
+        QTest::newRow("cut at 80 characters")
+            << "" << longLine
+            << QString::fromUtf8("追加：") + QString(80, QLatin1Char('x')) + QString::fromUtf8("…");
+        QTest::newRow("80 characters beyond the BMP kept whole")
+            << "" << QString::fromUtf8("😀").repeated(81)
+            << QString::fromUtf8("追加：") + QString::fromUtf8("😀").repeated(80) +
+                   QString::fromUtf8("…");
+        QTest::newRow("five lines and the rest counted")
+            << ""
+            << "1\n2\n3\n4\n5\n6\n7"
+            << QString::fromUtf8("追加：1\n追加：2\n追加：3\n追加：4\n追加：5\nほか 2 行の変更");
+    }
+
+    void summaries() {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        QFETCH(QString, summary);
+        const changes::StoredTexts texts{Page(before), Page(after)};
+        QCOMPARE(changes::ChangeSummary(texts), summary);
+    }
+
+    void unknownChangeSaysSo() {
+        const QString unknown = QString::fromUtf8("変更点は不明です");
+        QCOMPARE(changes::ChangeSummary(changes::StoredTexts{std::nullopt, Page("a")}), unknown);
+        QCOMPARE(changes::ChangeSummary(changes::StoredTexts{Page("a"), std::nullopt}), unknown);
+        QVERIFY(changes::ChangePage("n", "u", {}).contains(unknown.toUtf8()));
+    }
+
+    // Page text is hostile: on the change page it stays text, shown as it was.
+    void changePageKeepsThePageAsText() {
+        const QString hostile = QStringLiteral(
+            "<script>alert(1)</script> \"quoted\" 'single' & <img src=x onerror=alert(2)>");
+        const changes::StoredTexts texts{Page("intro\nold line\n" + hostile),
+                                         Page("intro\nnew line\n" + hostile + " more", true)};
+        const QByteArray page = changes::ChangePage(QStringLiteral("<b>name</b>"),
+                                                    QStringLiteral("http://x/?a=<i>"), texts);
+
+        QVERIFY(!page.contains("<script"));
+        QVERIFY(!page.contains("<img"));
+        QVERIFY(!page.contains("<b>name"));
+        QVERIFY(page.contains("&lt;script&gt;alert(1)&lt;/script&gt;"));
+        // Read back as a browser reads it, the page holds the lines as they were.
+        const QString shown = QString::fromStdString(testing::ExtractText("text/html", page).text);
+        QVERIFY2(shown.contains(hostile + " more"), qPrintable(shown));
+        QVERIFY(shown.contains("<b>name</b>"));
+        QVERIFY(shown.contains("http://x/?a=<i>"));
+        QVERIFY(shown.contains(changes::CutMarkerText()));
+    }
+
+    void changePageAllowsNoScript() {
+        const QByteArray page =
+            changes::ChangePage("n", "u", changes::StoredTexts{Page("a"), Page("b")});
+        const QRegularExpression policy(
+            "<meta http-equiv=\"Content-Security-Policy\" content=\"([^\"]*)\">");
+        const QRegularExpressionMatch match = policy.match(QString::fromUtf8(page));
+        QVERIFY(match.hasMatch());
+        const QString rules = match.captured(1);
+        QVERIFY(rules.startsWith("default-src 'none';"));
+        QVERIFY(!rules.contains("script-src"));
+        QVERIFY(!rules.contains("unsafe"));
+        // The one style sheet is allowed by its hash.
+        const qsizetype from = page.indexOf("<style>") + 7;
+        const QByteArray style = page.mid(from, page.indexOf("</style>") - from);
+        const QByteArray hash =
+            QCryptographicHash::hash(style, QCryptographicHash::Sha256).toBase64();
+        QVERIFY(rules.contains("style-src 'sha256-" + QString::fromLatin1(hash) + "'"));
+    }
+
+    // Removed words are struck through, added ones marked; long runs of unchanged lines fold.
+    void changePageMarksTheChange() {
+        QStringList lines;
+        for (int i = 0; i < 40; ++i)
+            lines << QStringLiteral("same %1").arg(i);
+        QStringList changed = lines;
+        changed[20] = "same twenty";
+        const QByteArray page = changes::ChangePage(
+            "n", "u", changes::StoredTexts{Page(lines.join('\n')), Page(changed.join('\n'))});
+        QVERIFY(page.contains("<del>20</del>"));
+        QVERIFY(page.contains("<ins>twenty</ins>"));
+        QVERIFY(page.contains(QString::fromUtf8("<summary>変更のない 17 行</summary>").toUtf8()));
+        QVERIFY(page.contains(QString::fromUtf8("<summary>変更のない 16 行</summary>").toUtf8()));
+        QVERIFY(page.contains(QString::fromUtf8("追加 1 行、削除 1 行").toUtf8()));
+        QVERIFY(page.contains("<html lang=\"ja\">"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTextDiff)
+#include "tst_text_diff.moc"
