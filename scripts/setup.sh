@@ -13,6 +13,8 @@ PAGOLIN_PACKAGES=(
     libcurl4-openssl-dev
     liblz4-dev
     nlohmann-json3-dev
+    zlib1g-dev
+    libbrotli-dev
     libgl-dev
     fonts-ipafont-gothic
     fontconfig
