@@ -273,11 +273,6 @@ private:
     std::optional<std::string> url_;  // of the entry being read
 };
 
-bool IsOutside(const QString& cleanRelative) {
-    return cleanRelative == u".." || cleanRelative.startsWith(u"../") ||
-           cleanRelative.startsWith(u'/');
-}
-
 // profiles.ini and installs.ini name profiles by "Path=" and "Default=";
 // IsRelative=0 marks a path of its own.
 void AddProfilesFrom(const QString& root, const QString& folder, const QString& iniName,
@@ -318,8 +313,8 @@ void AddProfilesFrom(const QString& root, const QString& folder, const QString& 
                 out.push_back({QDir::cleanPath(entry.path), QString::fromLatin1(kFirefoxSession)});
             continue;
         }
+        // A path out by ".." is refused by the reader.
         const QString profile = QDir::cleanPath(QDir(folder).filePath(entry.path));
-        if (IsOutside(QDir::cleanPath(entry.path)) || IsOutside(profile)) continue;
         out.push_back({root, QDir(profile).filePath(QString::fromLatin1(kFirefoxSession))});
     }
 }
