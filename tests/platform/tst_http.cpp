@@ -163,12 +163,18 @@ private slots:
         QTest::addColumn<std::string>("decoded");  // what a complete transfer passes on
         constexpr std::uint64_t kBomb = 16 << 20;
         const auto tooLarge = HttpOutcome::End::TooLarge;
+        std::string text;
+        for (int i = 0; text.size() < 200'000; ++i)
+            text += "page " + std::to_string(i * 7919 % 100'003) + " of the register\n";
         for (const auto& [name, coding] :
              {std::pair{"gzip", Coding::Gzip}, std::pair{"deflate", Coding::Deflate},
               std::pair{"br", Coding::Brotli}, std::pair{"zstd", Coding::Zstd}}) {
             QTest::addRow("%s bomb", name)
                 << std::string(name) << testing::EncodedZeros(coding, kBomb) << tooLarge
                 << std::string();
+            QTest::addRow("ordinary text in %s", name)
+                << std::string(name) << testing::Encoded(coding, text) << HttpOutcome::End::Complete
+                << text;
         }
         const std::string gzipBomb = testing::EncodedZeros(Coding::Gzip, kBomb);
         QTest::newRow("gzip bomb, chunked")
@@ -185,10 +191,7 @@ private slots:
         QTest::newRow("a small body within 64-fold")
             << std::string("gzip") << testing::Encoded(Coding::Gzip, std::string(1000, '\0'))
             << HttpOutcome::End::Complete << std::string(1000, '\0');
-        std::string text;
-        for (int i = 0; text.size() < 200'000; ++i)
-            text += "page " + std::to_string(i * 7919 % 100'003) + " of the register\n";
-        QTest::newRow("ordinary text, chunked")
+        QTest::newRow("ordinary text in gzip, chunked")
             << std::string("gzip, chunked")
             << testing::Chunked(testing::Encoded(Coding::Gzip, text)) << HttpOutcome::End::Complete
             << text;

@@ -88,69 +88,54 @@ std::string Brotli(const Source& source) {
     return out;
 }
 
-// A zstd frame written by hand (no encoder in the package list): raw blocks for
-// text, run-length blocks for zeros, each at most 128 KiB.
-constexpr std::uint32_t kZstdBlock = 128 * 1024;
-
-std::string ZstdFrame() {
+// A zstd frame written by hand (no encoder in the package list): blocks of at
+// most 128 KiB, run-length where a block repeats one byte, raw otherwise.
+std::string Zstd(const Source& source) {
+    constexpr std::size_t kBlock = 128 * 1024;
     // Magic; a descriptor without content size, checksum or dictionary; a
     // window of 2^(10 + 7) bytes, one block.
-    return std::string("\x28\xB5\x2F\xFD\x00\x38", 6);
+    std::string frame("\x28\xB5\x2F\xFD\x00\x38", 6);
+    std::string block(kBlock, '\0');
+    std::string next(kBlock, '\0');
+    std::size_t size = source(block.data(), block.size());
+    do {
+        const std::size_t following = size == 0 ? 0 : source(next.data(), next.size());
+        const bool run = size > 0 && std::all_of(block.begin(),
+                                                 block.begin() + static_cast<std::ptrdiff_t>(size),
+                                                 [&](char c) { return c == block[0]; });
+        const std::uint32_t header = (following == 0 ? 1u : 0u) | (run ? 1u : 0u) << 1 |
+                                     static_cast<std::uint32_t>(size) << 3;
+        for (int shift = 0; shift < 24; shift += 8)
+            frame += static_cast<char>((header >> shift) & 0xFF);
+        frame.append(block.data(), run ? 1 : size);
+        block.swap(next);
+        size = following;
+    } while (size > 0);
+    return frame;
 }
 
-void ZstdBlock(std::string& frame, bool last, int type, std::uint32_t size) {
-    const std::uint32_t header =
-        (last ? 1u : 0u) | static_cast<std::uint32_t>(type) << 1 | size << 3;
-    for (int shift = 0; shift < 24; shift += 8)
-        frame += static_cast<char>((header >> shift) & 0xFF);
+std::string Encode(Coding coding, const Source& source) {
+    switch (coding) {
+        case Coding::Gzip:
+            return Zlib(source, 31);
+        case Coding::Deflate:
+            return Zlib(source, 15);
+        case Coding::Brotli:
+            return Brotli(source);
+        case Coding::Zstd:
+            return Zstd(source);
+    }
+    return {};
 }
 
 }  // namespace
 
 std::string Encoded(Coding coding, std::string_view text) {
-    switch (coding) {
-        case Coding::Gzip:
-            return Zlib(TextSource(text), 31);
-        case Coding::Deflate:
-            return Zlib(TextSource(text), 15);
-        case Coding::Brotli:
-            return Brotli(TextSource(text));
-        case Coding::Zstd: {
-            std::string frame = ZstdFrame();
-            do {
-                const auto size =
-                    static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), kZstdBlock));
-                ZstdBlock(frame, size == text.size(), 0, size);
-                frame.append(text.substr(0, size));
-                text.remove_prefix(size);
-            } while (!text.empty());
-            return frame;
-        }
-    }
-    return {};
+    return Encode(coding, TextSource(text));
 }
 
 std::string EncodedZeros(Coding coding, std::uint64_t bytes) {
-    switch (coding) {
-        case Coding::Gzip:
-            return Zlib(ZeroSource(bytes), 31);
-        case Coding::Deflate:
-            return Zlib(ZeroSource(bytes), 15);
-        case Coding::Brotli:
-            return Brotli(ZeroSource(bytes));
-        case Coding::Zstd: {
-            std::string frame = ZstdFrame();
-            do {
-                const auto size =
-                    static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes, kZstdBlock));
-                ZstdBlock(frame, size == bytes, 1, size);
-                frame += '\0';
-                bytes -= size;
-            } while (bytes > 0);
-            return frame;
-        }
-    }
-    return {};
+    return Encode(coding, ZeroSource(bytes));
 }
 
 std::string Chunked(std::string_view body, std::size_t chunk) {
