@@ -18,6 +18,8 @@ PAGOLIN_PACKAGES=(
     nlohmann-json3-dev
     libgumbo-dev
     libdtl-dev
+    zlib1g-dev
+    libbrotli-dev
     libgl-dev
     libxcb1-dev
     fonts-ipafont-gothic

@@ -1,37 +1,39 @@
 #include "BrowserWindows.h"
 
+#include "platform/files/UniqueFd.h"
+
+#include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
-#include <QFileInfo>
 #include <QXmlStreamReader>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <lz4.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cstring>
-#include <optional>
-#include <set>
+#include <cerrno>
+#include <limits>
+#include <thread>
 
 namespace platform {
 namespace {
 
-// Session files are small; a larger one is not worth the memory.
-constexpr std::int64_t kLargestFile = 64 << 20;
-constexpr std::uint32_t kLargestSession = 256u << 20;
+// A session inflates to at most this many times its file's size (a real one
+// to a few times), and never beyond kLargestSession: a small file that
+// claims more is a bomb, not a session.
+constexpr std::uint64_t kMostSessionGrowth = 16;
+constexpr std::uint64_t kLargestSession = 256u << 20;
 
-// The whole file, read-only, or nothing.
-std::optional<std::string> ReadFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kLargestFile) return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) return std::nullopt;
-    return bytes.toStdString();
-}
+constexpr char kFirefoxSession[] = "sessionstore-backups/recovery.jsonlz4";
 
-std::int64_t ModifiedMs(const QString& path) {
-    return QFileInfo(path).lastModified().toMSecsSinceEpoch();
-}
+// A session nests a few dozen levels (frames within frames add two each); a
+// deeper document is no session, and its nesting would cost memory to track.
+constexpr std::size_t kDeepestSession = 1000;
 
 // "mozLz40\0", the decompressed size as 4 bytes little-endian, one raw LZ4 block.
 std::optional<std::string> MozLz4Decompress(std::string_view file) {
@@ -43,9 +45,10 @@ std::optional<std::string> MozLz4Decompress(std::string_view file) {
     const std::uint32_t declared =
         size[0] | size[1] << 8 | size[2] << 16 | static_cast<std::uint32_t>(size[3]) << 24;
     const std::string_view block = file.substr(kMagic.size() + 4);
-    // An LZ4 block grows at most 255-fold, so a larger size is a lie: refuse it
-    // before making room for it (256 MiB for a file of a dozen bytes).
-    if (declared > kLargestSession || declared / 255 > block.size() + 16) return std::nullopt;
+    // Refused before making room for it.
+    if (declared > kLargestSession || declared > kMostSessionGrowth * file.size()) {
+        return std::nullopt;
+    }
     std::string text(declared, '\0');
     const int written = LZ4_decompress_safe(
         block.data(), text.data(), static_cast<int>(block.size()), static_cast<int>(declared));
@@ -53,41 +56,229 @@ std::optional<std::string> MozLz4Decompress(std::string_view file) {
     return text;
 }
 
-// A 1-based index into an array, as the session file counts; the last
-// element when the index is missing or out of range.
-const nlohmann::json* Pick(const nlohmann::json& array, const nlohmann::json& index) {
-    if (!array.is_array() || array.empty()) return nullptr;
-    if (index.is_number_integer()) {
-        const auto i = index.get<std::int64_t>();
-        if (i >= 1 && static_cast<std::size_t>(i) <= array.size()) return &array[i - 1];
-    }
-    return &array.back();
+// A time the file states; 0, as for none, when it is out of range.
+std::int64_t Milliseconds(double ms) {
+    // 2^63 as a double: converting anything from it up is undefined.
+    constexpr double kLimit = 9223372036854775808.0;
+    return ms > -kLimit && ms < kLimit ? static_cast<std::int64_t>(ms) : 0;
 }
 
-// A time the file states; 0, as for none, when it is no number or out of range.
-std::int64_t Milliseconds(const nlohmann::json& value) {
-    if (value.is_number_integer()) return value.get<std::int64_t>();
-    if (value.is_number_float()) {
-        // 2^63 as a double: converting anything from it up is undefined.
-        constexpr double kLimit = 9223372036854775808.0;
-        const double ms = value.get<double>();
-        if (ms > -kLimit && ms < kLimit) return static_cast<std::int64_t>(ms);
+// A 1-based index into a list, as the session file counts; the last element
+// when the index is missing or out of range.
+template <typename T>
+const T& Pick(const std::vector<T>& list, std::optional<std::int64_t> index) {
+    if (index && *index >= 1 && static_cast<std::uint64_t>(*index) <= list.size()) {
+        return list[static_cast<std::size_t>(*index - 1)];
     }
-    return 0;
+    return list.back();
 }
 
-const nlohmann::json& Member(const nlohmann::json& object, const char* name) {
-    static const nlohmann::json kNull;
-    if (!object.is_object()) return kNull;
-    const auto found = object.find(name);
-    return found == object.end() ? kNull : *found;
-}
+// The windows of a Firefox session, taken as the JSON streams past: the
+// session's "windows", each window's "tabs" and "selected", each tab's
+// "entries", "index" and "lastAccessed", each entry's "url". Of a member
+// given twice the last counts; everything else is passed over unkept, so
+// memory stays small however large or deep the document.
+class FirefoxSessionReader final : public nlohmann::json_sax<nlohmann::json> {
+public:
+    // The windows, when the document was well-formed and had a list of them.
+    std::optional<std::vector<BrowserWindow>> Windows() const {
+        if (!windowsListed_) return std::nullopt;
+        return found_;
+    }
+
+    bool null() override { return Scalar({}); }
+    bool boolean(bool) override { return Scalar({}); }
+    bool number_integer(number_integer_t value) override {
+        return Scalar({.integer = value, .ms = value});
+    }
+    bool number_unsigned(number_unsigned_t value) override {
+        // Beyond 64 signed bits: a number, but no index and no time.
+        if (value > static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max())) {
+            return Scalar({.integer = -1});
+        }
+        const auto integer = static_cast<std::int64_t>(value);
+        return Scalar({.integer = integer, .ms = integer});
+    }
+    bool number_float(number_float_t value, const string_t&) override {
+        return Scalar({.ms = Milliseconds(value)});
+    }
+    bool string(string_t& value) override { return Scalar({.text = &value}); }
+    bool binary(binary_t&) override { return Scalar({}); }
+    bool key(string_t& name) override {
+        key_ = name == "windows"        ? Key::Windows
+               : name == "tabs"         ? Key::Tabs
+               : name == "selected"     ? Key::Selected
+               : name == "entries"      ? Key::Entries
+               : name == "index"        ? Key::Index
+               : name == "lastAccessed" ? Key::LastAccessed
+               : name == "url"          ? Key::Url
+                                        : Key::Other;
+        return true;
+    }
+    bool start_object(std::size_t) override { return Open(true); }
+    bool start_array(std::size_t) override { return Open(false); }
+    bool end_object() override { return Close(); }
+    bool end_array() override { return Close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+private:
+    // What an open object or array is to the reader.
+    enum class Role { Session, Windows, Window, Tabs, Tab, Entries, Entry, Other };
+    enum class Key { Windows, Tabs, Selected, Entries, Index, LastAccessed, Url, Other };
+
+    struct Value {
+        std::optional<std::int64_t> integer{};
+        std::int64_t ms = 0;
+        const std::string* text = nullptr;
+    };
+
+    // The innermost container that is not passed over; nothing at the top.
+    std::optional<Role> Parent() const {
+        if (ignoredDepth_ > 0) return Role::Other;
+        if (open_.empty()) return std::nullopt;
+        return open_.back();
+    }
+    bool Is(Role role, Key key) const { return Parent() == role && key_ == key; }
+
+    // A value that is neither an object nor an array, or (container) the
+    // start of one, which then ends the member's former value.
+    void Member(const Value& value, bool container) {
+        if (Is(Role::Session, Key::Windows)) {
+            windowsListed_ = false;
+            found_.clear();
+        } else if (Is(Role::Window, Key::Tabs)) {
+            tabsListed_ = false;
+            tabs_.clear();
+        } else if (Is(Role::Window, Key::Selected)) {
+            selected_ = container ? std::nullopt : value.integer;
+        } else if (Parent() == Role::Tabs) {
+            tabs_.emplace_back();  // no tab: nothing to pick there
+        } else if (Is(Role::Tab, Key::Entries)) {
+            entriesListed_ = false;
+            entries_.clear();
+        } else if (Is(Role::Tab, Key::Index)) {
+            index_ = container ? std::nullopt : value.integer;
+        } else if (Is(Role::Tab, Key::LastAccessed)) {
+            lastAccessed_ = value.ms;
+        } else if (Parent() == Role::Entries) {
+            entries_.emplace_back();
+        } else if (Is(Role::Entry, Key::Url)) {
+            url_ = value.text != nullptr ? std::optional<std::string>(*value.text) : std::nullopt;
+        }
+    }
+
+    bool Scalar(const Value& value) {
+        Member(value, false);
+        return true;
+    }
+
+    bool Open(bool object) {
+        if (open_.size() + ignoredDepth_ >= kDeepestSession) return false;
+        const std::optional<Role> parent = Parent();
+        Role role = Role::Other;
+        if (!parent) {
+            if (object) role = Role::Session;
+        } else if (!object && Is(Role::Session, Key::Windows)) {
+            role = Role::Windows;
+        } else if (object && parent == Role::Windows) {
+            role = Role::Window;
+        } else if (!object && Is(Role::Window, Key::Tabs)) {
+            role = Role::Tabs;
+        } else if (object && parent == Role::Tabs) {
+            role = Role::Tab;
+        } else if (!object && Is(Role::Tab, Key::Entries)) {
+            role = Role::Entries;
+        } else if (object && parent == Role::Entries) {
+            role = Role::Entry;
+        }
+        if (role == Role::Other) {
+            Member({}, true);
+            ++ignoredDepth_;
+            return true;
+        }
+        switch (role) {
+            case Role::Windows:
+                windowsListed_ = true;
+                found_.clear();
+                break;
+            case Role::Window:
+                tabsListed_ = false;
+                tabs_.clear();
+                selected_.reset();
+                break;
+            case Role::Tabs:
+                tabsListed_ = true;
+                tabs_.clear();
+                break;
+            case Role::Tab:
+                entriesListed_ = false;
+                entries_.clear();
+                index_.reset();
+                lastAccessed_ = 0;
+                break;
+            case Role::Entries:
+                entriesListed_ = true;
+                entries_.clear();
+                break;
+            case Role::Entry:
+                url_.reset();
+                break;
+            default:
+                break;
+        }
+        open_.push_back(role);
+        return true;
+    }
+
+    bool Close() {
+        if (ignoredDepth_ > 0) {
+            --ignoredDepth_;
+            return true;
+        }
+        const Role role = open_.back();
+        open_.pop_back();
+        if (role == Role::Entry) {
+            entries_.push_back(std::move(url_));
+        } else if (role == Role::Tab) {
+            std::optional<BrowserWindow> tab;
+            if (entriesListed_ && !entries_.empty()) {
+                if (const std::optional<std::string>& url = Pick(entries_, index_)) {
+                    tab = BrowserWindow{QString::fromStdString(*url), lastAccessed_};
+                }
+            }
+            tabs_.push_back(std::move(tab));
+        } else if (role == Role::Window && tabsListed_ && !tabs_.empty()) {
+            if (const std::optional<BrowserWindow>& tab = Pick(tabs_, selected_)) {
+                found_.push_back(*tab);
+            }
+        }
+        return true;
+    }
+
+    std::vector<Role> open_;        // never deeper than an entry
+    std::size_t ignoredDepth_ = 0;  // containers open within one passed over
+    Key key_ = Key::Other;          // of the member whose value comes next
+
+    bool windowsListed_ = false;
+    std::vector<BrowserWindow> found_;
+    bool tabsListed_ = false;
+    std::vector<std::optional<BrowserWindow>> tabs_;  // of the window being read
+    std::optional<std::int64_t> selected_;
+    bool entriesListed_ = false;
+    std::vector<std::optional<std::string>> entries_;  // the addresses of the tab being read
+    std::optional<std::int64_t> index_;
+    std::int64_t lastAccessed_ = 0;
+    std::optional<std::string> url_;  // of the entry being read
+};
 
 // profiles.ini and installs.ini name profiles by "Path=" and "Default=";
 // IsRelative=0 marks a path of its own.
-void AddProfilesFrom(const QString& firefoxFolder, const QString& iniName,
-                     std::vector<QString>& out) {
-    const std::optional<std::string> file = ReadFile(QDir(firefoxFolder).filePath(iniName));
+void AddProfilesFrom(const QString& root, const QString& folder, const QString& iniName,
+                     bool ownPaths, std::vector<SessionPath>& out) {
+    const std::optional<SessionFile> file =
+        ReadSessionFile({root, QDir(folder).filePath(iniName)}, kLargestProfileList);
     if (!file) return;
     struct Entry {
         QString path;
@@ -99,7 +290,7 @@ void AddProfilesFrom(const QString& firefoxFolder, const QString& iniName,
         if (!current.path.isEmpty()) entries.push_back(current);
         current = Entry{};
     };
-    for (const QString& raw : QString::fromUtf8(*file).split(u'\n')) {
+    for (const QString& raw : QString::fromUtf8(file->bytes).split(u'\n')) {
         const QString line = raw.trimmed();
         if (line.startsWith(u'[')) {
             flush();
@@ -117,42 +308,101 @@ void AddProfilesFrom(const QString& firefoxFolder, const QString& iniName,
     }
     flush();
     for (const Entry& entry : entries) {
-        const bool absolute = !entry.relative || entry.path.startsWith(u'/');
-        out.push_back(absolute ? entry.path : QDir(firefoxFolder).filePath(entry.path));
+        if (!entry.relative || entry.path.startsWith(u'/')) {
+            if (ownPaths)
+                out.push_back({QDir::cleanPath(entry.path), QString::fromLatin1(kFirefoxSession)});
+            continue;
+        }
+        // A path out by ".." is refused by the reader.
+        const QString profile = QDir::cleanPath(QDir(folder).filePath(entry.path));
+        out.push_back({root, QDir(profile).filePath(QString::fromLatin1(kFirefoxSession))});
     }
+}
+
+std::int64_t Milliseconds(const timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1000 + time.tv_nsec / 1'000'000;
+}
+
+// A folder beneath `at`, reached without following a link.
+UniqueFd OpenFolderBeneath(int at, const QByteArray& name) {
+    UniqueFd folder(::openat(at, name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (folder && (::fstat(folder.Get(), &info) != 0 || !S_ISDIR(info.st_mode))) folder.Reset();
+    return folder;
 }
 
 }  // namespace
 
+std::vector<BrowserWindow> ListWhileEventsRun(BrowserWindows& browsers) {
+    std::vector<BrowserWindow> windows;
+    QObject relay;
+    QEventLoop loop;
+    std::thread reader([&] {
+        windows = browsers.List();
+        QMetaObject::invokeMethod(
+            &relay, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+    });
+    // Ends early only when the application quits: the list is still waited for.
+    loop.exec();
+    reader.join();
+    return windows;
+}
+
+std::optional<SessionFile> ReadSessionFile(const SessionPath& file, std::int64_t limit) {
+    UniqueFd folder(
+        ::open(QFile::encodeName(file.root).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) return std::nullopt;
+    const QStringList parts = file.path.split(u'/', Qt::SkipEmptyParts);
+    if (parts.isEmpty() || parts.contains(QStringLiteral(".."))) return std::nullopt;
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+        if (parts[i] == u".") continue;
+        folder = OpenFolderBeneath(folder.Get(), QFile::encodeName(parts[i]));
+        if (!folder) return std::nullopt;
+    }
+    // Not blocking: a FIFO opens at once, and is then refused as no regular file.
+    const UniqueFd fd(::openat(folder.Get(), QFile::encodeName(parts.back()).constData(),
+                               O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    struct stat info {};
+    if (!fd || ::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > limit) {
+        return std::nullopt;
+    }
+    SessionFile read{{}, Milliseconds(info.st_mtim)};
+    // One byte more than the size: a file that grew meanwhile is read to the limit.
+    read.bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
+    std::size_t got = 0;
+    for (;;) {
+        if (got == read.bytes.size()) {
+            if (static_cast<std::int64_t>(got) > limit) return std::nullopt;
+            read.bytes.resize(static_cast<std::size_t>(
+                std::min<std::int64_t>(limit + 1, static_cast<std::int64_t>(got) * 2)));
+        }
+        const ssize_t n = ::read(fd.Get(), read.bytes.data() + got, read.bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    read.bytes.resize(got);
+    return read;
+}
+
 std::vector<BrowserWindow> FirefoxSessionWindows(std::string_view file) {
     const std::optional<std::string> text = MozLz4Decompress(file);
     if (!text) return {};
-    const nlohmann::json session = nlohmann::json::parse(*text, nullptr, false);
-    const nlohmann::json& windows = Member(session, "windows");
-    if (!windows.is_array()) return {};
-    std::vector<BrowserWindow> found;
-    for (const nlohmann::json& window : windows) {
-        const nlohmann::json* tab = Pick(Member(window, "tabs"), Member(window, "selected"));
-        if (tab == nullptr) continue;
-        const nlohmann::json* entry = Pick(Member(*tab, "entries"), Member(*tab, "index"));
-        if (entry == nullptr) continue;
-        const nlohmann::json& url = Member(*entry, "url");
-        if (!url.is_string()) continue;
-        found.push_back({QString::fromStdString(url.get<std::string>()),
-                         Milliseconds(Member(*tab, "lastAccessed"))});
-    }
-    return found;
+    FirefoxSessionReader reader;
+    // A document broken anywhere, or too deep, gives nothing rather than part of a session.
+    if (!nlohmann::json::sax_parse(*text, &reader)) return {};
+    return reader.Windows().value_or(std::vector<BrowserWindow>{});
 }
 
-std::vector<QString> FirefoxProfileFolders(const QString& firefoxFolder) {
-    std::vector<QString> folders;
-    AddProfilesFrom(firefoxFolder, QStringLiteral("profiles.ini"), folders);
-    AddProfilesFrom(firefoxFolder, QStringLiteral("installs.ini"), folders);
-    std::vector<QString> unique;
-    std::set<QString> seen;
-    for (const QString& folder : folders) {
-        const QString clean = QDir::cleanPath(folder);
-        if (seen.insert(clean).second) unique.push_back(clean);
+std::vector<SessionPath> FirefoxSessionFiles(const QString& root, const QString& folder,
+                                             bool ownPaths) {
+    std::vector<SessionPath> files;
+    AddProfilesFrom(root, folder, QStringLiteral("profiles.ini"), ownPaths, files);
+    AddProfilesFrom(root, folder, QStringLiteral("installs.ini"), ownPaths, files);
+    std::vector<SessionPath> unique;
+    for (const SessionPath& file : files) {
+        if (std::find(unique.begin(), unique.end(), file) == unique.end()) unique.push_back(file);
     }
     return unique;
 }
@@ -193,16 +443,25 @@ std::vector<BrowserWindow> SessionFileBrowserWindows::List() {
     std::vector<BrowserWindow> windows;
     const QDir home(home_);
 
-    // Firefox: the deb packages (Firefox and Firefox ESR), Flatpak, Snap.
-    for (const QString& firefox :
-         {home.filePath(QStringLiteral(".mozilla/firefox")),
-          home.filePath(QStringLiteral(".var/app/org.mozilla.firefox/.mozilla/firefox")),
-          home.filePath(QStringLiteral("snap/firefox/common/.mozilla/firefox"))}) {
-        for (const QString& profile : FirefoxProfileFolders(firefox)) {
-            const std::optional<std::string> file = ReadFile(
-                QDir(profile).filePath(QStringLiteral("sessionstore-backups/recovery.jsonlz4")));
+    // Firefox: the deb packages (Firefox and Firefox ESR), Flatpak, Snap. A
+    // sandboxed one writes its whole folder (the Snap's revisions and "common"
+    // alike), so nothing is followed through a link there.
+    struct Firefox {
+        QString root;
+        QString folder;  // beneath root
+        bool ownPaths;
+    };
+    for (const Firefox& firefox :
+         {Firefox{home.filePath(QStringLiteral(".mozilla/firefox")), QString(), true},
+          Firefox{home.filePath(QStringLiteral(".var/app/org.mozilla.firefox")),
+                  QStringLiteral(".mozilla/firefox"), false},
+          Firefox{home.filePath(QStringLiteral("snap/firefox")),
+                  QStringLiteral("common/.mozilla/firefox"), false}}) {
+        for (const SessionPath& path :
+             FirefoxSessionFiles(firefox.root, firefox.folder, firefox.ownPaths)) {
+            const std::optional<SessionFile> file = ReadSessionFile(path, kLargestSessionFile);
             if (!file) continue;
-            const std::vector<BrowserWindow> found = FirefoxSessionWindows(*file);
+            const std::vector<BrowserWindow> found = FirefoxSessionWindows(file->bytes);
             windows.insert(windows.end(), found.begin(), found.end());
         }
     }
@@ -210,13 +469,15 @@ std::vector<BrowserWindow> SessionFileBrowserWindows::List() {
     // GNOME Web, and its Flatpak.
     const QString dataHome =
         dataHome_.isEmpty() ? home.filePath(QStringLiteral(".local/share")) : dataHome_;
-    for (const QString& path :
-         {QDir(dataHome).filePath(QStringLiteral("epiphany/session_state.xml")),
-          home.filePath(
-              QStringLiteral(".var/app/org.gnome.Epiphany/data/epiphany/session_state.xml"))}) {
-        const std::optional<std::string> file = ReadFile(path);
+    for (const SessionPath& path :
+         {SessionPath{QDir(dataHome).filePath(QStringLiteral("epiphany")),
+                      QStringLiteral("session_state.xml")},
+          SessionPath{home.filePath(QStringLiteral(".var/app/org.gnome.Epiphany")),
+                      QStringLiteral("data/epiphany/session_state.xml")}}) {
+        const std::optional<SessionFile> file = ReadSessionFile(path, kLargestSessionFile);
         if (!file) continue;
-        const std::vector<BrowserWindow> found = EpiphanySessionWindows(*file, ModifiedMs(path));
+        const std::vector<BrowserWindow> found =
+            EpiphanySessionWindows(file->bytes, file->modifiedMs);
         windows.insert(windows.end(), found.begin(), found.end());
     }
 

@@ -3,6 +3,8 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,13 +21,19 @@ struct BrowserWindow {
 class BrowserWindows {
 public:
     virtual ~BrowserWindows() = default;
+    // May be called on any thread, one call at a time.
     virtual std::vector<BrowserWindow> List() = 0;
 };
 
+// browsers.List() on a thread of its own, while the calling thread's event
+// loop goes on serving its windows (a session file takes a moment to read).
+// Returns the list once it is read, also when the application quits meanwhile.
+std::vector<BrowserWindow> ListWhileEventsRun(BrowserWindows& browsers);
+
 // The list read from the browsers' own session state, and only read: Firefox
 // (deb, ESR, Flatpak and Snap installs, every profile they list) and GNOME
-// Web. A file that is missing, partial, locked or corrupt gives no windows;
-// the list never fails.
+// Web. A file that is missing, partial, locked, corrupt or refused by the
+// rules of ReadSessionFile gives no windows; the list never fails.
 class SessionFileBrowserWindows final : public BrowserWindows {
 public:
     // home: the user's home folder; dataHome: the XDG data folder.
@@ -39,12 +47,44 @@ private:
     QString dataHome_;
 };
 
+// The rules every browser's file is read by. A browser writes its folder, and
+// a sandboxed one (Flatpak, Snap) is trusted less than the user, so whatever
+// lies there may be a FIFO, a device, a link to anything, or huge.
+
+// A file of a browser: a folder of the user's own (links are followed to it),
+// and the file's path beneath that folder, which is followed through real
+// folders only: no link and no "..".
+struct SessionPath {
+    QString root;
+    QString path;
+    bool operator==(const SessionPath&) const = default;
+};
+
+struct SessionFile {
+    std::string bytes;
+    std::int64_t modifiedMs = 0;  // ms since 1970
+};
+
+inline constexpr std::int64_t kLargestSessionFile = 64 << 20;
+inline constexpr std::int64_t kLargestProfileList = 1 << 20;  // profiles.ini, installs.ini
+
+// The file, opened without blocking and without following a link, when it is
+// a regular file of at most `limit` bytes; read whole, with its time.
+std::optional<SessionFile> ReadSessionFile(const SessionPath& file, std::int64_t limit);
+
 // The pieces, for tests.
 // A Firefox session file (sessionstore-backups/recovery.jsonlz4): each open
-// window's selected tab and that tab's current entry.
+// window's selected tab and that tab's current entry. Its JSON is read as a
+// stream that keeps only what the windows need; one that inflates beyond 16
+// times the file's size (at most 256 MiB), nests more than 1000 deep or is
+// broken anywhere gives nothing.
 std::vector<BrowserWindow> FirefoxSessionWindows(std::string_view file);
-// The profile folders that a Firefox folder's profiles.ini and installs.ini name.
-std::vector<QString> FirefoxProfileFolders(const QString& firefoxFolder);
+// The session files of the profiles that profiles.ini and installs.ini name
+// in the Firefox folder `folder` beneath `root`. A profile's path lies beneath
+// that folder; a path of its own (IsRelative=0) counts only where the browser
+// is the user's own (ownPaths), since a sandboxed one could name any file.
+std::vector<SessionPath> FirefoxSessionFiles(const QString& root, const QString& folder,
+                                             bool ownPaths);
 // A GNOME Web session_state.xml: each window's active tab; they share the
 // file's modification time as their activity.
 std::vector<BrowserWindow> EpiphanySessionWindows(std::string_view xml, std::int64_t fileTimeMs);

@@ -25,6 +25,14 @@ using Clock = std::chrono::steady_clock;
 // Sizes are signed 32-bit: a longer body cannot be measured.
 constexpr std::uint64_t kLargestBody = std::numeric_limits<std::int32_t>::max();
 
+// libcurl undoes a transfer coding the server chose (gzip, deflate, br, zstd)
+// though none was asked for, so a few kilobytes on the wire could fill the
+// disk. The body may grow at most this many times over the bytes received.
+constexpr std::uint64_t kMostGrowth = 64;
+// libcurl reads this much at a time; with chunked framing it counts a read's
+// bytes only after passing on what they decode to.
+constexpr long kReadBuffer = 16 * 1024;
+
 struct EasyDeleter {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
@@ -84,8 +92,9 @@ struct Transfer {
     CurlEasy easy;
     HttpHeaders headers;
     bool responded = false;
-    std::uint64_t bytes = 0;
+    std::uint64_t bytes = 0;  // of the body as passed on, decoded
     bool tooLarge = false;
+    bool overgrown = false;  // decoded to more than kMostGrowth times what arrived
     bool sinkRefused = false;
     bool connected = false;
     bool idleTooLong = false;
@@ -99,6 +108,15 @@ struct Transfer {
         curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
         sink->OnResponse(status, headers);
         responded = true;
+    }
+
+    // Whether the body passed on outgrows the bytes of it received; `lag`:
+    // received bytes that libcurl may not have counted yet.
+    bool Overgrown(std::uint64_t lag) const {
+        curl_off_t received = 0;
+        curl_easy_getinfo(easy.get(), CURLINFO_SIZE_DOWNLOAD_T, &received);
+        return bytes >
+               kMostGrowth * (static_cast<std::uint64_t>(std::max<curl_off_t>(received, 0)) + lag);
     }
 };
 
@@ -124,6 +142,11 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
     transfer->bytes += length;
     if (transfer->bytes > kLargestBody) {
         transfer->tooLarge = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    // Checked before the piece goes on, so a sink never takes more than the bound.
+    if (transfer->Overgrown(kReadBuffer)) {
+        transfer->overgrown = true;
         return CURL_WRITEFUNC_ERROR;
     }
     if (!transfer->sink->OnData(std::string_view(data, length))) {
@@ -264,6 +287,7 @@ private:
                          static_cast<long>(timeouts_.connect.count()));
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts_.total.count()));
         curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kLargestBody));
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReadBuffer);
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error);
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
@@ -291,7 +315,9 @@ private:
         if (transfer.easy) {
             curl_easy_getinfo(transfer.easy.get(), CURLINFO_RESPONSE_CODE, &outcome.status);
         }
-        if (transfer.tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
+        // At the end every byte received is counted: the bound holds exactly.
+        if (result == CURLE_OK && transfer.easy && transfer.Overgrown(0)) transfer.overgrown = true;
+        if (transfer.tooLarge || transfer.overgrown || result == CURLE_FILESIZE_EXCEEDED) {
             outcome.end = HttpOutcome::End::TooLarge;
         } else if (result == CURLE_OK) {
             if (!transfer.responded) transfer.Respond();  // a response without a body
@@ -307,6 +333,9 @@ private:
         if (transfer.idleTooLong) {
             outcome.detail =
                 "nothing received for " + std::to_string(timeouts_.idle.count()) + " ms";
+        } else if (transfer.overgrown) {
+            outcome.detail = "the body decodes to more than " + std::to_string(kMostGrowth) +
+                             " times the bytes received";
         } else if (transfer.sinkRefused) {
             outcome.detail = "the body could not be taken";
         } else if (result != CURLE_OK) {

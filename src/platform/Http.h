@@ -43,7 +43,8 @@ struct HttpOutcome {
     enum class End {
         Complete,     // the whole body arrived, with a status below 400
         ErrorStatus,  // the final status was 400 or above
-        TooLarge,     // the body is longer than a signed 32-bit size can count
+        TooLarge,     // the body is longer than a signed 32-bit size can count, or
+                      // decodes to more than 64 times the bytes of it received
         Failed,       // no connection, a time-out, a broken transfer, a refusing sink
         Cancelled,
     };
@@ -94,6 +95,9 @@ struct HttpTimeouts {
 
 // The real transfers, on libcurl: GET with identity encoding, redirects
 // followed (at most 10, to http or https), a User-Agent naming the program.
+// A transfer coding the server applies unasked is undone, but a body that
+// decodes to more than 64 times its bytes received ends as TooLarge, having
+// passed its sink at most 64 times those bytes and 1 MiB.
 class CurlHttp final : public Http {
 public:
     explicit CurlHttp(std::string userAgent, HttpTimeouts timeouts = {});

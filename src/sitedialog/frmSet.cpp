@@ -140,7 +140,20 @@ void frmSet::Check1_Click() {
 
 void frmSet::Command1_Click() {
     Text1->SetText(QString());
-    for (const platform::BrowserWindow& window : services_.browsers.List()) {
+    // The browsers' files are read off the window's thread; meanwhile the
+    // dialog shows that it is busy and takes no other command, but it can be
+    // closed (it outlives the read: its opener owns it).
+    const std::array<QWidget*, 4> commands{Command1, Command2, Command3, Check1};
+    for (QWidget* command : commands)
+        command->setEnabled(false);
+    setCursor(Qt::BusyCursor);
+    const std::vector<platform::BrowserWindow> windows =
+        platform::ListWhileEventsRun(services_.browsers);
+    unsetCursor();
+    Command1->setEnabled(true);
+    Check1->setEnabled(true);
+    if (unloaded_) return;  // closed meanwhile: nothing to show
+    for (const platform::BrowserWindow& window : windows) {
         if (window.url.startsWith(QLatin1String("http"))) Text1->SetText(window.url);
     }
     const bool found = !Text1->Text().isEmpty();

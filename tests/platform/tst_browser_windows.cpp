@@ -6,11 +6,20 @@
 #include <QDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <lz4.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 using platform::BrowserWindow;
 using platform::SessionFileBrowserWindows;
+using platform::SessionPath;
 using testing::WriteBytes;
 
 namespace {
@@ -59,7 +68,70 @@ void Write(const QString& path, const QByteArray& bytes) {
     WriteBytes(path, bytes);
 }
 
+// A session of one window showing the address.
+QByteArray Session(const QByteArray& url, int activity = 1000) {
+    return MozLz4("{\"windows\":[{\"tabs\":[{\"entries\":[{\"url\":\"" + url +
+                  "\"}],\"lastAccessed\":" + QByteArray::number(activity) + "}]}]}");
+}
+
+void Fifo(const QString& path) {
+    QDir().mkpath(QFileInfo(path).path());
+    QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+}
+
+void Link(const QString& path, const QString& target) {
+    QDir().mkpath(QFileInfo(path).path());
+    QVERIFY(QFile::link(target, path));
+}
+
+// A file of that size that takes no room.
+void Sparse(const QString& path, qint64 size) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(size));
+}
+
+// The list read on a thread of its own, so that a reader that blocks fails
+// the test instead of hanging it.
+std::optional<QStringList> ListWithin(platform::BrowserWindows& browsers,
+                                      std::chrono::seconds limit) {
+    auto done = std::make_shared<std::promise<QStringList>>();
+    std::future<QStringList> list = done->get_future();
+    std::thread([&browsers, done] { done->set_value(Urls(browsers.List())); }).detach();
+    if (list.wait_for(limit) != std::future_status::ready) return std::nullopt;
+    return list.get();
+}
+
+// A home folder, a data folder in it, and a folder outside both holding a
+// session of its own, which no browser's file may lead the reader to.
+struct Tree {
+    QTemporaryDir dir;
+    QString home = dir.filePath(u"home"_s);
+    QString data = dir.filePath(u"home/data"_s);
+    QString outside = dir.filePath(u"outside"_s);
+    QString deb = home + u"/.mozilla/firefox"_s;
+    QString flatpak = home + u"/.var/app/org.mozilla.firefox/.mozilla/firefox"_s;
+    QString snap = home + u"/snap/firefox/common/.mozilla/firefox"_s;
+    Tree() {
+        Write(outside + u"/sessionstore-backups/recovery.jsonlz4"_s,
+              Session("http://outside.example/"));
+        Write(outside + u"/session_state.xml"_s,
+              "<session><window active-tab=\"0\"><embed "
+              "url=\"http://outside-web.example/\"/></window></session>");
+    }
+    // profiles.ini naming one profile, and that profile's session.
+    void Profile(const QString& firefox, const QString& name, const QByteArray& url) const {
+        Write(firefox + u"/profiles.ini"_s,
+              "[Profile0]\nIsRelative=1\nPath=" + name.toUtf8() + "\n");
+        Write(firefox + u"/"_s + name + u"/sessionstore-backups/recovery.jsonlz4"_s, Session(url));
+    }
+};
+
+using Build = void (*)(const Tree&);
+
 }  // namespace
+
+Q_DECLARE_METATYPE(Build)
 
 class TestBrowserWindows : public QObject {
     Q_OBJECT
@@ -82,6 +154,13 @@ private slots:
             << good.left(8) + QByteArray("\xff\xff\xff\x7f", 4) + good.mid(12);
         QTest::newRow("not JSON") << MozLz4("{\"windows\": [ {\"tabs\": ");
         QTest::newRow("windows of the wrong kind") << MozLz4("{\"windows\": {\"tabs\": 3}}");
+        // A real session inflates a few times; this one 100-fold (LZ4 allows 255).
+        QTest::newRow("inflates beyond 16 times its file")
+            << MozLz4(kTwoWindows + QByteArray(100'000, ' '));
+        QTest::newRow("windows then broken") << MozLz4(kTwoWindows + ",");
+        QTest::newRow("nested beyond 1000 deep")
+            << MozLz4("{\"deep\": " + QByteArray(1001, '[') + QByteArray(1001, ']') + ", " +
+                      kTwoWindows.mid(1));
         QTest::newRow("empty") << QByteArray();
     }
 
@@ -100,6 +179,37 @@ private slots:
             "            {\"selected\": \"x\", \"tabs\": [{\"entries\": [{\"url\": 5}]}]}]}";
         QCOMPARE(Urls(platform::FirefoxSessionWindows(MozLz4(json).toStdString())),
                  QStringList{"http://last-tab.example/"});
+    }
+
+    // The members a window needs may come in any order, a member given twice
+    // counts by its last value, and addresses deeper in (a frame's, a closed
+    // tab's) are not a window's.
+    void members_count_wherever_they_stand() {
+        const QByteArray json =
+            "{\"windows\": [\n"
+            "  {\"tabs\": [{\"entries\": [{\"url\": \"http://a1/\", \"children\": [{\"url\": "
+            "\"http://frame/\"}]},\n"
+            "                              {\"url\": \"http://a2/\"}], \"index\": 1},\n"
+            "            {\"entries\": [{\"url\": \"http://b1/\"}]}], \"selected\": 1,\n"
+            "   \"_closedTabs\": [{\"state\": {\"entries\": [{\"url\": \"http://closed/\"}]}}]},\n"
+            "  {\"tabs\": [{\"entries\": [{\"url\": \"http://early/\"}]}],\n"
+            "   \"tabs\": [{\"entries\": [{\"url\": \"http://c1/\", \"url\": \"http://c2/\"}]}]},\n"
+            "  {\"selected\": 1, \"selected\": 2, \"tabs\": [{\"entries\": [{\"url\": "
+            "\"http://d1/\"}]},\n"
+            "                                           {\"entries\": [{\"url\": "
+            "\"http://d2/\"}]}]},\n"
+            "  {\"tabs\": [{\"entries\": [{\"url\": \"http://e1/\"}]}], \"tabs\": 7}],\n"
+            " \"nested\": [[[[[[[[[[{\"windows\": [{\"tabs\": [{\"entries\": [{\"url\": "
+            "\"http://deep/\"}]}]}]}]]]]]]]]]]}";
+        QCOMPARE(Urls(platform::FirefoxSessionWindows(MozLz4(json).toStdString())),
+                 (QStringList{"http://a1/", "http://c2/", "http://d2/"}));
+        // The session's own "windows" given twice: the last.
+        QCOMPARE(
+            Urls(platform::FirefoxSessionWindows(
+                MozLz4("{\"windows\": [{\"tabs\": [{\"entries\": [{\"url\": \"http://x/\"}]}]}], "
+                       "\"windows\": []}")
+                    .toStdString())),
+            QStringList());
     }
 
     // A time beyond what 64 bits hold is no time, not an undefined conversion.
@@ -168,6 +278,128 @@ private slots:
         // The GNOME Web window carries its file's time: now, the latest.
         QCOMPARE(urls, (QStringList{"about:newtab", "http://esr.example/",
                                     "http://late.example/now", "http://web.example/"}));
+    }
+
+    // The file-level reader: regular files only, within the limit, reached
+    // beneath the folder through real folders only, and never blocking.
+    void the_reader_takes_regular_files_within_their_folder_data() {
+        QTest::addColumn<QString>("path");  // beneath the folder
+        QTest::addColumn<bool>("read");
+        QTest::newRow("a regular file") << u"a/file"_s << true;
+        QTest::newRow("at the limit") << u"a/ten"_s << true;
+        QTest::newRow("one byte beyond the limit") << u"a/eleven"_s << false;
+        QTest::newRow("a FIFO") << u"a/fifo"_s << false;
+        QTest::newRow("a link to a regular file") << u"a/link"_s << false;
+        QTest::newRow("through a linked folder") << u"linked/file"_s << false;
+        QTest::newRow("out by ..") << u"a/../../outside/file"_s << false;
+        QTest::newRow("back in by ..") << u"a/../a/file"_s << false;
+        QTest::newRow("a folder") << u"a"_s << false;
+        QTest::newRow("a link to a device") << u"a/zero"_s << false;
+        QTest::newRow("missing") << u"a/none"_s << false;
+    }
+
+    void the_reader_takes_regular_files_within_their_folder() {
+        QFETCH(QString, path);
+        QFETCH(bool, read);
+        QTemporaryDir dir;
+        const QString root = dir.filePath(u"root"_s);
+        Write(root + u"/a/file"_s, "session");
+        Write(root + u"/a/ten"_s, "0123456789");
+        Write(root + u"/a/eleven"_s, "0123456789X");
+        Fifo(root + u"/a/fifo"_s);
+        Link(root + u"/a/link"_s, root + u"/a/file"_s);
+        Link(root + u"/linked"_s, root + u"/a"_s);
+        Write(dir.filePath(u"outside/file"_s), "outside");
+        Link(root + u"/a/zero"_s, u"/dev/zero"_s);
+        const std::optional<platform::SessionFile> file =
+            platform::ReadSessionFile({root, path}, 10);
+        QCOMPARE(file.has_value(), read);
+        if (read) {
+            QVERIFY(!file->bytes.empty());
+            QCOMPARE(file->modifiedMs,
+                     QFileInfo(root + u"/"_s + path).lastModified().toMSecsSinceEpoch());
+        }
+    }
+
+    // Each row puts something hostile where a browser's file is looked for.
+    // Nothing of it is listed and nothing blocks; the GNOME Web Flatpak's
+    // window, which no row touches, is listed after it every time.
+    void hostile_session_folders_give_nothing_of_theirs_data() {
+        QTest::addColumn<Build>("build");
+        QTest::addColumn<QStringList>("urls");  // before the untouched window
+        QTest::newRow("profiles.ini a FIFO")
+            << Build([](const Tree& t) { Fifo(t.flatpak + u"/profiles.ini"_s); }) << QStringList();
+        QTest::newRow("GNOME Web's file a FIFO")
+            << Build([](const Tree& t) { Fifo(t.data + u"/epiphany/session_state.xml"_s); })
+            << QStringList();
+        QTest::newRow("the session a link to /dev/zero") << Build([](const Tree& t) {
+            t.Profile(t.snap, u"p"_s, "http://snap.example/");
+            const QString session = t.snap + u"/p/sessionstore-backups/recovery.jsonlz4"_s;
+            QFile::remove(session);
+            Link(session, u"/dev/zero"_s);
+        }) << QStringList();
+        QTest::newRow("the session a link outside") << Build([](const Tree& t) {
+            t.Profile(t.flatpak, u"p"_s, "http://flatpak.example/");
+            const QString session = t.flatpak + u"/p/sessionstore-backups/recovery.jsonlz4"_s;
+            QFile::remove(session);
+            Link(session, t.outside + u"/sessionstore-backups/recovery.jsonlz4"_s);
+        }) << QStringList();
+        QTest::newRow("the profile a link outside") << Build([](const Tree& t) {
+            Write(t.snap + u"/profiles.ini"_s, "[Profile0]\nPath=p\n");
+            Link(t.snap + u"/p"_s, t.outside);
+        }) << QStringList();
+        QTest::newRow("the Snap's common folder a link outside") << Build([](const Tree& t) {
+            const QString elsewhere = t.outside + u"/common"_s;
+            Write(elsewhere + u"/.mozilla/firefox/profiles.ini"_s, "[Profile0]\nPath=p\n");
+            Write(elsewhere + u"/.mozilla/firefox/p/sessionstore-backups/recovery.jsonlz4"_s,
+                  Session("http://elsewhere.example/"));
+            Link(t.home + u"/snap/firefox/common"_s, elsewhere);
+        }) << QStringList();
+        QTest::newRow("a sandbox's path of its own (IsRelative=0)") << Build([](const Tree& t) {
+            Write(t.snap + u"/profiles.ini"_s,
+                  "[Profile0]\nIsRelative=0\nPath=" + t.outside.toUtf8() + "\n");
+            Write(t.flatpak + u"/installs.ini"_s, "[X]\nDefault=" + t.outside.toUtf8() + "\n");
+        }) << QStringList();
+        QTest::newRow("a relative path out by ..") << Build([](const Tree& t) {
+            for (const QString& firefox : {t.deb, t.flatpak}) {
+                Write(firefox + u"/profiles.ini"_s,
+                      "[Profile0]\nIsRelative=1\nPath=" +
+                          QDir(firefox).relativeFilePath(t.outside).toUtf8() + "\n");
+            }
+        }) << QStringList();
+        QTest::newRow("a session beyond the limit") << Build([](const Tree& t) {
+            t.Profile(t.deb, u"p"_s, "http://deb.example/");
+            Sparse(t.deb + u"/p/sessionstore-backups/recovery.jsonlz4"_s,
+                   platform::kLargestSessionFile + 1);
+        }) << QStringList();
+        QTest::newRow("profiles.ini a folder")
+            << Build([](const Tree& t) { QDir().mkpath(t.deb + u"/profiles.ini/p"_s); })
+            << QStringList();
+        // The user's own Firefox keeps profiles where the user put them, and
+        // its folder may be a link the user made.
+        QTest::newRow("the user's Firefox: a path of its own") << Build([](const Tree& t) {
+            Write(t.deb + u"/profiles.ini"_s,
+                  "[Profile0]\nIsRelative=0\nPath=" + t.outside.toUtf8() + "\n");
+        }) << QStringList{u"http://outside.example/"_s};
+        QTest::newRow("the user's Firefox folder a link") << Build([](const Tree& t) {
+            const QString moved = t.dir.filePath(u"disk/firefox"_s);
+            t.Profile(moved, u"p"_s, "http://moved.example/");
+            Link(t.deb, moved);
+        }) << QStringList{u"http://moved.example/"_s};
+    }
+
+    void hostile_session_folders_give_nothing_of_theirs() {
+        QFETCH(Build, build);
+        QFETCH(QStringList, urls);
+        Tree tree;
+        Write(tree.home + u"/.var/app/org.gnome.Epiphany/data/epiphany/session_state.xml"_s,
+              "<session><window active-tab=\"0\"><embed "
+              "url=\"http://untouched.example/\"/></window></session>");
+        build(tree);
+        SessionFileBrowserWindows browsers(tree.home, tree.data);
+        const std::optional<QStringList> listed = ListWithin(browsers, 10s);
+        QVERIFY2(listed, "the list did not come within 10 s");
+        QCOMPARE(*listed, urls + QStringList{u"http://untouched.example/"_s});
     }
 
     void no_browsers_give_an_empty_list() {

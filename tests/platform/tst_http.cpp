@@ -1,6 +1,7 @@
 // Transfers against a server of the test's own on loopback addresses: what
 // ends a transfer and how, streaming, the limits of a batch, cancelling.
 #include "platform/Http.h"
+#include "support/Codings.h"
 #include "support/LoopbackServer.h"
 
 #include <QElapsedTimer>
@@ -10,10 +11,12 @@
 using namespace std::chrono_literals;
 using platform::CurlHttp;
 using platform::HttpOutcome;
+using testing::Coding;
 using testing::LoopbackServer;
 using testing::Route;
 
 Q_DECLARE_METATYPE(HttpOutcome::End)
+Q_DECLARE_METATYPE(std::string)
 
 namespace {
 
@@ -148,6 +151,83 @@ private slots:
         sink.refuse = true;
         QCOMPARE(http.Get(server.Url("/big"), sink).end, HttpOutcome::End::Failed);
         QVERIFY(sink.body.size() < 50'000'000);
+    }
+
+    // A transfer coding the server applies unasked is undone, within 64 times the
+    // bytes received (and a read's worth of slack while they arrive): beyond it the
+    // transfer ends, having passed on no more than that bound.
+    void decoded_bodies_grow_at_most_64_fold_data() {
+        QTest::addColumn<std::string>("codings");  // the Transfer-Encoding value
+        QTest::addColumn<std::string>("body");     // as sent
+        QTest::addColumn<HttpOutcome::End>("end");
+        QTest::addColumn<std::string>("decoded");  // what a complete transfer passes on
+        constexpr std::uint64_t kBomb = 16 << 20;
+        const auto tooLarge = HttpOutcome::End::TooLarge;
+        std::string text;
+        for (int i = 0; text.size() < 200'000; ++i)
+            text += "page " + std::to_string(i * 7919 % 100'003) + " of the register\n";
+        for (const auto& [name, coding] :
+             {std::pair{"gzip", Coding::Gzip}, std::pair{"deflate", Coding::Deflate},
+              std::pair{"br", Coding::Brotli}, std::pair{"zstd", Coding::Zstd}}) {
+            QTest::addRow("%s bomb", name)
+                << std::string(name) << testing::EncodedZeros(coding, kBomb) << tooLarge
+                << std::string();
+            QTest::addRow("ordinary text in %s", name)
+                << std::string(name) << testing::Encoded(coding, text) << HttpOutcome::End::Complete
+                << text;
+        }
+        const std::string gzipBomb = testing::EncodedZeros(Coding::Gzip, kBomb);
+        QTest::newRow("gzip bomb, chunked")
+            << std::string("gzip, chunked") << testing::Chunked(gzipBomb) << tooLarge
+            << std::string();
+        QTest::newRow("gzip of a gzip bomb")
+            << std::string("gzip, gzip") << testing::Encoded(Coding::Gzip, gzipBomb) << tooLarge
+            << std::string();
+        // 5000 zeros in 40 bytes: within the slack while arriving, beyond the bound at the end.
+        QTest::newRow("a small body beyond 64-fold")
+            << std::string("gzip") << testing::Encoded(Coding::Gzip, std::string(5000, '\0'))
+            << tooLarge << std::string();
+        // 1000 zeros in 29 bytes: 34-fold.
+        QTest::newRow("a small body within 64-fold")
+            << std::string("gzip") << testing::Encoded(Coding::Gzip, std::string(1000, '\0'))
+            << HttpOutcome::End::Complete << std::string(1000, '\0');
+        QTest::newRow("ordinary text in gzip, chunked")
+            << std::string("gzip, chunked")
+            << testing::Chunked(testing::Encoded(Coding::Gzip, text)) << HttpOutcome::End::Complete
+            << text;
+        QTest::newRow("a coding libcurl does not know")
+            << std::string("x-unheard-of") << std::string("abc") << HttpOutcome::End::Failed
+            << std::string();
+    }
+
+    void decoded_bodies_grow_at_most_64_fold() {
+        QFETCH(std::string, codings);
+        QFETCH(std::string, body);
+        QFETCH(HttpOutcome::End, end);
+        QFETCH(std::string, decoded);
+        LoopbackServer server;
+        const bool chunked = codings.ends_with("chunked");
+        server.SetRoute("/coded",
+                        Route{.raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: " + codings + "\r\n" +
+                                     (chunked ? "" : "Connection: close\r\n") + "\r\n" + body});
+        CurlHttp http("Pagolin/test");
+        CollectingSink sink;
+        const HttpOutcome outcome = http.Get(server.Url("/coded"), sink);
+        QCOMPARE(outcome.end, end);
+        QVERIFY2(sink.body.size() <= 64 * (body.size() + 16 * 1024),
+                 qPrintable(QString::number(sink.body.size())));
+        if (end == HttpOutcome::End::Complete) QVERIFY(sink.body == decoded);
+    }
+
+    // The body's own coding is not asked for, so a coded body is passed on as sent.
+    void a_content_coding_is_passed_on_as_sent() {
+        const std::string bomb = testing::EncodedZeros(Coding::Gzip, 16 << 20);
+        LoopbackServer server;
+        server.SetRoute("/coded", Route{.headers = {{"Content-Encoding", "gzip"}}, .body = bomb});
+        CurlHttp http("Pagolin/test");
+        CollectingSink sink;
+        QCOMPARE(http.Get(server.Url("/coded"), sink).end, HttpOutcome::End::Complete);
+        QVERIFY(sink.body == bomb);
     }
 
     void a_batch_keeps_its_limits_and_its_order() {

@@ -8,7 +8,10 @@
 
 #include <QtTest>
 
+#include <condition_variable>
+#include <mutex>
 #include <set>
+#include <thread>
 
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
@@ -44,6 +47,39 @@ enum class Event {
 };
 
 const char* kPage = "http://page.example/";
+
+// Browser windows that take their time: List waits until the test lets it go
+// (5 s at most), and records the thread it ran on.
+class HeldBrowserWindows final : public platform::BrowserWindows {
+public:
+    std::vector<platform::BrowserWindow> List() override {
+        std::unique_lock lock(mutex_);
+        threads.push_back(std::this_thread::get_id());
+        changed_.notify_all();
+        // Not for ever: a List on the window's thread would wait for a release
+        // that the blocked window can never give.
+        changed_.wait_for(lock, std::chrono::seconds(5), [this] { return released_; });
+        return windows;
+    }
+    // Until List has been called, on whatever thread.
+    bool WaitForList() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10),
+                                 [this] { return !threads.empty(); });
+    }
+    void Release() {
+        const std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    std::vector<platform::BrowserWindow> windows;
+    std::vector<std::thread::id> threads;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool released_ = false;
+};
 
 }  // namespace
 
@@ -234,6 +270,66 @@ private slots:
                                        {u"about:preferences"_s, 3}};
         dialog.Command1->click();
         QCOMPARE(dialog.Text1->Text(), u"https://secure.example/"_s);
+    }
+
+    // "取得" reads the browsers' files off the window's thread. Meanwhile the
+    // dialog goes on taking events, shows that it is busy and takes no second
+    // command; once the read is over it ends as a get does.
+    void get_reads_while_the_dialog_stays_live() {
+        HeldBrowserWindows held;
+        held.windows = {{QString::fromLatin1(kPage), 1}};
+        frmSet& dialog = Create(held);
+        dialog.Check1->setChecked(true);
+        dialog.Option1[1]->setChecked(true);
+        Show(dialog);
+        struct During {
+            bool listed, get, test, save, check;
+            Qt::CursorShape cursor;
+        } during{};
+        QTimer::singleShot(0, &dialog, [&] {
+            during = {held.WaitForList(),           dialog.Command1->isEnabled(),
+                      dialog.Command2->isEnabled(), dialog.Command3->isEnabled(),
+                      dialog.Check1->isEnabled(),   dialog.cursor().shape()};
+            dialog.Command1->click();  // refused: one read at a time
+            dialog.Command2->click();
+            held.Release();
+        });
+        dialog.Command1->click();
+        QVERIFY(during.listed);
+        QCOMPARE(held.threads.size(), std::size_t{1});
+        QVERIFY(held.threads.front() != std::this_thread::get_id());
+        QVERIFY(!during.get && !during.test && !during.save && !during.check);
+        QCOMPARE(during.cursor, Qt::BusyCursor);
+        QVERIFY(services_->http.requested.empty());  // no test ran meanwhile
+        QCOMPARE(dialog.Text1->Text(), QString::fromLatin1(kPage));
+        QVERIFY(dialog.Command1->isEnabled() && dialog.Command2->isEnabled() &&
+                dialog.Command3->isEnabled() && dialog.Check1->isEnabled());
+        QCOMPARE(dialog.cursor().shape(), Qt::ArrowCursor);
+        QCOMPARE(QApplication::focusWidget(), dialog.Command2);
+    }
+
+    // Closed while "取得" reads, as its opener runs it: the dialog's own loop
+    // ends only after the read, nothing is handed back, and nothing is used
+    // after it is gone (the sanitizer build would say so).
+    void closing_while_get_reads_hands_nothing_back() {
+        HeldBrowserWindows held;
+        held.windows = {{QString::fromLatin1(kPage), 1}};
+        frmSet& dialog = Create(held);
+        const QString download = services_->FilePath(u"Temp.dat"_s);
+        WriteBytes(download, "x");
+        QTimer::singleShot(0, &dialog, [&] {
+            QTimer::singleShot(0, &dialog, [&] {
+                QVERIFY(held.WaitForList());
+                QTest::keyClick(&dialog, Qt::Key_Escape);
+                held.Release();
+            });
+            dialog.Command1->click();
+        });
+        QCOMPARE(dialog.exec(), int(QDialog::Rejected));
+        QCOMPARE(dialog.Text1->Text(), QString());
+        QCOMPARE(panel_->number->text(), QString());
+        QVERIFY(!QFile::exists(download));
+        dialog_.reset();
     }
 
     void save_hands_the_entry_to_the_details_panel_and_closes() {
@@ -522,6 +618,16 @@ private:
         dialog_ = std::make_unique<frmSet>(
             transfers != nullptr ? services_->Get(*transfers) : services_->Get(), *ini_,
             panel_->Get(), nullptr);
+        return *dialog_;
+    }
+
+    // The dialog on the doubles, but with browser windows of the test's own.
+    frmSet& Create(platform::BrowserWindows& browsers) {
+        testing::TestServices& d = *services_;
+        const platform::Services services{
+            d.folder, d.messages, d.clock,  d.instance,       d.topmost,   d.files,     d.exit,
+            d.http,   d.shell,    browsers, d.specialFolders, d.shortcuts, d.webEngines};
+        dialog_ = std::make_unique<frmSet>(services, *ini_, panel_->Get(), nullptr);
         return *dialog_;
     }
 

@@ -12,10 +12,12 @@
 //
 // Exits non-zero when a bar is missed.
 #include "main/frmPagol.h"
+#include "patrol/TextDecoder.h"
 #include "patrol/frmDisp.h"
 #include "platform/Http.h"
 #include "settings/modIniFile.h"
 #include "support/ChildProcess.h"
+#include "support/Codings.h"
 #include "support/LoopbackServer.h"
 #include "support/TestServices.h"
 
@@ -26,6 +28,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +37,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -41,6 +45,7 @@
 
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
+using testing::Coding;
 using testing::Route;
 using SteadyClock = std::chrono::steady_clock;
 
@@ -64,7 +69,74 @@ struct Kind {
     std::vector<std::pair<std::string, Route>> more{};
     // Served instead by a listener that never takes a connection.
     bool neverAccepts = false;
+    // The bytes it sends, when it is one of the codings' kinds (whose bytes
+    // the disk check weighs what the program wrote against).
+    std::uint64_t coded = 0;
 };
+
+// An answer as it goes out: the status line, the header lines, the body.
+std::string Answer(const std::string& headers, const std::string& body) {
+    return "HTTP/1.1 200 OK\r\n" + headers + "\r\n" + body;
+}
+
+// Transfer codings the server applies unasked, which the client undoes: 64 MiB
+// of zeros in a few kilobytes (the bombs) grow past 64 times the bytes received
+// and end the transfer; an ordinary page in gzip stays within it; codings the
+// client does not know, or too many of them, fail. A body's own coding
+// (Content-Encoding) is not asked for, so it is not undone.
+std::vector<Kind> CodingKinds() {
+    constexpr std::uint64_t kBomb = 64 << 20;
+    const std::string gzipBomb = testing::EncodedZeros(Coding::Gzip, kBomb);
+    std::vector<Kind> kinds;
+    const auto add = [&](std::string name, std::string raw, std::array<std::int64_t, 3> measures) {
+        const std::uint64_t size = raw.size();
+        kinds.push_back({std::move(name), Route{.raw = std::move(raw)}, measures, {}, false, size});
+    };
+    const std::string close = "Connection: close\r\n";
+    add("te-gzip-bomb", Answer("Transfer-Encoding: gzip\r\n" + close, gzipBomb), {0, 0, 0});
+    add("te-gzip-chunked-bomb",
+        Answer("Transfer-Encoding: gzip, chunked\r\n", testing::Chunked(gzipBomb)), {0, 0, 0});
+    add("te-gzip-gzip-bomb",
+        Answer("Transfer-Encoding: gzip, gzip\r\n" + close,
+               testing::Encoded(Coding::Gzip, gzipBomb)),
+        {0, 0, 0});
+    for (const auto& [name, coding] :
+         {std::pair{"deflate", Coding::Deflate}, std::pair{"br", Coding::Brotli},
+          std::pair{"zstd", Coding::Zstd}}) {
+        add(std::string("te-") + name + "-bomb",
+            Answer(std::string("Transfer-Encoding: ") + name + "\r\n" + close,
+                   testing::EncodedZeros(coding, kBomb)),
+            {0, 0, 0});
+    }
+    std::string text;
+    for (int i = 0; text.size() < 3000; ++i)
+        text += "line " + std::to_string(i * 7919 % 10007) + " of an ordinary page\n";
+    text.resize(3000);
+    // No Content-Length: mode 3 has nothing to read.
+    add("te-gzip-page",
+        Answer("Transfer-Encoding: gzip\r\n" + close, testing::Encoded(Coding::Gzip, text)),
+        {3000, 3000, 0});
+    std::string six = "hello";
+    for (int i = 0; i < 6; ++i)
+        six = testing::Encoded(Coding::Gzip, six);
+    add("te-six-codings",
+        Answer("Transfer-Encoding: gzip, gzip, gzip, gzip, gzip, gzip\r\n" + close, six),
+        {0, 0, 0});
+    add("te-unknown", Answer("Transfer-Encoding: x-unheard-of\r\n" + close, "hello"), {0, 0, 0});
+    {
+        const std::string type = "application/octet-stream";
+        patrol::TextDecoder decoder(type);
+        decoder.Feed(gzipBomb);
+        decoder.Finish();
+        const auto wire = static_cast<std::int64_t>(gzipBomb.size());
+        add("ce-gzip-bomb",
+            Answer("Content-Type: " + type + "\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                       std::to_string(gzipBomb.size()) + "\r\n" + close,
+                   gzipBomb),
+            {wire, decoder.Characters(), wire});
+    }
+    return kinds;
+}
 
 std::vector<Kind> HostileKinds() {
     std::vector<Kind> kinds;
@@ -145,6 +217,8 @@ std::vector<Kind> HostileKinds() {
     kinds.push_back({"status-absurd",
                      Route{.raw = "HTTP/1.1 99999999999 OK\r\nContent-Length: 5\r\n\r\nhello"},
                      {0, 0, 0}});
+    for (Kind& kind : CodingKinds())
+        kinds.push_back(std::move(kind));
     return kinds;
 }
 
@@ -275,7 +349,25 @@ struct WholeRun {
     std::size_t mostAtOneHost = 0;
     double sampledMaxMiB = 0;
     std::vector<std::pair<double, double>> curve;  // (s, MiB) every 15 s
+    std::uint64_t writtenBytes = 0;                // by the program, to files and pipes
 };
+
+bool EndedUncollected(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+}
+
+// The bytes a process wrote with write calls (files, pipes; not sockets' sends).
+std::uint64_t BytesWritten(pid_t pid) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string name;
+    std::uint64_t value = 0;
+    while (io >> name >> value) {
+        if (name == "wchar:") return value;
+    }
+    return 0;
+}
 
 WholeRun RunWhole(const QString& program, const std::vector<Kind>& kinds) {
     const auto servers = Serve(kinds);
@@ -291,16 +383,29 @@ WholeRun RunWhole(const QString& program, const std::vector<Kind>& kinds) {
     // Long enough past the bar to tell a slow end from none at all.
     const double giveUp = kLongestDeadlineSeconds + kMarginSeconds + 90;
     double nextSample = 0;
+    auto nextResident = SteadyClock::now() + 100ms;
     for (;;) {
-        run.end = child.Wait(100ms);
-        if (run.end.ended) break;
-        const double resident = child.ResidentMiB();
-        run.sampledMaxMiB = std::max(run.sampledMaxMiB, resident);
-        if (run.end.wallSeconds >= nextSample) {
-            run.curve.emplace_back(run.end.wallSeconds, resident);
-            nextSample += 15;
+        // What an ended child wrote can be read only until its end is collected.
+        if (EndedUncollected(child.Pid())) {
+            run.writtenBytes = BytesWritten(child.Pid());
+            run.end = child.Wait(5000ms);
+            break;
         }
-        if (run.end.wallSeconds > giveUp) break;
+        if (SteadyClock::now() >= nextResident) {
+            nextResident += 100ms;
+            run.end = child.Wait(0ms);
+            const double resident = child.ResidentMiB();
+            run.sampledMaxMiB = std::max(run.sampledMaxMiB, resident);
+            if (run.end.wallSeconds >= nextSample) {
+                run.curve.emplace_back(run.end.wallSeconds, resident);
+                nextSample += 15;
+            }
+            if (run.end.wallSeconds > giveUp) {
+                run.writtenBytes = BytesWritten(child.Pid());
+                break;
+            }
+        }
+        std::this_thread::sleep_for(1ms);
     }
     run.fileKept = testing::ReadBytes(folder.IniPath()) == file;
     run.everyPageAsked = true;
@@ -323,6 +428,37 @@ void PrintWhole(const char* what, const WholeRun& run) {
                 !end.ended   ? "did not end"
                 : end.exited ? (end.exitCode == 0 ? "exit 0" : "exit non-zero")
                              : "ended by a signal");
+}
+
+// The kinds of transfer coding alone: the program may write no more than
+// 64 times what their pages sent (the bound of a decoded body).
+bool DiskWrites(const QString& program, const std::vector<Kind>& hostile) {
+    std::vector<Kind> coded;
+    std::uint64_t sent = 0;
+    for (const Kind& kind : hostile) {
+        if (kind.coded == 0) continue;
+        coded.push_back(kind);
+        sent += 3 * kind.coded;  // one page in each mode
+    }
+    if (coded.empty()) return true;
+    const WholeRun run = RunWhole(program, coded);
+    constexpr double kMiB = 1 << 20;
+    const double written = static_cast<double>(run.writtenBytes) / kMiB;
+    const double bound = 64 * static_cast<double>(sent) / kMiB;
+    std::printf(
+        "\nDisk: the %zu pages of transfer codings alone (%zu kinds x 3 modes) sent %.2f MiB; "
+        "the program wrote %.2f MiB (%.1f times), in %.2f s\n",
+        coded.size() * 3, coded.size(), static_cast<double>(sent) / kMiB, written,
+        written * kMiB / static_cast<double>(sent), run.end.wallSeconds);
+    const bool ended = run.end.ended && run.end.exited && run.end.exitCode == 0;
+    const bool within = ended && run.writtenBytes <= 64 * sent;
+    std::printf("  %-72s %s\n", "ends by itself with exit 0 (every page measured as it must)",
+                ended ? "met" : "MISSED");
+    char text[128];
+    std::snprintf(text, sizeof text, "wrote at most 64 times what the pages sent (%.2f MiB)",
+                  bound);
+    std::printf("  %-72s %s\n", text, within ? "met" : "MISSED");
+    return ended && within;
 }
 
 bool WholeProgram(const QString& program, const std::vector<Kind>& hostile) {
@@ -368,7 +504,7 @@ bool WholeProgram(const QString& program, const std::vector<Kind>& hostile) {
     if (!endedWell(bad)) {
         std::printf("  (run with --measure to see which pages measured otherwise)\n");
     }
-    return met;
+    return DiskWrites(program, hostile) && met;
 }
 
 // --- In this process -----------------------------------------------------
