@@ -1,6 +1,7 @@
 #include "PageText.h"
 
 #include "HtmlText.h"
+#include "platform/files/AsciiText.h"
 
 #include <algorithm>
 #include <array>
@@ -9,25 +10,14 @@
 namespace changes {
 namespace {
 
-char ToLowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool IsHttpBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-}
+using platform::ascii::ToLower;
 
 enum class Kind { Html, Plain, None };
 
 // The media type of a Content-Type value, in lower case, without parameters.
 std::string MediaType(std::string_view contentType) {
-    contentType = contentType.substr(0, contentType.find(';'));
-    while (!contentType.empty() && IsHttpBlank(contentType.front()))
-        contentType.remove_prefix(1);
-    while (!contentType.empty() && IsHttpBlank(contentType.back()))
-        contentType.remove_suffix(1);
-    std::string type(contentType);
-    std::transform(type.begin(), type.end(), type.begin(), ToLowerAscii);
+    std::string type(platform::ascii::TrimHtmlBlanks(contentType.substr(0, contentType.find(';'))));
+    std::transform(type.begin(), type.end(), type.begin(), ToLower);
     return type;
 }
 
@@ -50,7 +40,7 @@ constexpr std::size_t kSniffBytes = 1445;
 // Whether the start of a body looks as HTML does to a browser: after blanks,
 // one of the tags it recognises, followed by a blank or '>'; or a comment.
 bool LooksLikeHtml(std::string_view start) {
-    while (!start.empty() && IsHttpBlank(start.front()))
+    while (!start.empty() && platform::ascii::IsHtmlBlank(start.front()))
         start.remove_prefix(1);
     if (start.starts_with("<!--")) return true;
     static constexpr std::array<std::string_view, 16> kTags = {
@@ -59,7 +49,7 @@ bool LooksLikeHtml(std::string_view start) {
     for (const std::string_view tag : kTags) {
         if (start.size() <= tag.size()) continue;
         const bool same = std::equal(tag.begin(), tag.end(), start.begin(),
-                                     [](char t, char c) { return t == ToLowerAscii(c); });
+                                     [](char t, char c) { return t == ToLower(c); });
         const char next = start[tag.size()];
         if (same && (next == ' ' || next == '>')) return true;
     }

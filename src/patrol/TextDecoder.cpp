@@ -1,5 +1,6 @@
 #include "TextDecoder.h"
 
+#include "platform/files/AsciiText.h"
 #include "settings/Codepage.h"
 
 #include <iconv.h>
@@ -15,39 +16,21 @@
 namespace patrol {
 namespace {
 
+using platform::ascii::EqualsIgnoringCase;
+using platform::ascii::IsHtmlBlank;
+using platform::ascii::TrimHtmlBlanks;
+
 // A meta charset counts only within this many bytes of the start, so this is
 // all that is held back while the encoding is still unknown.
 constexpr std::size_t kMetaWindow = 1024;
 constexpr char32_t kReplacement = 0xFFFD;
 constexpr char32_t kByteOrderMark = 0xFEFF;
 
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-}
 bool IsAsciiLetter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 bool IsAsciiDigit(char c) {
     return c >= '0' && c <= '9';
-}
-char ToLowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-char ToUpperAscii(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](char x, char y) { return ToLowerAscii(x) == ToLowerAscii(y); });
-}
-
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && IsBlank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && IsBlank(s.back()))
-        s.remove_suffix(1);
-    return s;
 }
 
 // The length of the run of ASCII bytes at the start, looked at eight bytes at a time.
@@ -88,10 +71,10 @@ std::string CharsetParameter(std::string_view value) {
         i = end + 1;
         const std::size_t equals = parameter.find('=');
         if (equals == std::string_view::npos ||
-            !EqualsIgnoringCase(Trim(parameter.substr(0, equals)), "charset")) {
+            !EqualsIgnoringCase(TrimHtmlBlanks(parameter.substr(0, equals)), "charset")) {
             continue;
         }
-        const std::string_view raw = Trim(parameter.substr(equals + 1));
+        const std::string_view raw = TrimHtmlBlanks(parameter.substr(equals + 1));
         std::string label;
         if (!raw.empty() && raw.front() == '"') {
             // An unterminated quoted string runs to the end, as browsers read it.
@@ -102,7 +85,7 @@ std::string CharsetParameter(std::string_view value) {
         } else if (!raw.empty() && raw.front() == '\'') {
             label = raw.substr(1, raw.find('\'', 1) - 1);
         } else {
-            label = raw.substr(0, std::find_if(raw.begin(), raw.end(), IsBlank) - raw.begin());
+            label = raw.substr(0, std::find_if(raw.begin(), raw.end(), IsHtmlBlank) - raw.begin());
         }
         return label;
     }
@@ -113,7 +96,7 @@ std::string CharsetParameter(std::string_view value) {
 // together; nullopt for anything that cannot be a charset name. Only letters,
 // digits and "-_.:+" get through, so no "//IGNORE" or other option reaches iconv.
 std::optional<std::string> CanonicalName(std::string_view label) {
-    label = Trim(label);
+    label = TrimHtmlBlanks(label);
     const bool plausible =
         !label.empty() && label.size() <= 40 && std::all_of(label.begin(), label.end(), [](char c) {
             return IsAsciiLetter(c) || IsAsciiDigit(c) ||
@@ -146,11 +129,11 @@ std::optional<std::string> CanonicalName(std::string_view label) {
         {"windows-1252", "WINDOWS-1252"},
     };
     std::string folded(label);
-    std::transform(folded.begin(), folded.end(), folded.begin(), ToLowerAscii);
+    std::transform(folded.begin(), folded.end(), folded.begin(), platform::ascii::ToLower);
     for (const Alias& alias : kAliases) {
         if (folded == alias.label) return std::string(alias.name);
     }
-    std::transform(folded.begin(), folded.end(), folded.begin(), ToUpperAscii);
+    std::transform(folded.begin(), folded.end(), folded.begin(), platform::ascii::ToUpper);
     return folded;
 }
 
@@ -622,7 +605,7 @@ template <typename Found>
 bool ReadAttributes(std::string_view text, std::size_t& pos, Found found) {
     const std::size_t n = text.size();
     for (;;) {
-        while (pos < n && (IsBlank(text[pos]) || text[pos] == '/'))
+        while (pos < n && (IsHtmlBlank(text[pos]) || text[pos] == '/'))
             ++pos;
         if (pos >= n) return false;
         if (text[pos] == '>') {
@@ -630,12 +613,12 @@ bool ReadAttributes(std::string_view text, std::size_t& pos, Found found) {
             return true;
         }
         const std::size_t nameStart = pos++;
-        while (pos < n && !IsBlank(text[pos]) && text[pos] != '=' && text[pos] != '>' &&
+        while (pos < n && !IsHtmlBlank(text[pos]) && text[pos] != '=' && text[pos] != '>' &&
                text[pos] != '/') {
             ++pos;
         }
         const std::string_view name = text.substr(nameStart, pos - nameStart);
-        while (pos < n && IsBlank(text[pos]))
+        while (pos < n && IsHtmlBlank(text[pos]))
             ++pos;
         if (pos >= n) return false;
         if (text[pos] != '=') {
@@ -643,7 +626,7 @@ bool ReadAttributes(std::string_view text, std::size_t& pos, Found found) {
             continue;
         }
         ++pos;
-        while (pos < n && IsBlank(text[pos]))
+        while (pos < n && IsHtmlBlank(text[pos]))
             ++pos;
         if (pos >= n) return false;
         std::string_view value;
@@ -654,7 +637,7 @@ bool ReadAttributes(std::string_view text, std::size_t& pos, Found found) {
             pos = close + 1;
         } else {
             const std::size_t valueStart = pos;
-            while (pos < n && !IsBlank(text[pos]) && text[pos] != '>')
+            while (pos < n && !IsHtmlBlank(text[pos]) && text[pos] != '>')
                 ++pos;
             if (pos >= n) return false;
             value = text.substr(valueStart, pos - valueStart);
@@ -674,7 +657,7 @@ std::optional<Choice> MetaCharset(std::string_view head) {
             if (end == std::string_view::npos) return std::nullopt;
             pos = end + 3;
         } else if (rest.size() > 5 && EqualsIgnoringCase(rest.substr(1, 4), "meta") &&
-                   (IsBlank(rest[5]) || rest[5] == '/')) {
+                   (IsHtmlBlank(rest[5]) || rest[5] == '/')) {
             pos += 5;
             std::optional<std::string_view> charset, httpEquiv, content;
             const bool complete =
@@ -689,7 +672,7 @@ std::optional<Choice> MetaCharset(std::string_view head) {
             if (charset) {
                 label = *charset;
             } else if (httpEquiv && content &&
-                       EqualsIgnoringCase(Trim(*httpEquiv), "content-type")) {
+                       EqualsIgnoringCase(TrimHtmlBlanks(*httpEquiv), "content-type")) {
                 label = CharsetParameter(*content);
             }
             if (!label.empty()) {
@@ -699,7 +682,7 @@ std::optional<Choice> MetaCharset(std::string_view head) {
                    (IsAsciiLetter(rest[1]) ||
                     (rest.size() > 2 && rest[1] == '/' && IsAsciiLetter(rest[2])))) {
             pos += 2;
-            while (pos < head.size() && !IsBlank(head[pos]) && head[pos] != '>' &&
+            while (pos < head.size() && !IsHtmlBlank(head[pos]) && head[pos] != '>' &&
                    head[pos] != '/') {
                 ++pos;
             }

@@ -1,5 +1,7 @@
 #include "Http.h"
 
+#include "platform/files/AsciiText.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QObject>
@@ -52,23 +54,6 @@ void InitCurlOnce() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() &&
-           std::string_view(" \t\r\n").find(text.back()) != std::string_view::npos) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 // The host a URL names, for the per-host limit; empty when it names none.
 std::string HostOf(const std::string& url) {
     std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
@@ -79,8 +64,7 @@ std::string HostOf(const std::string& url) {
     }
     std::string result(host);
     curl_free(host);
-    std::transform(result.begin(), result.end(), result.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(result.begin(), result.end(), result.begin(), ascii::ToLower);
     return result;
 }
 
@@ -128,8 +112,8 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
     if (line.starts_with("HTTP/")) {
         transfer->headers.Clear();  // a new response: a redirect, or an interim one
     } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
-        transfer->headers.Add(std::string(Trim(line.substr(0, colon))),
-                              std::string(Trim(line.substr(colon + 1))));
+        transfer->headers.Add(std::string(ascii::TrimHeaderBlanks(line.substr(0, colon))),
+                              std::string(ascii::TrimHeaderBlanks(line.substr(colon + 1))));
     }
     return length;
 }
@@ -183,7 +167,7 @@ void HttpHeaders::Add(std::string name, std::string value) {
 
 std::optional<std::string_view> HttpHeaders::Value(std::string_view name) const {
     for (const auto& [field, value] : fields_) {
-        if (EqualsIgnoringCase(field, name)) return value;
+        if (ascii::EqualsIgnoringCase(field, name)) return value;
     }
     return std::nullopt;
 }

@@ -1,0 +1,51 @@
+#pragma once
+
+// The ASCII rules of the wire formats the program reads (HTTP fields, media
+// types, markup): each is a rule of its format, never of the C locale, which
+// would fold other bytes in some locales.
+
+#include <algorithm>
+#include <string_view>
+
+namespace platform::ascii {
+
+constexpr char ToLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+constexpr char ToUpper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Names of header fields, charsets, tags and attributes compare without case.
+constexpr bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](char x, char y) { return ToLower(x) == ToLower(y); });
+}
+
+// HTML's white space, which the media type and charset parsers skip as browsers do.
+constexpr bool IsHtmlBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+constexpr std::string_view TrimHtmlBlanks(std::string_view text) {
+    while (!text.empty() && IsHtmlBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && IsHtmlBlank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+// A header field's name or value: HTTP's optional white space (space and tab)
+// on both sides, and the line's end behind the value.
+constexpr std::string_view TrimHeaderBlanks(std::string_view text) {
+    constexpr std::string_view kBlanks = " \t";
+    constexpr std::string_view kBehind = " \t\r\n";
+    while (!text.empty() && kBlanks.find(text.front()) != std::string_view::npos)
+        text.remove_prefix(1);
+    while (!text.empty() && kBehind.find(text.back()) != std::string_view::npos)
+        text.remove_suffix(1);
+    return text;
+}
+
+}  // namespace platform::ascii
