@@ -1,5 +1,6 @@
 #include "frmPagol.h"
 
+#include "patrol/RowDescription.h"
 #include "settings/SettingsLayout.h"
 #include "sitedialog/frmSet.h"
 #include "widgets/Appearance.h"
@@ -179,6 +180,8 @@ void frmPagol::PatrolAndShowReport() {
 }
 
 void frmPagol::ShowPatrolReport(const PatrolReport& report) {
+    for (const ResultEntry& entry : report.measured)
+        DescribeRow(entry);
     switch (report.ending) {
         case PatrolReport::Ending::None:
             return;
@@ -202,6 +205,11 @@ void frmPagol::ShowPatrolReport(const PatrolReport& report) {
     if (report.completed) Label12->setText(services_.clock.NowText());
     // The progress window has closed and hands the activation back.
     if (report.ending != PatrolReport::Ending::Results && isVisible()) ActivatedFromOwnWindow();
+}
+
+void frmPagol::DescribeRow(const ResultEntry& measured) {
+    const int row = ListView1->NumberOf(measured.registerRow);
+    if (row != 0) ListView1->SetDescription(row, patrol::RowDescription(measured));
 }
 
 void frmPagol::PatrolBegins() {
