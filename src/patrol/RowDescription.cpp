@@ -20,7 +20,7 @@ QString FailureInWords(Failure failure) {
         case Failure::CertificateNotVerified:
             return u"証明書を検証できませんでした"_s;
         case Failure::TlsHandshake:
-            return u"TLS の接続を確立できませんでした"_s;
+            return u"TLS接続を確立できませんでした"_s;
         case Failure::TimedOut:
             return u"制限時間内に応答がありませんでした"_s;
         case Failure::TooLarge:
