@@ -41,12 +41,26 @@ void frmPagol::ListView1_DblClick() {
         services_.shell.OpenUrl(url);
     }
     const std::uint64_t page = ListView1->Id(row);
+    // A row without a mode of its own is not measured.
+    const bool measures = patrol::ModeNamed(ListView1->SubItem(row, kModeColumn)).has_value();
     ShowBusy(true);
     const patrol::Measurement measured = MeasureRow(row, url);
     ShowBusy(false);
     // A cancelled measurement stores nothing, nor one whose row changed meanwhile.
     const int now = ListView1->NumberOf(page);
     if (!measured.cancelled && now != 0 && ListView1->SubItem(now, kUrlColumn) == url) {
+        if (measures) {
+            ResultEntry entry{ListView1->Text(now),
+                              url,
+                              ListView1->SubItem(now, kFlagColumn),
+                              ListView1->SubItem(now, kModeColumn),
+                              QString::number(measured.size),
+                              now,
+                              page};
+            entry.storedSize = ListView1->SubItem(now, kSizeColumn);
+            entry.transfer = measured.transfer;
+            DescribeRow(entry);
+        }
         StoreSize(now, QString::number(measured.size));
     }
     AfterTransfersUnwound();

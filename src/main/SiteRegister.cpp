@@ -37,7 +37,8 @@ void frmPagol::UpdateSelectedRow(const QString& name, const QString& url, std::i
     const int row = ListView1->SelectedIndex();
     if (row == 0) return;
     ListView1->SetText(row, name);
-    ListView1->SetTag(row, QVariant());  // the file holds another entry under its number
+    ListView1->SetTag(row, QVariant());         // the file holds another entry under its number
+    ListView1->SetDescription(row, QString());  // its last measurement was of the entry before
     SetRowCells(row, url, flag, mode, size);
 }
 

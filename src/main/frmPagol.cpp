@@ -1,5 +1,6 @@
 #include "frmPagol.h"
 
+#include "patrol/RowDescription.h"
 #include "settings/SettingsLayout.h"
 #include "sitedialog/frmSet.h"
 #include "widgets/Appearance.h"
@@ -179,6 +180,8 @@ void frmPagol::PatrolAndShowReport() {
 }
 
 void frmPagol::ShowPatrolReport(const PatrolReport& report) {
+    for (const ResultEntry& entry : report.measured)
+        DescribeRow(entry);
     switch (report.ending) {
         case PatrolReport::Ending::None:
             return;
@@ -202,6 +205,16 @@ void frmPagol::ShowPatrolReport(const PatrolReport& report) {
     if (report.completed) Label12->setText(services_.clock.NowText());
     // The progress window has closed and hands the activation back.
     if (report.ending != PatrolReport::Ending::Results && isVisible()) ActivatedFromOwnWindow();
+}
+
+void frmPagol::DescribeRow(const ResultEntry& measured) {
+    // The row mostly keeps the number it was measured under; a search of the
+    // whole register for each of its rows would cost the square of its length.
+    const int number = measured.number;
+    const bool kept = number >= 1 && number <= ListView1->Count() &&
+                      ListView1->Id(number) == measured.registerRow;
+    const int row = kept ? number : ListView1->NumberOf(measured.registerRow);
+    if (row != 0) ListView1->SetDescription(row, patrol::RowDescription(measured));
 }
 
 void frmPagol::PatrolBegins() {

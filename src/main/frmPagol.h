@@ -147,6 +147,8 @@ private:
     // The patrol, and the ending it decided carried out.
     void PatrolAndShowReport();
     void ShowPatrolReport(const PatrolReport& report);
+    // The register row measured shows that measurement, its last this run.
+    void DescribeRow(const ResultEntry& measured);
     void HideAndMinimize();
     // The results window; one is created, hidden, when none exists. The user
     // may close it while a patrol waits: its report then goes to a new one.

@@ -23,6 +23,7 @@ struct Patrol::Target {
     std::unique_ptr<patrol::Probe> probe;
     bool measured = false;
     std::int32_t size = 0;
+    std::optional<platform::HttpOutcome> transfer{};  // none: nothing was fetched
 };
 
 PatrolReport Patrol::RunPatrol() {
@@ -57,10 +58,13 @@ PatrolReport Patrol::RunPatrol() {
     PatrolReport report;
     for (const Target& target : targets) {
         if (!target.measured) continue;
-        if (platform::CellNumber(target.storedSize) == target.size) continue;
-        report.entries.push_back(ResultEntry{target.name, target.url, target.flag, target.mode,
-                                             QString::number(target.size), target.number,
-                                             target.row});
+        ResultEntry entry{
+            target.name,   target.url, target.flag, target.mode, QString::number(target.size),
+            target.number, target.row};
+        entry.storedSize = target.storedSize;
+        entry.transfer = target.transfer;
+        if (platform::CellNumber(target.storedSize) != target.size) report.entries.push_back(entry);
+        report.measured.push_back(std::move(entry));
     }
     host_.SetEditCommandsEnabled(true);
     if (closing_) {
@@ -129,6 +133,7 @@ bool Patrol::MeasureTargets(std::vector<Target>& targets, frmDisp& progress) {
         if (outcome.end != platform::HttpOutcome::End::Cancelled) {
             target.size = target.probe->Size(outcome);
             target.measured = true;
+            target.transfer = outcome;
             if (outcome.Complete() && (!anyKept || index > keptDownload) &&
                 target.probe->KeepAsDownloadFile()) {
                 keptDownload = index;

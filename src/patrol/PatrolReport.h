@@ -1,11 +1,14 @@
 #pragma once
 
+#include "platform/Http.h"
+
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
-// One page whose size changed, as the patrol found it.
+// One page as a measurement found it; a row of the results when its size changed.
 struct ResultEntry {
     QString name;
     QString url;
@@ -14,6 +17,10 @@ struct ResultEntry {
     QString size;                   // the size just measured
     int number = 0;                 // "No": the page's register number at the time of the patrol
     std::uint64_t registerRow = 0;  // the register row's id, which outlives renumbering
+    // Why it is listed: the size stored before it was measured, and how its
+    // transfer ended (none for an address that is not measured).
+    QString storedSize{};
+    std::optional<platform::HttpOutcome> transfer{};
 };
 
 // What a patrol found and how it ended; its host carries the ending out.
@@ -29,4 +36,7 @@ struct PatrolReport {
     // Every target measured and nothing stopped it: the time of the last patrol moves on.
     bool completed = false;
     std::vector<ResultEntry> entries;  // in register order
+    // Every target measured, changed or not, in register order: the register's
+    // rows show their last measurement.
+    std::vector<ResultEntry> measured;
 };

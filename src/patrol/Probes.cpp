@@ -150,7 +150,10 @@ platform::HttpOutcome PageProbes::Fetch(const QString& url, platform::HttpSink& 
     platform::HttpOutcome outcome =
         http_.GetAll(jobs, {1, 1}, [](std::size_t, const platform::HttpOutcome&) {}).front();
     // Its ending may have been on its way when the cancel came.
-    if (cancelled_) outcome.end = platform::HttpOutcome::End::Cancelled;
+    if (cancelled_) {
+        outcome.end = platform::HttpOutcome::End::Cancelled;
+        outcome.failure = platform::HttpOutcome::Failure::Cancelled;
+    }
     return outcome;
 }
 
@@ -166,7 +169,7 @@ Measurement PageProbes::MeasureInMode(SizeMode mode, const QString& url, std::si
     const std::unique_ptr<Probe> probe = MakeProbe(mode, folder_, keepText);
     const platform::HttpOutcome outcome = Fetch(url, *probe);
     if (outcome.Complete()) probe->KeepAsDownloadFile();
-    Measurement measured{probe->Size(outcome), {}, cancelled_};
+    Measurement measured{probe->Size(outcome), {}, cancelled_, outcome};
     if (outcome.Complete()) measured.text = probe->Text();
     return measured;
 }

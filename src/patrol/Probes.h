@@ -106,6 +106,7 @@ struct Measurement {
     std::int32_t size = 0;  // 0 when the page could not be measured or it was cancelled
     QString text;           // by text, of a complete transfer: the characters kept
     bool cancelled = false;
+    std::optional<platform::HttpOutcome> transfer{};  // none: the address is not measured
 };
 
 // Measurements one page at a time, for a single command (a double-click, the

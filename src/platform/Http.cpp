@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <deque>
 #include <limits>
@@ -68,6 +69,22 @@ std::string HostOf(const std::string& url) {
     return result;
 }
 
+// The reason phrase of a status line ("HTTP/1.1 404 Not Found"). The server's
+// words are shown to the user: only printable ASCII, and not at any length.
+std::string ReasonPhrase(std::string_view statusLine) {
+    constexpr std::size_t kLongest = 64;
+    const std::size_t version = statusLine.find(' ');
+    if (version == std::string_view::npos) return {};
+    const std::size_t code = statusLine.find(' ', version + 1);
+    if (code == std::string_view::npos) return {};
+    std::string reason;
+    for (const char c : ascii::TrimHeaderBlanks(statusLine.substr(code + 1))) {
+        if (reason.size() == kLongest) break;
+        reason += c >= 0x20 && c < 0x7F ? c : '?';
+    }
+    return reason;
+}
+
 // One transfer in flight, and what its callbacks need.
 struct Transfer {
     std::size_t job = 0;
@@ -75,6 +92,7 @@ struct Transfer {
     std::string host;
     CurlEasy easy;
     HttpHeaders headers;
+    std::string reason;  // of the last status line
     bool responded = false;
     std::uint64_t bytes = 0;  // of the body as passed on, decoded
     bool tooLarge = false;
@@ -111,6 +129,7 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
     const std::string_view line(data, length);
     if (line.starts_with("HTTP/")) {
         transfer->headers.Clear();  // a new response: a redirect, or an interim one
+        transfer->reason = ReasonPhrase(line);
     } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
         transfer->headers.Add(std::string(ascii::TrimHeaderBlanks(line.substr(0, colon))),
                               std::string(ascii::TrimHeaderBlanks(line.substr(colon + 1))));
@@ -157,6 +176,77 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
         return 1;
     }
     return 0;
+}
+
+// What kind of failure ended a transfer that failed, from libcurl's result
+// and what the callbacks saw.
+HttpOutcome::Failure FailureOf(const Transfer& transfer, CURLcode result,
+                               const HttpOutcome& outcome) {
+    using Failure = HttpOutcome::Failure;
+    switch (outcome.end) {
+        case HttpOutcome::End::Complete:
+        case HttpOutcome::End::ErrorStatus:
+            return Failure::None;
+        case HttpOutcome::End::TooLarge:
+            return Failure::TooLarge;
+        case HttpOutcome::End::Cancelled:
+            return Failure::Cancelled;
+        case HttpOutcome::End::Failed:
+            break;
+    }
+    // The program's own limits end a transfer through libcurl as callback errors.
+    if (transfer.idleTooLong) return Failure::TimedOut;
+    if (transfer.sinkRefused) return Failure::NotTaken;
+    switch (result) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return Failure::NameNotResolved;
+        case CURLE_COULDNT_CONNECT: {
+            long error = 0;
+            if (transfer.easy) curl_easy_getinfo(transfer.easy.get(), CURLINFO_OS_ERRNO, &error);
+            return error == ECONNREFUSED ? Failure::ConnectionRefused : Failure::ConnectFailed;
+        }
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+            return Failure::CertificateNotVerified;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_ENGINE_INITFAILED:
+        case CURLE_USE_SSL_FAILED:
+        case CURLE_SSL_SHUTDOWN_FAILED:
+            return Failure::TlsHandshake;
+        case CURLE_OPERATION_TIMEDOUT:
+            return Failure::TimedOut;
+        case CURLE_TOO_MANY_REDIRECTS:
+            return Failure::TooManyRedirects;
+        case CURLE_URL_MALFORMAT:
+            return outcome.status >= 300 && outcome.status < 400 ? Failure::BadRedirect
+                                                                 : Failure::BadAddress;
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            // After a redirect: where it leads; otherwise an answer of no HTTP version taken.
+            return outcome.status >= 300 && outcome.status < 400 ? Failure::BadRedirect
+                                                                 : Failure::BadResponse;
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_GOT_NOTHING:
+        case CURLE_HTTP2_STREAM:
+            return Failure::Broken;
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_BAD_CONTENT_ENCODING:
+        case CURLE_HTTP2:
+        case CURLE_RANGE_ERROR:
+            return Failure::BadResponse;
+        default:
+            return Failure::Other;
+    }
 }
 
 }  // namespace
@@ -314,6 +404,8 @@ private:
         } else {
             outcome.end = HttpOutcome::End::Failed;
         }
+        outcome.failure = FailureOf(transfer, result, outcome);
+        if (outcome.status != 0) outcome.reason = transfer.reason;
         if (transfer.idleTooLong) {
             outcome.detail =
                 "nothing received for " + std::to_string(timeouts_.idle.count()) + " ms";
@@ -346,6 +438,7 @@ private:
         for (const std::size_t job : ended) {
             HttpOutcome outcome;
             outcome.end = HttpOutcome::End::Cancelled;
+            outcome.failure = HttpOutcome::Failure::Cancelled;
             outcome.detail = "cancelled";
             ended_(job, std::move(outcome));
         }

@@ -48,8 +48,32 @@ struct HttpOutcome {
         Failed,       // no connection, a time-out, a broken transfer, a refusing sink
         Cancelled,
     };
+    // What kind of failure ended it, for the user; None when a response ended
+    // it (complete, or an error status).
+    enum class Failure {
+        None,
+        NameNotResolved,         // the host's (or the proxy's) name was not found
+        ConnectionRefused,       // the host refused the connection
+        ConnectFailed,           // no connection otherwise: unreachable, no route
+        CertificateNotVerified,  // the server's certificate failed verification
+        TlsHandshake,            // the TLS handshake failed
+        TimedOut,                // a time limit ran out, the idle limit too
+        TooLarge,                // as End::TooLarge
+        NotTaken,                // the sink refused the body (no file, a full disk)
+        TooManyRedirects,
+        BadRedirect,  // a redirect to an address that is not http or https
+        BadAddress,   // the address is not one a transfer can take
+        Broken,       // the connection broke off before the response was whole
+        BadResponse,  // the server's answer was not readable HTTP
+        Cancelled,
+        Other,
+    };
     End end = End::Failed;
+    Failure failure = Failure::Other;
     long status = 0;
+    // The final response's reason phrase ("Not Found"), as the server sent it
+    // but for bytes outside printable ASCII; empty over HTTP/2.
+    std::string reason;
     std::string detail;
     bool Complete() const { return end == End::Complete; }
 };

@@ -1,6 +1,7 @@
 #include "frmResult.h"
 
 #include "patrol/RegisterColumns.h"
+#include "patrol/RowDescription.h"
 #include "settings/SettingsLayout.h"
 #include "widgets/Appearance.h"
 #include "widgets/Controls.h"
@@ -134,6 +135,7 @@ void frmResult::AddResult(const ResultEntry& entry) {
     ListView1->SetSubItem(row, kSizeColumn, entry.size);
     ListView1->SetSubItem(row, kNumberColumn, QString::number(entry.number));
     ListView1->SetTag(row, QVariant::fromValue<qulonglong>(entry.registerRow));
+    ListView1->SetDescription(row, patrol::RowDescription(entry));
 }
 
 void frmResult::Form_Activate() {

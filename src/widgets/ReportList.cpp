@@ -1,5 +1,6 @@
 #include "ReportList.h"
 
+#include "Appearance.h"
 #include "Twips.h"
 
 #include <QHeaderView>
@@ -21,7 +22,7 @@ void ReportListModel::AddColumn(const QString& header) {
 int ReportListModel::AddRow(const QString& text) {
     const int row = Rows();
     beginInsertRows({}, row, row);
-    rows_.push_back(Row{{text}, nextId_++, {}});
+    rows_.push_back(Row{{text}, nextId_++, {}, {}});
     endInsertRows();
     return row;
 }
@@ -51,6 +52,12 @@ void ReportListModel::SetCell(int row, int column, const QString& text) {
     emit dataChanged(changed, changed, {Qt::DisplayRole});
 }
 
+void ReportListModel::SetRowDescription(int row, const QString& text) {
+    rows_.at(static_cast<std::size_t>(row)).description = text;
+    emit dataChanged(index(row, 0), index(row, columnCount() - 1),
+                     {Qt::ToolTipRole, Qt::AccessibleDescriptionRole});
+}
+
 int ReportListModel::RowOf(std::uint64_t id) const {
     for (std::size_t row = 0; row < rows_.size(); ++row) {
         if (rows_[row].id == id) return static_cast<int>(row);
@@ -67,8 +74,23 @@ int ReportListModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant ReportListModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole)) return {};
-    return Cell(index.row(), index.column());
+    if (!index.isValid()) return {};
+    switch (role) {
+        case Qt::DisplayRole:
+        case Qt::EditRole:
+            return Cell(index.row(), index.column());
+        case Qt::ToolTipRole: {
+            // None at all, not an empty one: the list's own tooltip then shows.
+            const QString& description = RowDescription(index.row());
+            return description.isEmpty() ? QVariant() : QVariant(PlainToolTip(description));
+        }
+        case Qt::AccessibleDescriptionRole: {
+            const QString& description = RowDescription(index.row());
+            return description.isEmpty() ? QVariant() : QVariant(description);
+        }
+        default:
+            return {};
+    }
 }
 
 bool ReportListModel::setData(const QModelIndex& index, const QVariant& value, int role) {
@@ -172,6 +194,14 @@ QVariant ReportList::Tag(int number) const {
 
 void ReportList::SetTag(int number, const QVariant& tag) {
     model_->SetRowTag(number - 1, tag);
+}
+
+QString ReportList::Description(int number) const {
+    return model_->RowDescription(number - 1);
+}
+
+void ReportList::SetDescription(int number, const QString& text) {
+    model_->SetRowDescription(number - 1, text);
 }
 
 int ReportList::SelectedIndex() const {

@@ -46,6 +46,10 @@ public:
     // A value the program keeps with a row, shown nowhere.
     QVariant Tag(int number) const;
     void SetTag(int number, const QVariant& tag);
+    // What a row says of itself, as plain text: its tooltip over every cell,
+    // and its cells' accessible description. Empty: the list's own tooltip.
+    QString Description(int number) const;
+    void SetDescription(int number, const QString& text);
 
     // The selected row's number, 0 when no row is selected.
     int SelectedIndex() const;
@@ -93,6 +97,10 @@ public:
     void SetRowTag(int row, const QVariant& tag) {
         rows_.at(static_cast<std::size_t>(row)).tag = tag;
     }
+    QString RowDescription(int row) const {
+        return rows_.at(static_cast<std::size_t>(row)).description;
+    }
+    void SetRowDescription(int row, const QString& text);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -106,6 +114,7 @@ private:
         std::vector<QString> cells;
         std::uint64_t id = 0;
         QVariant tag;
+        QString description;
     };
     std::vector<QString> headers_;
     std::vector<Row> rows_;

@@ -110,6 +110,9 @@ private slots:
         QCOMPARE(form.ListView1->SubItem(1, kSizeColumn), u"640"_s);
         QVERIFY(ReadBytes(services_->IniPath()).contains("size_1=640\r\n"));
         QCOMPARE(form.Label2->text(), u"10"_s);  // the panel shows the size from before
+        // The row says what this measurement found, as a result's row does.
+        QCOMPARE(form.ListView1->Description(1),
+                 u"記録されていたサイズ：10\n今回のサイズ：640\n転送：HTTP 200 OK"_s);
     }
 
     // The measurement waits with the window live: busy, its commands disabled,
@@ -165,6 +168,7 @@ private slots:
         emit form.ListView1->DblClick();
         QCOMPARE(services_->shell.opened, QStringList{u"http://two.example/"_s});
         QVERIFY(services_->http.requested.empty());
+        QCOMPARE(form.ListView1->Description(2), QString());  // nothing was measured
         QCOMPARE(form.ListView1->SubItem(2, kSizeColumn), u"20"_s);
         QVERIFY(ReadBytes(services_->IniPath()).contains("size_2=20\r\n"));
     }
@@ -243,6 +247,7 @@ private slots:
 
     void change_opens_the_selected_entry_and_overwrites_it() {
         frmPagol& form = Start(FourRows());
+        form.ListView1->SetDescription(1, u"measured before"_s);
         form.ListView1->Select(1);
         WithDialog([](frmSet& dialog) {
             QCOMPARE(dialog.windowTitle(), u"設定変更"_s);
@@ -258,6 +263,7 @@ private slots:
         });
         form.Command2->click();
         QCOMPARE(Row(form, 1), (QStringList{"renamed", "http://one.example/", "1", "1", "10"}));
+        QCOMPARE(form.ListView1->Description(1), QString());  // that measured the entry before
         QCOMPARE(form.ListView1->Count(), 4);
         QCOMPARE(form.EditMode, frmPagol::EditModes::None);
     }

@@ -323,6 +323,50 @@ private slots:
         QVERIFY(!destroyedUnderThePatrol);
     }
 
+    // Over real transfers: every row the patrol lists says why, and every row
+    // it measured, listed or not, says the same in the register.
+    void every_measured_row_says_why_it_is_listed() {
+        testing::LoopbackServer server;
+        server.SetRoute("/same", testing::Route{.body = "same"});
+        server.SetRoute("/gone", testing::Route{.status = 404});
+        server.SetRoute("/grown", testing::Route{.body = "grown"});
+        const auto url = [&](const char* path) {
+            return QByteArray::fromStdString(server.Url(path));
+        };
+        WriteBytes(services_->IniPath(),
+                   SettingsFile({{"Same", url("/same"), "1", "2", "4"},
+                                 {"Gone", url("/gone"), "1", "2", "5"},
+                                 {"Refused", "http://127.0.0.1:1/", "1", "3", "9"},
+                                 {"Elsewhere", "ftp://files.example/", "1", "1", "3"},
+                                 {"Grown", url("/grown"), "1", "2", "1"},
+                                 {"Off", url("/same"), "0", "2", "1"}}));
+        platform::CurlHttp http("Pagolin/test");
+        frmPagol& form = Start(&http);
+        const auto lines = [](const QString& sizeBefore, const QString& sizeNow,
+                              const QString& transfer) {
+            return u"記録されていたサイズ："_s + sizeBefore + u"\n今回のサイズ："_s + sizeNow +
+                   u"\n転送："_s + transfer;
+        };
+        const QStringList listed{
+            lines(u"5"_s, u"0"_s, u"HTTP 404 Not Found"_s),
+            lines(u"9"_s, u"0"_s, u"接続を拒否されました"_s),
+            lines(u"3"_s, u"0"_s, u"測定対象外のアドレスです（取得していません）"_s),
+            lines(u"1"_s, u"5"_s, u"HTTP 200 OK"_s),
+        };
+        frmResult* results = form.ResultsWindow();
+        QVERIFY(results && results->isVisible());
+        QStringList described;
+        for (int n = 1; n <= results->ListView1->Count(); ++n)
+            described << results->ListView1->Description(n);
+        QCOMPARE(described, listed);
+
+        QStringList inRegister;
+        for (int n = 1; n <= form.ListView1->Count(); ++n)
+            inRegister << form.ListView1->Description(n);
+        QCOMPARE(inRegister, QStringList{lines(u"4"_s, u"4"_s, u"HTTP 200 OK"_s)} + listed +
+                                 QStringList{QString()});  // the row that is no target
+    }
+
     void closing_the_main_window_during_a_patrol_stops_it_and_closes() {
         WriteBytes(services_->IniPath(), SettingsFile({{"A", "http://a.example/", "1", "2", "4"}}));
         frmPagol& form = Start();

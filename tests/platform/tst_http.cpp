@@ -3,6 +3,7 @@
 #include "platform/Http.h"
 #include "support/Codings.h"
 #include "support/LoopbackServer.h"
+#include "support/TestCertificates.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -16,6 +17,7 @@ using testing::LoopbackServer;
 using testing::Route;
 
 Q_DECLARE_METATYPE(HttpOutcome::End)
+Q_DECLARE_METATYPE(HttpOutcome::Failure)
 Q_DECLARE_METATYPE(std::string)
 
 namespace {
@@ -72,29 +74,55 @@ private slots:
         QVERIFY(std::find(sent.begin(), sent.end(), "User-Agent: Pagolin/test") != sent.end());
     }
 
+    // What ended each transfer, and what the user is told of it: the kind of
+    // failure, and the final response's status and reason phrase.
     void how_transfers_end_data() {
+        using End = HttpOutcome::End;
+        using Failure = HttpOutcome::Failure;
         QTest::addColumn<QString>("path");
-        QTest::addColumn<HttpOutcome::End>("end");
+        QTest::addColumn<End>("end");
         QTest::addColumn<QByteArray>("body");
-        QTest::newRow("not found") << "/404" << HttpOutcome::End::ErrorStatus << QByteArray();
-        QTest::newRow("server error") << "/500" << HttpOutcome::End::ErrorStatus << QByteArray();
+        QTest::addColumn<Failure>("failure");
+        QTest::addColumn<long>("status");
+        QTest::addColumn<std::string>("reason");
+        QTest::newRow("not found") << "/404" << End::ErrorStatus << QByteArray() << Failure::None
+                                   << 404L << std::string("Not Found");
+        QTest::newRow("server error") << "/500" << End::ErrorStatus << QByteArray() << Failure::None
+                                      << 500L << std::string("Internal Server Error");
         QTest::newRow("no length, ends at close")
-            << "/nolength" << HttpOutcome::End::Complete << QByteArray("until the end");
-        QTest::newRow("chunked") << "/chunked" << HttpOutcome::End::Complete
-                                 << QByteArray("in chunks");
-        QTest::newRow("redirect chain")
-            << "/hop1" << HttpOutcome::End::Complete << QByteArray("arrived");
-        QTest::newRow("redirect loop") << "/loop" << HttpOutcome::End::Failed << QByteArray();
-        QTest::newRow("reset in mid-body") << "/reset" << HttpOutcome::End::Failed << QByteArray();
-        QTest::newRow("length beyond 2^31")
-            << "/huge" << HttpOutcome::End::TooLarge << QByteArray();
-        QTest::newRow("junk") << "/junk" << HttpOutcome::End::Failed << QByteArray();
+            << "/nolength" << End::Complete << QByteArray("until the end") << Failure::None << 200L
+            << std::string("OK");
+        QTest::newRow("chunked") << "/chunked" << End::Complete << QByteArray("in chunks")
+                                 << Failure::None << 200L << std::string("OK");
+        QTest::newRow("redirect chain") << "/hop1" << End::Complete << QByteArray("arrived")
+                                        << Failure::None << 200L << std::string("OK");
+        QTest::newRow("redirect loop") << "/loop" << End::Failed << QByteArray()
+                                       << Failure::TooManyRedirects << 302L << std::string("Found");
+        QTest::newRow("redirect to ftp") << "/ftp" << End::Failed << QByteArray()
+                                         << Failure::BadRedirect << 302L << std::string("Found");
+        QTest::newRow("reset in mid-body") << "/reset" << End::Failed << QByteArray()
+                                           << Failure::Broken << 200L << std::string("OK");
+        QTest::newRow("shorter than its length") << "/short" << End::Failed << QByteArray()
+                                                 << Failure::Broken << 200L << std::string("OK");
+        QTest::newRow("length beyond 2^31") << "/huge" << End::TooLarge << QByteArray()
+                                            << Failure::TooLarge << 200L << std::string("OK");
+        QTest::newRow("junk") << "/junk" << End::Failed << QByteArray() << Failure::BadResponse
+                              << 0L << std::string();
+        // The server's words reach the user: no control bytes, and not at any length.
+        QTest::newRow("hostile reason phrase")
+            << "/hostile" << End::ErrorStatus << QByteArray() << Failure::None << 404L
+            << "Gone?[2J<b>" + std::string(64 - 11, 'r');
+        QTest::newRow("not an address") << "no address" << End::Failed << QByteArray()
+                                        << Failure::BadAddress << 0L << std::string();
     }
 
     void how_transfers_end() {
         QFETCH(QString, path);
         QFETCH(HttpOutcome::End, end);
         QFETCH(QByteArray, body);
+        QFETCH(HttpOutcome::Failure, failure);
+        QFETCH(long, status);
+        QFETCH(std::string, reason);
         LoopbackServer server;
         server.SetRoute("/404", Route{.status = 404, .body = "missing"});
         server.SetRoute("/500", Route{.status = 500, .body = "broken"});
@@ -107,25 +135,38 @@ private slots:
         server.SetRoute("/reset", Route{.body = std::string(100000, 'r'), .resetAfter = 5000});
         server.SetRoute("/huge", Route{.body = "x", .declaredLength = 3'000'000'000ull});
         server.SetRoute("/junk", Route{.raw = "\x01\x02 this is no HTTP\r\n\r\n"});
+        server.SetRoute("/ftp", Route{.redirectTo = "ftp://127.0.0.1/file"});
+        server.SetRoute("/short", Route{.body = "short", .declaredLength = 500});
+        server.SetRoute("/hostile",
+                        Route{.raw = "HTTP/1.1 404 Gone\x1b[2J<b>" + std::string(100, 'r') +
+                                     "\r\nContent-Length: 0\r\n\r\n"});
 
         CurlHttp http("Pagolin/test", kShort);
         CollectingSink sink;
-        const HttpOutcome outcome = http.Get(server.Url(path.toStdString()), sink);
+        const std::string url =
+            path.startsWith('/') ? server.Url(path.toStdString()) : path.toStdString();
+        const HttpOutcome outcome = http.Get(url, sink);
         QCOMPARE(outcome.end, end);
+        QCOMPARE(outcome.failure, failure);
+        QCOMPARE(outcome.status, status);
+        QCOMPARE(outcome.reason, reason);
         if (end == HttpOutcome::End::Complete) QCOMPARE(QByteArray::fromStdString(sink.body), body);
         if (path == "/loop") QCOMPARE(server.Requests("/loop"), std::size_t{11});
     }
 
     void time_limits_end_slow_and_silent_servers_data() {
+        using Failure = HttpOutcome::Failure;
         QTest::addColumn<QString>("path");
-        QTest::newRow("a drip that never ends") << "/drip";
-        QTest::newRow("accepted, never answered") << "/silent";
-        QTest::newRow("answers, then goes quiet") << "/stall";
-        QTest::newRow("nobody listens") << "refused";
+        QTest::addColumn<Failure>("failure");
+        QTest::newRow("a drip that never ends") << "/drip" << Failure::TimedOut;
+        QTest::newRow("accepted, never answered") << "/silent" << Failure::TimedOut;
+        QTest::newRow("answers, then goes quiet") << "/stall" << Failure::TimedOut;
+        QTest::newRow("nobody listens") << "refused" << Failure::ConnectionRefused;
     }
 
     void time_limits_end_slow_and_silent_servers() {
         QFETCH(QString, path);
+        QFETCH(HttpOutcome::Failure, failure);
         LoopbackServer server;
         server.SetRoute("/drip", Route{.body = "d", .dripInterval = 100ms, .endless = true});
         server.SetRoute("/silent", Route{.neverAnswer = true});
@@ -138,9 +179,58 @@ private slots:
         timer.start();
         const HttpOutcome outcome = http.Get(url, sink);
         QCOMPARE(outcome.end, HttpOutcome::End::Failed);
+        QCOMPARE(outcome.failure, failure);
         QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
         if (path == "/drip")
             QVERIFY(sink.body.size() >= 5);  // data kept it alive until the deadline
+    }
+
+    // Failures before any response: the name, and the TLS handshake against the
+    // system's store, which trusts none of the test's certificates.
+    void what_ends_a_transfer_before_its_response_data() {
+        using Failure = HttpOutcome::Failure;
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<Failure>("failure");
+        // A label longer than 63 characters cannot be asked for: no query leaves the machine.
+        QTest::newRow("name not found") << "name" << Failure::NameNotResolved;
+        QTest::newRow("expired certificate") << "expired" << Failure::CertificateNotVerified;
+        QTest::newRow("self-signed certificate")
+            << "self-signed" << Failure::CertificateNotVerified;
+        QTest::newRow("certificate of another host")
+            << "wrong host" << Failure::CertificateNotVerified;
+        QTest::newRow("closed in the handshake") << "closed" << Failure::TlsHandshake;
+        QTest::newRow("junk in the handshake") << "junk" << Failure::TlsHandshake;
+        QTest::newRow("silent in the handshake") << "stalled" << Failure::TimedOut;
+    }
+
+    void what_ends_a_transfer_before_its_response() {
+        QFETCH(QString, kind);
+        QFETCH(HttpOutcome::Failure, failure);
+        using testing::Certificate;
+        using Handshake = testing::Tls::Handshake;
+        const testing::TestAuthority authority;
+        const std::map<QString, testing::Tls> servers{
+            {"expired", {Handshake::Complete, authority.Identity(Certificate::Expired)}},
+            {"self-signed", {Handshake::Complete, authority.Identity(Certificate::SelfSigned)}},
+            {"wrong host", {Handshake::Complete, authority.Identity(Certificate::WrongHost)}},
+            {"closed", {Handshake::CloseAfterHello}},
+            {"junk", {Handshake::JunkAfterHello}},
+            {"stalled", {Handshake::StallAfterHello}},
+        };
+        std::optional<LoopbackServer> server;
+        std::string url = "http://" + std::string(64, 'n') + ".invalid/";
+        if (const auto tls = servers.find(kind); tls != servers.end()) {
+            server.emplace(tls->second);
+            server->SetRoute("/page", Route{.body = "secret"});
+            url = server->Url("/page");
+        }
+        CurlHttp http("Pagolin/test", kShort);
+        CollectingSink sink;
+        const HttpOutcome outcome = http.Get(url, sink);
+        QCOMPARE(outcome.end, HttpOutcome::End::Failed);
+        QCOMPARE(outcome.failure, failure);
+        QCOMPARE(outcome.status, 0L);
+        QVERIFY(sink.body.empty());
     }
 
     void a_refusing_sink_ends_the_transfer() {
@@ -149,7 +239,9 @@ private slots:
         CurlHttp http("Pagolin/test");
         CollectingSink sink;
         sink.refuse = true;
-        QCOMPARE(http.Get(server.Url("/big"), sink).end, HttpOutcome::End::Failed);
+        const HttpOutcome outcome = http.Get(server.Url("/big"), sink);
+        QCOMPARE(outcome.end, HttpOutcome::End::Failed);
+        QCOMPARE(outcome.failure, HttpOutcome::Failure::NotTaken);
         QVERIFY(sink.body.size() < 50'000'000);
     }
 

@@ -1,6 +1,7 @@
 // The results window: its count label, its layout rules, what it remembers in
 // the settings file, and the double-click that accepts a page's new size.
 #include "patrol/RegisterColumns.h"
+#include "patrol/RowDescription.h"
 #include "results/frmResult.h"
 #include "support/Accessibility.h"
 #include "support/HostileText.h"
@@ -368,6 +369,30 @@ private slots:
         QCOMPARE(list->tableInterface()->cellAt(0, 0)->text(QAccessible::Name), text);
         QCOMPARE(window.Text2->text(), text);
         QVERIFY(!testing::ShowsRed(window.grab().toImage()));
+    }
+
+    // Every cell of a result's row describes it to a screen reader and in its
+    // tooltip: why the page is listed.
+    void a_row_says_why_it_is_listed() {
+        const int row = main_->AddPage(u"http://page.example/"_s, u"1234"_s);
+        frmResult& window = Create();
+        ResultEntry entry{u"P"_s, u"http://page.example/"_s, u"1"_s, u"2"_s, u"0"_s,
+                          row,    main_->list.Id(row)};
+        entry.storedSize = u"1234"_s;
+        entry.transfer = platform::HttpOutcome{};
+        entry.transfer->failure = platform::HttpOutcome::Failure::NameNotResolved;
+        window.AddResult(entry);
+        window.ShowWindow();
+        const QString expected =
+            u"記録されていたサイズ：1234\n今回のサイズ：0\n転送：ホスト名が見つかりません"_s;
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(window.ListView1);
+        QVERIFY(list != nullptr && list->tableInterface() != nullptr);
+        for (int column = 0; column < 6; ++column) {
+            QCOMPARE(list->tableInterface()->cellAt(0, column)->text(QAccessible::Description),
+                     expected);
+            QCOMPARE(window.ListView1->model()->index(0, column).data(Qt::ToolTipRole).toString(),
+                     expected);
+        }
     }
 
     void leaving_either_box_loads_the_address_box_data() {

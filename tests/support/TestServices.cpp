@@ -22,10 +22,16 @@ platform::HttpOutcome FakeHttp::Get(const std::string& url, platform::HttpSink& 
 platform::HttpOutcome FakeHttp::Serve(const std::string& url, platform::HttpSink& sink) {
     platform::HttpOutcome outcome;
     const auto page = pages.find(url);
-    if (page == pages.end() || page->second.fails) return outcome;  // Failed
+    if (page == pages.end()) return outcome;  // Failed
+    if (page->second.fails) {
+        outcome.failure = page->second.failure;
+        return outcome;
+    }
     outcome.status = page->second.status;
+    outcome.reason = page->second.reason;
     if (page->second.status >= 400) {
         outcome.end = platform::HttpOutcome::End::ErrorStatus;
+        outcome.failure = platform::HttpOutcome::Failure::None;
         return outcome;
     }
     platform::HttpHeaders headers;
@@ -35,8 +41,12 @@ platform::HttpOutcome FakeHttp::Serve(const std::string& url, platform::HttpSink
     // In two pieces, as a network delivers it.
     const std::string_view body(page->second.body);
     const std::size_t half = body.size() / 2;
-    if (!sink.OnData(body.substr(0, half)) || !sink.OnData(body.substr(half))) return outcome;
+    if (!sink.OnData(body.substr(0, half)) || !sink.OnData(body.substr(half))) {
+        outcome.failure = platform::HttpOutcome::Failure::NotTaken;
+        return outcome;
+    }
     outcome.end = platform::HttpOutcome::End::Complete;
+    outcome.failure = platform::HttpOutcome::Failure::None;
     return outcome;
 }
 
@@ -66,6 +76,7 @@ std::vector<platform::HttpOutcome> FakeHttp::GetAll(const std::vector<Job>& jobs
                 outcomes[job] = Serve(jobs[job].url, *jobs[job].sink);
             } else {
                 outcomes[job].end = platform::HttpOutcome::End::Cancelled;
+                outcomes[job].failure = platform::HttpOutcome::Failure::Cancelled;
             }
             ended(job, outcomes[job]);
         }

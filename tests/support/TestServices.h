@@ -109,6 +109,9 @@ struct FakePage {
     std::string body;
     bool fails = false;  // the transfer breaks
     bool hangs = false;  // inside GetAll: runs until cancelled or released
+    // What ended a transfer that breaks.
+    platform::HttpOutcome::Failure failure{platform::HttpOutcome::Failure::Broken};
+    std::string reason{"OK"};  // the status line's reason phrase
 };
 
 class FakeHttp final : public platform::Http {

@@ -1,5 +1,7 @@
 // The report list: dense numbering, cells under their columns, selection and
 // the click events the windows' handlers rely on.
+#include "support/HostileText.h"
+#include "widgets/Appearance.h"
 #include "widgets/ReportList.h"
 
 #include <QSignalSpy>
@@ -125,6 +127,28 @@ private slots:
             if (words[0] == u"down") QTest::keyClick(list_.get(), Qt::Key_Down);
         }
         QCOMPARE(raised, events);
+    }
+
+    // A row's description is its tooltip over every cell, as plain text, and
+    // what a screen reader gets of each cell; a row without one leaves the
+    // list's own tooltip showing.
+    void a_row_describes_itself_as_plain_text_data() { testing::HostileTextRows(); }
+
+    void a_row_describes_itself_as_plain_text() {
+        QFETCH(QString, text);
+        AddRows(*list_, {"a", "b"});
+        const QString description = text + u"\n二行目"_s;
+        list_->SetDescription(1, description);
+        const QAbstractItemModel& model = *list_->model();
+        for (int column = 0; column < model.columnCount(); ++column) {
+            const QModelIndex cell = model.index(0, column);
+            QCOMPARE(cell.data(Qt::ToolTipRole).toString(), platform::PlainToolTip(description));
+            QCOMPARE(cell.data(Qt::AccessibleDescriptionRole).toString(), description);
+            QVERIFY(!model.index(1, column).data(Qt::ToolTipRole).isValid());
+        }
+        list_->Remove(1);  // the description goes with its row
+        QVERIFY(!model.index(0, 0).data(Qt::ToolTipRole).isValid());
+        QCOMPARE(list_->Description(1), QString());
     }
 
     void clear_removes_every_row() {
