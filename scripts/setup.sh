@@ -29,6 +29,10 @@ PAGOLIN_PACKAGES=(
     openbox
     xdotool
     libglib2.0-bin
+    xdg-utils
+    desktop-file-utils
+    python3-gi
+    gir1.2-glib-2.0
 )
 
 # pagolin_install_missing_packages [more packages a script alone needs...]

@@ -125,6 +125,7 @@ bool frmPagol::Form_Load() {
 
     Results();
     LoadSettings();
+    RepairShortcuts();
     IsLoading = LoadingStates::Done;
     PatrolAndShowReport();
     AfterTransfersUnwound();

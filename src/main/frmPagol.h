@@ -121,6 +121,9 @@ private:
     void Check2_Click();
     void Check3_Click();
     void SetShortcut(int folder, const QCheckBox& box);
+    void WriteShortcut(int folder, const QString& shortcut);
+    QString ShortcutTarget() const;
+    void RepairShortcuts();
     // The row's page measured in its mode, for a double-click.
     patrol::Measurement MeasureRow(int row, const QString& url);
     // While a measurement of the window's own waits: busy, and no other command.

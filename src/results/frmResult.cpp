@@ -1,6 +1,7 @@
 #include "frmResult.h"
 
 #include "patrol/RegisterColumns.h"
+#include "platform/DisplayPlatform.h"
 #include "settings/SettingsLayout.h"
 #include "widgets/Appearance.h"
 #include "widgets/Controls.h"
@@ -273,7 +274,10 @@ void frmResult::Form_KeyPress(int character) {
 void frmResult::Form_Unload() {
     host_.ShowMainWindowAgain();
     const auto batch = ini_.BeginWriteBatch();
-    settings::WriteWindowPlace(ini_, kResultSection, PixelsToTwips(x()), PixelsToTwips(y()));
+    // Where the platform tells no window its place, the stored one is kept.
+    if (platform::WindowPlacesKnown()) {
+        settings::WriteWindowPlace(ini_, kResultSection, PixelsToTwips(x()), PixelsToTwips(y()));
+    }
     ini_.IniWriteString(kResultSection, settings::kCheck1Key,
                         QString::number(platform::CheckValue(*Check1)));
     ini_.IniWriteString(kResultSection, settings::kWindowStateKey,
