@@ -169,6 +169,17 @@ std::string XDisplay::Property(std::uint32_t window, std::uint32_t property) con
                        static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
 }
 
+std::string XDisplay::WmClass(std::uint32_t window) const {
+    return Property(window, XCB_ATOM_WM_CLASS);
+}
+
+std::uint32_t XDisplay::ActiveWindow() const {
+    const std::string active = Property(root_, Atom("_NET_ACTIVE_WINDOW"));
+    std::uint32_t window = 0;
+    if (active.size() == sizeof window) std::memcpy(&window, active.data(), sizeof window);
+    return window;
+}
+
 std::vector<std::uint32_t> XDisplay::WindowsTitled(const std::string& title) const {
     std::vector<std::uint32_t> candidates;
     // The manager lists its clients, which it has moved into frames of its own.

@@ -59,6 +59,10 @@ public:
     bool IsViewable(std::uint32_t window) const;
     // The window's WM_STATE: 1 normal, 3 iconic (minimized), 0 withdrawn or none.
     int WmState(std::uint32_t window) const;
+    // The window's WM_CLASS, instance and class as they are stored ("name\0Class\0").
+    std::string WmClass(std::uint32_t window) const;
+    // The window the manager says is active (_NET_ACTIVE_WINDOW); 0 for none.
+    std::uint32_t ActiveWindow() const;
 
     // The whole screen as a PNG file, for a person to look at.
     bool Screenshot(const QString& pngPath) const;
