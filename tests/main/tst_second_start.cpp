@@ -8,7 +8,6 @@
 #include "support/TestServices.h"
 #include "support/XDisplay.h"
 
-#include <QDir>
 #include <QtTest>
 
 #include <csignal>
@@ -33,25 +32,20 @@ private slots:
                                 "\r\ncheck_1=1\r\nmode_1=3\r\nsize_1=1\r\n"
                                 // The pane off: its module is not copied.
                                 "[Result]\r\ncheck1=0\r\n");
-        const QString runtime = folder.FilePath(u"runtime"_s);
-        QVERIFY(QDir().mkpath(runtime));
-        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-
         const testing::XDisplay display;
-        testing::ChildProcess::Environment environment = display.Environment();
-        const std::string home = folder.Home().toStdString();
-        environment.insert(environment.end(), {{"HOME", home},
-                                               {"XDG_CONFIG_HOME", home + "/.config"},
-                                               {"XDG_CACHE_HOME", home + "/.cache"},
-                                               {"XDG_DATA_HOME", home + "/.local/share"},
-                                               {"XDG_RUNTIME_DIR", runtime.toStdString()}});
+        testing::ChildProcess::Environment environment =
+            display.UserEnvironment(folder.Home(), folder.FilePath(u"runtime"_s));
+        // The program chooses its platform itself, as in a session: X, which DISPLAY names.
+        for (auto& [name, value] : environment) {
+            if (name == "QT_QPA_PLATFORM") value.clear();
+        }
         testing::ChildProcess first(program, {}, environment);
         QVERIFY(display.WaitForWindow("調査結果", 30s, first.Pid()) != 0);
         // Shown minimized after the results, so never viewable by itself.
         QTRY_COMPARE_WITH_TIMEOUT(display.WindowsTitled("Pagolin").size(), std::size_t{1}, 10000);
         const std::uint32_t main = display.WindowsTitled("Pagolin")[0];
         QTRY_COMPARE_WITH_TIMEOUT(display.WmState(main), 3, 10000);
-        // The class the entries' StartupWMClass names, whatever the program file is called.
+        // The class the entries' StartupWMClass names.
         const std::string wmClass = display.WmClass(main);
         QCOMPARE(QByteArray::fromStdString(wmClass.substr(wmClass.find('\0') + 1)),
                  QByteArray(platform::kWindowClass) + '\0');

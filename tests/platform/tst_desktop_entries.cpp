@@ -93,6 +93,14 @@ private slots:
         QCOMPARE(loaded[u"wmClass"_s].toString(), u"Pagolin"_s);
         QCOMPARE(shortcuts.Target(entry), program);
         QCOMPARE(LaunchedByGlib(entry, record), "0|" + QFile::encodeName(program));
+        // The menu's entry of a Pagolin there, and its PagolStop beside it.
+        const QString stop = QFileInfo(program).path() + u"/PagolStop"_s;
+        const QString stopRecord = root.filePath(u"stop-record"_s);
+        WriteRecordingScript(stop, stopRecord);
+        const QString menu = root.filePath(u"pagolin.desktop"_s);
+        WriteBytes(menu, platform::DesktopEntry(program, platform::EntryUse::Menu));
+        QCOMPARE(testing::LaunchedActionByGlib(menu, u"PagolStop"_s, stopRecord),
+                 "0|" + QFile::encodeName(stop));
     }
 
     // An install folder whose name holds a line break would otherwise add its own Exec key.

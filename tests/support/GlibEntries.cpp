@@ -61,16 +61,42 @@ void WriteRecordingScript(const QString& path, const QString& record) {
     QVERIFY(::chmod(QFile::encodeName(path).constData(), 0755) == 0);
 }
 
-QByteArray LaunchedByGlib(const QString& entry, const QString& record) {
-    QProcess gio;
-    gio.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    gio.start(QStringLiteral("gio"), {QStringLiteral("launch"), entry});
-    if (!gio.waitForFinished(20000) || gio.exitCode() != 0) return "gio launch failed";
-    // The script runs on after gio has ended; its record is one write.
+namespace {
+
+constexpr char kActionLauncher[] = R"(
+import sys
+import gi
+gi.require_version('Gio', '2.0')
+from gi.repository import Gio
+Gio.DesktopAppInfo.new_from_filename(sys.argv[1]).launch_action(sys.argv[2], None)
+)";
+
+// Runs the launcher, then waits for the record the started program leaves.
+QByteArray Launched(const QString& program, const QStringList& arguments, const QString& record) {
+    QProcess launcher;
+    launcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    launcher.start(program, arguments);
+    if (!launcher.waitForFinished(20000) || launcher.exitCode() != 0) {
+        return "gio launch failed";
+    }
+    // The script runs on after the launcher has ended; its record is one write.
     QDeadlineTimer deadline(20000);
     while (!ReadBytes(record).contains('|') && !deadline.hasExpired())
         QTest::qWait(20);
     return ReadBytes(record);
+}
+
+}  // namespace
+
+QByteArray LaunchedByGlib(const QString& entry, const QString& record) {
+    return Launched(QStringLiteral("gio"), {QStringLiteral("launch"), entry}, record);
+}
+
+QByteArray LaunchedActionByGlib(const QString& entry, const QString& action,
+                                const QString& record) {
+    return Launched(QStringLiteral("/usr/bin/python3"),
+                    {QStringLiteral("-c"), QString::fromLatin1(kActionLauncher), entry, action},
+                    record);
 }
 
 }  // namespace testing

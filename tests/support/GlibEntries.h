@@ -21,5 +21,7 @@ void WriteRecordingScript(const QString& path, const QString& record);
 // Starts the entry the way GLib's desktops do (gio launch), and waits for the
 // record its program leaves; "gio launch failed" when gio refuses.
 QByteArray LaunchedByGlib(const QString& entry, const QString& record);
+// The same for one of the entry's actions (Gio.DesktopAppInfo.launch_action).
+QByteArray LaunchedActionByGlib(const QString& entry, const QString& action, const QString& record);
 
 }  // namespace testing

@@ -1,6 +1,8 @@
 #include "XDisplay.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
@@ -134,6 +136,20 @@ XDisplay::~XDisplay() {
 
 ChildProcess::Environment XDisplay::Environment() const {
     return {{"DISPLAY", name_}, {"QT_QPA_PLATFORM", "xcb"}};
+}
+
+ChildProcess::Environment XDisplay::UserEnvironment(const QString& home,
+                                                    const QString& runtime) const {
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ChildProcess::Environment environment = Environment();
+    const std::string folder = home.toStdString();
+    environment.insert(environment.end(), {{"HOME", folder},
+                                           {"XDG_CONFIG_HOME", folder + "/.config"},
+                                           {"XDG_CACHE_HOME", folder + "/.cache"},
+                                           {"XDG_DATA_HOME", folder + "/.local/share"},
+                                           {"XDG_RUNTIME_DIR", runtime.toStdString()}});
+    return environment;
 }
 
 std::string XDisplay::XdoTool(const QStringList& arguments) const {

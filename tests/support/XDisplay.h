@@ -39,6 +39,9 @@ public:
     const std::string& Name() const { return name_; }
     // What a child process needs to run on this display with Qt's xcb platform.
     ChildProcess::Environment Environment() const;
+    // The same for a program run as a user of its own: its home and XDG
+    // folders inside home, and the runtime folder, made (mode 0700) when missing.
+    ChildProcess::Environment UserEnvironment(const QString& home, const QString& runtime) const;
 
     // Runs xdotool on this display and returns what it printed, trimmed.
     // Throws std::runtime_error when it fails.
