@@ -31,6 +31,8 @@ PAGOLIN_PACKAGES=(
     libglib2.0-bin
     xdg-utils
     desktop-file-utils
+    qt6-wayland
+    weston
     python3-gi
     gir1.2-glib-2.0
 )
