@@ -1,4 +1,4 @@
-// Prints the launcher entry of a Pagolin installed in the given folder; the
+// Prints the menu's entry of a Pagolin installed in the given folder; the
 // install step writes it beside the program.
 #include "platform/DesktopEntries.h"
 
@@ -12,10 +12,8 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     const QString folder = QString::fromLocal8Bit(argv[1]);
-    QByteArray entry =
-        platform::DesktopEntry(QStringLiteral("Pagolin"), folder + QStringLiteral("/Pagolin"),
-                               folder + QStringLiteral("/pagolin.svg"));
-    entry += "Comment=Tells you which of your web pages changed\nTerminal=false\n";
+    const QByteArray entry =
+        platform::DesktopEntry(folder + QStringLiteral("/Pagolin"), platform::EntryUse::Menu);
     std::fwrite(entry.constData(), 1, static_cast<std::size_t>(entry.size()), stdout);
     return 0;
 }

@@ -29,6 +29,12 @@ PAGOLIN_PACKAGES=(
     openbox
     xdotool
     libglib2.0-bin
+    xdg-utils
+    desktop-file-utils
+    qt6-wayland
+    weston
+    python3-gi
+    gir1.2-glib-2.0
 )
 
 # pagolin_install_missing_packages [more packages a script alone needs...]

@@ -1,4 +1,6 @@
 // PagolStop: switches Pagolin's automatic end off in the settings file beside it.
+#include "platform/DesktopEntries.h"
+#include "platform/DisplayPlatform.h"
 #include "platform/MessageBoxes.h"
 #include "platform/files/ProgramFolder.h"
 #include "settings/modIniFile.h"
@@ -9,7 +11,9 @@
 #include <QIcon>
 
 int main(int argc, char* argv[]) {
-    QApplication app(argc, argv);
+    platform::PlatformArguments arguments(argc, argv);
+    QApplication app(arguments.Count(), arguments.Values());
+    QApplication::setDesktopFileName(QString::fromLatin1(platform::kMenuEntryName));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/pagolin.svg")));
     platform::ApplyDesignFonts();
     platform::RunningProgramFolder folder;

@@ -1,5 +1,6 @@
 // Pagolin: tells its user which of a register of web pages changed since it last looked.
 #include "main/frmPagol.h"
+#include "platform/DisplayPlatform.h"
 #include "platform/Services.h"
 #include "settings/modIniFile.h"
 #include "widgets/Appearance.h"
@@ -48,7 +49,11 @@ bool CatchSessionEnd() {
 int main(int argc, char* argv[]) {
     // A server that closes its connection mid-transfer must not end the program.
     std::signal(SIGPIPE, SIG_IGN);
-    QApplication app(argc, argv);
+    platform::PlatformArguments arguments(argc, argv);
+    QApplication app(arguments.Count(), arguments.Values());
+    // The window's class and app id are what the launchers name (StartupWMClass, the menu entry).
+    QApplication::setApplicationName(QString::fromLatin1(platform::kWindowClass));
+    QApplication::setDesktopFileName(QString::fromLatin1(platform::kMenuEntryName));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/pagolin.svg")));
     platform::ApplyDesignFonts();
     platform::DesktopServices desktop(QStringLiteral("Pagolin"), "Pagolin/" PAGOLIN_VERSION);

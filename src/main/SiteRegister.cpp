@@ -3,6 +3,7 @@
 #include "frmPagol.h"
 
 #include "patrol/RegisterColumns.h"
+#include "platform/DisplayPlatform.h"
 #include "settings/SettingsLayout.h"
 #include "widgets/Twips.h"
 
@@ -81,8 +82,11 @@ void frmPagol::LoadSettings() {
 void frmPagol::SaveSettings() {
     // One replacement of the file for the whole register, not one per key.
     auto batch = ini_.BeginWriteBatch();
-    settings::WriteWindowPlace(ini_, settings::kPosSection, platform::PixelsToTwips(x()),
-                               platform::PixelsToTwips(y()));
+    // Where the platform tells no window its place, the stored one is kept.
+    if (platform::WindowPlacesKnown()) {
+        settings::WriteWindowPlace(ini_, settings::kPosSection, platform::PixelsToTwips(x()),
+                                   platform::PixelsToTwips(y()));
+    }
     ini_.IniWriteString(kListSection, kCountKey, QString::number(ListView1->Count()));
     ini_.IniWriteString(kPastSection, kCheck2Key, QString::number(platform::CheckValue(*Check2)));
     ini_.IniWriteString(kPastSection, kCheck3Key, QString::number(platform::CheckValue(*Check3)));

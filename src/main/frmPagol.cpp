@@ -101,10 +101,27 @@ void frmPagol::Start() {
     } else {
         show();
     }
+    // Only once the window is there: a start during the load steps waits until then.
+    services_.instance.WhenAskedToShow([this] { ShowForAnotherStart(); });
+}
+
+void frmPagol::ShowForAnotherStart() {
+    if (closing_ || programEnded_) return;
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+    // A box or the site dialog waits for an answer: it comes first.
+    if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr && modal != this) {
+        modal->raise();
+        modal->activateWindow();
+    }
 }
 
 bool frmPagol::Form_Load() {
     if (services_.instance.AnotherInstanceRuns()) {
+        // The user started the program to see it: the running one shows its window.
+        services_.instance.AskRunningToShow();
         EndProgramNow();
         return false;
     }
@@ -126,6 +143,7 @@ bool frmPagol::Form_Load() {
 
     Results();
     LoadSettings();
+    RepairShortcuts();
     IsLoading = LoadingStates::Done;
     PatrolAndShowReport();
     AfterTransfersUnwound();

@@ -121,6 +121,11 @@ private:
     void Check2_Click();
     void Check3_Click();
     void SetShortcut(int folder, const QCheckBox& box);
+    void WriteShortcut(int folder, const QString& shortcut);
+    QString ShortcutTarget() const;
+    void RepairShortcuts();
+    // A later start of the program asked for the main window.
+    void ShowForAnotherStart();
     // The row's page measured in its mode, for a double-click.
     patrol::Measurement MeasureRow(int row, const QString& url);
     // While a measurement of the window's own waits: busy, and no other command.

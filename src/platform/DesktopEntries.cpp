@@ -1,10 +1,18 @@
 #include "DesktopEntries.h"
 
 #include "platform/files/StagedFile.h"
+#include "platform/files/UniqueFd.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 using namespace Qt::StringLiterals;
 
@@ -16,31 +24,35 @@ XdgSpecialFolders::XdgSpecialFolders(QString home, QString configHome)
 XdgSpecialFolders::XdgSpecialFolders()
     : XdgSpecialFolders(QDir::homePath(), qEnvironmentVariable("XDG_CONFIG_HOME")) {}
 
-QString XdgSpecialFolders::Path(int folder) {
+QString XdgSpecialFolders::Path(int folder, Missing missing) {
     if (home_.isEmpty()) return {};
     const QString config =
         configHome_.isEmpty() ? QDir(home_).filePath(QStringLiteral(".config")) : configHome_;
+    QString path;
     if (folder == kStartup) {
-        const QString autostart = QDir(config).filePath(QStringLiteral("autostart"));
-        return QDir().mkpath(autostart) ? autostart : QString();
-    }
-    if (folder != kDesktop) return {};
-    // user-dirs.dirs holds lines like XDG_DESKTOP_DIR="$HOME/Desktop".
-    QString desktop = QDir(home_).filePath(QStringLiteral("Desktop"));
-    QFile dirs(QDir(config).filePath(QStringLiteral("user-dirs.dirs")));
-    if (dirs.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& raw : dirs.readAll().split('\n')) {
-            const QString line = QString::fromUtf8(raw).trimmed();
-            if (!line.startsWith(QLatin1String("XDG_DESKTOP_DIR="))) continue;
-            QString value = line.mid(16);
-            if (value.size() >= 2 && value.startsWith(u'"') && value.endsWith(u'"')) {
-                value = value.mid(1, value.size() - 2);
+        path = QDir(config).filePath(QStringLiteral("autostart"));
+    } else if (folder == kDesktop) {
+        // user-dirs.dirs holds lines like XDG_DESKTOP_DIR="$HOME/Desktop".
+        path = QDir(home_).filePath(QStringLiteral("Desktop"));
+        QFile dirs(QDir(config).filePath(QStringLiteral("user-dirs.dirs")));
+        if (dirs.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& raw : dirs.readAll().split('\n')) {
+                const QString line = QString::fromUtf8(raw).trimmed();
+                if (!line.startsWith(QLatin1String("XDG_DESKTOP_DIR="))) continue;
+                QString value = line.mid(16);
+                if (value.size() >= 2 && value.startsWith(u'"') && value.endsWith(u'"')) {
+                    value = value.mid(1, value.size() - 2);
+                }
+                if (value.startsWith(QLatin1String("$HOME"))) value = home_ + value.mid(5);
+                if (value.startsWith(u'/')) path = value;
             }
-            if (value.startsWith(QLatin1String("$HOME"))) value = home_ + value.mid(5);
-            if (value.startsWith(u'/')) desktop = value;
         }
+        path = QDir::cleanPath(path);
+    } else {
+        return {};
     }
-    return QFileInfo(desktop).isDir() ? QDir::cleanPath(desktop) : QString();
+    if (missing == Missing::Make) return QDir().mkpath(path) ? path : QString();
+    return QFileInfo(path).isDir() ? path : QString();
 }
 
 namespace {
@@ -150,11 +162,35 @@ QStringList ParseDesktopEntryExec(const QString& value) {
     return arguments;
 }
 
-QByteArray DesktopEntry(const QString& name, const QString& program, const QString& icon) {
-    QByteArray entry = "[Desktop Entry]\nType=Application\nName=" + EscapedValue(name).toUtf8() +
-                       "\nExec=" + DesktopEntryExec(program).toUtf8() + "\n";
-    if (!icon.isEmpty()) {
-        entry += "Icon=" + EscapedValue(icon).toUtf8() + "\nCategories=Network;\n";
+QString ProgramOfDesktopEntryExec(const QString& value) {
+    const QStringList arguments = ParseDesktopEntryExec(value);
+    if (arguments.size() == 4 && arguments[0] == u"/bin/sh"_s && arguments[1] == u"-c"_s &&
+        arguments[2] == u"exec \"$0\""_s) {
+        return arguments[3];
+    }
+    return arguments.value(0);
+}
+
+QByteArray DesktopEntry(const QString& program, EntryUse use) {
+    const QString folder = program.left(program.lastIndexOf(u'/') + 1);
+    const auto line = [](const char* key, const QString& value) {
+        return key + ("=" + EscapedValue(value).toUtf8()) + "\n";
+    };
+    // Exec values come escaped already.
+    const auto exec = [](const QString& target) {
+        return "Exec=" + DesktopEntryExec(target).toUtf8() + "\n";
+    };
+    QByteArray entry =
+        "[Desktop Entry]\nType=Application\nName=Pagolin\n"
+        "Comment=Tells you which of your web pages changed\n" +
+        exec(program) + line("TryExec", program) + line("Icon", folder + QLatin1String(kIconFile)) +
+        "Terminal=false\n" + line("StartupWMClass", QLatin1String(kWindowClass));
+    if (use == EntryUse::Menu) {
+        // PagolStop is what a user needs when the automatic end closes Pagolin at every start.
+        entry +=
+            "Categories=Network;\nActions=PagolStop;\n\n[Desktop Action PagolStop]\n"
+            "Name=PagolStop\n" +
+            exec(folder + u"PagolStop"_s);
     }
     return entry;
 }
@@ -166,8 +202,49 @@ bool DesktopEntryShortcuts::Create(const QString& path, const QString& target) {
         StagedFile::Create(QFile::encodeName(file.path()).toStdString(),
                            QFile::encodeName(file.fileName()).toStdString(), 0777);
     if (!staged) return false;
-    return staged->Write(DesktopEntry(QStringLiteral("Pagolin"), target).toStdString()) &&
-           staged->Publish();
+    return staged->Write(DesktopEntry(target).toStdString()) && staged->Publish();
+}
+
+QString DesktopEntryShortcuts::Target(const QString& path) {
+    // Not blocking on a pipe or a device put in the entry's place; an entry is small.
+    const UniqueFd fd(
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    struct stat st {};
+    if (!fd || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    constexpr qsizetype kMostRead = 64 * 1024;
+    QByteArray text(kMostRead, Qt::Uninitialized);
+    qsizetype size = 0;
+    while (size < kMostRead) {
+        const ssize_t n =
+            ::read(fd.Get(), text.data() + size, static_cast<size_t>(kMostRead - size));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        size += n;
+    }
+    text.truncate(size);
+    bool inMainGroup = false;
+    for (const QByteArray& raw : text.split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.startsWith('[')) {
+            inMainGroup = line == "[Desktop Entry]";
+            continue;
+        }
+        const qsizetype equals = line.indexOf('=');
+        if (!inMainGroup || equals < 0 || line.left(equals).trimmed() != "Exec") continue;
+        return ProgramOfDesktopEntryExec(QString::fromUtf8(line.mid(equals + 1).trimmed()));
+    }
+    return {};
+}
+
+void DesktopEntryShortcuts::MarkTrusted(const QString& path) {
+    // The path is one argument of its own; no shell reads it. Where no GVfs keeps metadata gio
+    // says so, and that is no news for the user.
+    QProcess gio;
+    gio.setProgram(u"gio"_s);
+    gio.setArguments({u"set"_s, path, u"metadata::trusted"_s, u"true"_s});
+    gio.setStandardOutputFile(QProcess::nullDevice());
+    gio.setStandardErrorFile(QProcess::nullDevice());
+    gio.startDetached();
 }
 
 }  // namespace platform

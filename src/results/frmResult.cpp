@@ -2,6 +2,7 @@
 
 #include "patrol/RegisterColumns.h"
 #include "patrol/RowDescription.h"
+#include "platform/DisplayPlatform.h"
 #include "settings/SettingsLayout.h"
 #include "widgets/Appearance.h"
 #include "widgets/Controls.h"
@@ -275,7 +276,10 @@ void frmResult::Form_KeyPress(int character) {
 void frmResult::Form_Unload() {
     host_.ShowMainWindowAgain();
     const auto batch = ini_.BeginWriteBatch();
-    settings::WriteWindowPlace(ini_, kResultSection, PixelsToTwips(x()), PixelsToTwips(y()));
+    // Where the platform tells no window its place, the stored one is kept.
+    if (platform::WindowPlacesKnown()) {
+        settings::WriteWindowPlace(ini_, kResultSection, PixelsToTwips(x()), PixelsToTwips(y()));
+    }
     ini_.IniWriteString(kResultSection, settings::kCheck1Key,
                         QString::number(platform::CheckValue(*Check1)));
     ini_.IniWriteString(kResultSection, settings::kWindowStateKey,

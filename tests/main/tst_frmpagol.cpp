@@ -222,6 +222,29 @@ private slots:
         QVERIFY(services_->topmost.windows.empty());
         QCOMPARE(form.ListView1->Count(), 0);
         QCOMPARE(ReadBytes(services_->IniPath()), WindowsFile());
+        // It asked the running one for its window, and takes no such request itself.
+        QCOMPARE(services_->instance.askedToShow, 1);
+        QVERIFY(!services_->instance.show);
+    }
+
+    // A later start's request brings the window back, normal again, and the activate
+    // steps, which only the program's own windows run, hand nothing back.
+    void a_later_start_brings_the_minimized_window_back() {
+        services_->http.pages["http://a.example/"] =
+            testing::FakePage{200, {}, "changed", false, false};
+        WriteBytes(services_->IniPath(),
+                   "[List]\r\ncount=1\r\nname_1=a\r\nurl_1=http://a.example/\r\n"
+                   "check_1=1\r\nmode_1=2\r\nsize_1=1\r\n");
+        frmPagol& form = Start();
+        QVERIFY(form.isMinimized());
+        QVERIFY(services_->instance.show);
+        QCOMPARE(services_->instance.askedToShow, 0);
+        HandBack(form, 1, u"1"_s);
+        services_->instance.show();
+        QVERIFY(form.isVisible());
+        QVERIFY(!form.isMinimized());
+        QCOMPARE(form.ListView1->Count(), 1);
+        QCOMPARE(services_->exit.ends, 0);
     }
 
     void activation_hands_an_added_entry_back_once() {

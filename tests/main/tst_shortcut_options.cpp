@@ -1,6 +1,7 @@
 // The options "スタートアップ" and "デスクトップ": a shortcut to the program in the
 // user's autostart and desktop folders, made and removed by the boxes alone.
 #include "main/frmPagol.h"
+#include "support/GlibEntries.h"
 #include "support/MainWindowTest.h"
 #include "support/TestServices.h"
 
@@ -78,20 +79,100 @@ private slots:
         QCOMPARE(FilesUnder(services_->Home()), before);
     }
 
-    void without_a_desktop_folder_nothing_is_made_anywhere() {
+    // No ~/Desktop and no user-dirs.dirs: the box makes the folder, as the autostart one is made.
+    void without_a_desktop_folder_the_box_makes_it() {
         QDir(services_->Home() + u"/Desktop"_s).removeRecursively();
-        const QStringList home = FilesUnder(services_->Home());
-        const QStringList program = FilesUnder(services_->Dir());
         frmPagol& form = Start();
         form.Check3->click();
         QVERIFY(form.Check3->isChecked());
-        QCOMPARE(FilesUnder(services_->Home()), home);
-        QStringList programNow = FilesUnder(services_->Dir());
-        QCOMPARE(programNow, program);
+        QCOMPARE(FilesUnder(services_->Home()), QStringList{u"Desktop/Pagolin.desktop"_s});
+        QVERIFY(services_->messages.shown.isEmpty());
+        // Cleared again: the entry goes, and nothing else is made anywhere.
+        form.Check3->click();
+        QVERIFY(FilesUnder(services_->Home()).isEmpty());
+        QDir(services_->Home() + u"/Desktop"_s).removeRecursively();
+        form.Check2->click();
+        form.Check2->click();
+        QVERIFY(!QFileInfo::exists(services_->Home() + u"/Desktop"_s));
+    }
+
+    // The folder moved (here: renamed while the program was away): at the next start the
+    // ticked boxes' entries name the program where it is now, and GLib starts it there.
+    void a_moved_folder_gets_its_entries_back_at_start() {
+        const QString before = services_->FilePath(u"old place"_s);
+        const QString after = services_->FilePath(u"new 100% place"_s);
+        const QString record = services_->FilePath(u"record"_s);
+        testing::WriteRecordingScript(before + u"/Pagolin"_s, record);
+        StartIn(before);
+        form_->Check2->click();
+        form_->Check3->click();
+        form_->close();
+        form_.reset();
+        QVERIFY(QDir().rename(before, after));
+        // Where the entries still name the old place, GLib takes them for nothing.
+        QVERIFY(testing::LoadedByGlib(autostart_).isEmpty());
+        QVERIFY(testing::LoadedByGlib(desktop_).isEmpty());
+
+        StartIn(after);
+        for (const QString& entry : {autostart_, desktop_}) {
+            QCOMPARE(testing::LoadedByGlib(entry)[u"tryExec"_s].toString(), after + u"/Pagolin"_s);
+            QFile::remove(record);
+            QCOMPARE(testing::LaunchedByGlib(entry, record),
+                     "0|" + QFile::encodeName(after + u"/Pagolin"_s));
+        }
         QVERIFY(services_->messages.shown.isEmpty());
     }
 
+    // Only an entry of a Pagolin elsewhere is written again: none where none was, none for a
+    // cleared box, and no entry the user made to start something else.
+    void the_start_repairs_only_entries_of_another_pagolin() {
+        // The entry written for this folder, which each case's folder names differently.
+        const QByteArray kMine = "this program";
+        const QByteArray elsewhere = platform::DesktopEntry(u"/gone/Pagolin"_s);
+        const QByteArray own =
+            "[Desktop Entry]\nType=Application\nName=P\nExec=/usr/bin/env A=1 "
+            "/gone/Pagolin\n";
+        struct Case {
+            QByteArray ini;
+            QByteArray autostart;  // empty: none
+            QByteArray desktop;
+            QByteArray autostartAfter;
+            QByteArray desktopAfter;
+        };
+        const Case cases[] = {
+            {"check2=1\r\ncheck3=1", elsewhere, elsewhere, kMine, kMine},
+            {"check2=1\r\ncheck3=0", elsewhere, elsewhere, kMine, elsewhere},
+            {"check2=0\r\ncheck3=1", {}, elsewhere, {}, kMine},
+            {"check2=1\r\ncheck3=1", own, kMine, own, kMine},
+            {"check2=1\r\ncheck3=1", {}, {}, {}, {}},
+        };
+        for (const Case& c : cases) {
+            ClearServices();
+            init();
+            const QByteArray mine = platform::DesktopEntry(services_->Dir() + u"/Pagolin"_s);
+            const auto expected = [&](const QByteArray& text) {
+                return text == kMine ? mine : text;
+            };
+            QDir().mkpath(QFileInfo(autostart_).path());
+            WriteBytes(services_->IniPath(), "[Past]\r\n" + c.ini + "\r\n");
+            if (!c.autostart.isEmpty()) WriteBytes(autostart_, expected(c.autostart));
+            if (!c.desktop.isEmpty()) WriteBytes(desktop_, expected(c.desktop));
+            Start();
+            QCOMPARE(QFile::exists(autostart_) ? ReadBytes(autostart_) : QByteArray(),
+                     expected(c.autostartAfter));
+            QCOMPARE(QFile::exists(desktop_) ? ReadBytes(desktop_) : QByteArray(),
+                     expected(c.desktopAfter));
+        }
+    }
+
 private:
+    // The window of a program in that folder, over the settings file there.
+    void StartIn(const QString& folder) {
+        services_->folder.SetPath(folder);
+        ini_ = std::make_unique<settings::modIniFile>(services_->folder, services_->profile);
+        Start();
+    }
+
     QString autostart_;
     QString desktop_;
 };

@@ -1,8 +1,11 @@
 // Shortcut files as desktop entries, and the folders they go into.
 #include "platform/DesktopEntries.h"
+#include "support/GlibEntries.h"
 #include "support/TestServices.h"
 
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QProcess>
 #include <QtTest>
 
@@ -14,8 +17,11 @@
 #include <thread>
 
 using namespace Qt::StringLiterals;
+using testing::LaunchedByGlib;
+using testing::LoadedByGlib;
 using testing::ReadBytes;
 using testing::WriteBytes;
+using testing::WriteRecordingScript;
 
 namespace {
 
@@ -43,27 +49,6 @@ void AddProgramPaths() {
     QTest::newRow("leading blank") << u" /tmp/Pagolin"_s;
 }
 
-// A program at path that records how it was started: its argument count and its own name.
-void WriteRecordingScript(const QString& path, const QString& record) {
-    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
-    WriteBytes(path,
-               "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$0\" > '" + QFile::encodeName(record) + "'\n");
-    QVERIFY(::chmod(QFile::encodeName(path).constData(), 0755) == 0);
-}
-
-// Starts the entry the way GLib's desktops do, and waits for the record it leaves.
-QByteArray LaunchedByGlib(const QString& entry, const QString& record) {
-    QProcess gio;
-    gio.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    gio.start(u"gio"_s, {u"launch"_s, entry});
-    if (!gio.waitForFinished(20000) || gio.exitCode() != 0) return "gio launch failed";
-    // The script runs on after gio has ended; its record is one write.
-    QDeadlineTimer deadline(20000);
-    while (!ReadBytes(record).contains('|') && !deadline.hasExpired())
-        QTest::qWait(20);
-    return ReadBytes(record);
-}
-
 }  // namespace
 
 class TestDesktopEntries : public QObject {
@@ -82,9 +67,8 @@ private slots:
         QVERIFY(!exec.contains(u'\n') && !exec.contains(u'\r') && !exec.contains(u'\t'));
         QCOMPARE(platform::ParseDesktopEntryExec(exec), started);
         // And as the entry's file carries it.
-        QCOMPARE(
-            platform::ParseDesktopEntryExec(ExecOf(platform::DesktopEntry(u"Pagolin"_s, path))),
-            started);
+        QCOMPARE(platform::ParseDesktopEntryExec(ExecOf(platform::DesktopEntry(path))), started);
+        QCOMPARE(platform::ProgramOfDesktopEntryExec(exec), path);
     }
 
     void glib_starts_the_shortcut_of_any_path_data() { AddProgramPaths(); }
@@ -96,28 +80,108 @@ private slots:
         const QString record = root.filePath(u"record"_s);
         WriteRecordingScript(program, record);
         const QString entry = root.filePath(u"Pagolin.desktop"_s);
-        QVERIFY(platform::DesktopEntryShortcuts().Create(entry, program));
+        platform::DesktopEntryShortcuts shortcuts;
+        QVERIFY(shortcuts.Create(entry, program));
+        // As a menu, an autostart or an icon view loads it: complete, and naming the icon beside.
+        const QJsonObject loaded = LoadedByGlib(entry);
+        QCOMPARE(loaded[u"name"_s].toString(), u"Pagolin"_s);
+        QVERIFY(!loaded[u"comment"_s].toString().isEmpty());
+        QCOMPARE(loaded[u"tryExec"_s].toString(), program);
+        QCOMPARE(loaded[u"icon"_s].toString(), QDir::cleanPath(QFileInfo(program).path() + u'/' +
+                                                               QLatin1String(platform::kIconFile)));
+        QCOMPARE(loaded[u"terminal"_s], QJsonValue(false));
+        QCOMPARE(loaded[u"wmClass"_s].toString(), u"Pagolin"_s);
+        QCOMPARE(shortcuts.Target(entry), program);
         QCOMPARE(LaunchedByGlib(entry, record), "0|" + QFile::encodeName(program));
+        // The menu's entry of a Pagolin there, and its PagolStop beside it.
+        const QString stop = QFileInfo(program).path() + u"/PagolStop"_s;
+        const QString stopRecord = root.filePath(u"stop-record"_s);
+        WriteRecordingScript(stop, stopRecord);
+        const QString menu = root.filePath(u"pagolin.desktop"_s);
+        WriteBytes(menu, platform::DesktopEntry(program, platform::EntryUse::Menu));
+        QCOMPARE(testing::LaunchedActionByGlib(menu, u"PagolStop"_s, stopRecord),
+                 "0|" + QFile::encodeName(stop));
     }
 
     // An install folder whose name holds a line break would otherwise add its own Exec key.
-    void the_launcher_of_any_install_folder_has_only_its_own_keys() {
+    void the_menu_entry_of_any_install_folder_has_only_its_own_keys() {
         QTemporaryDir root;
         const QString record = root.filePath(u"record"_s);
         const QString folder = root.filePath(u"inst\nExec="_s) + root.filePath(u"evil"_s);
         WriteRecordingScript(folder + u"/Pagolin"_s, record);
         WriteRecordingScript(root.filePath(u"evil/pagolin.svg"_s), root.filePath(u"evil-ran"_s));
-        const QByteArray launcher = platform::DesktopEntry(u"Pagolin"_s, folder + u"/Pagolin"_s,
-                                                           folder + u"/pagolin.svg"_s);
+        const QByteArray launcher =
+            platform::DesktopEntry(folder + u"/Pagolin"_s, platform::EntryUse::Menu);
         QStringList keys;
         for (const QByteArray& line : launcher.split('\n')) {
             if (line.contains('=')) keys << QString::fromUtf8(line.left(line.indexOf('=')));
         }
-        QCOMPARE(keys, (QStringList{u"Type"_s, u"Name"_s, u"Exec"_s, u"Icon"_s, u"Categories"_s}));
+        QCOMPARE(keys, (QStringList{u"Type"_s, u"Name"_s, u"Comment"_s, u"Exec"_s, u"TryExec"_s,
+                                    u"Icon"_s, u"Terminal"_s, u"StartupWMClass"_s, u"Categories"_s,
+                                    u"Actions"_s, u"Name"_s, u"Exec"_s}));
         const QString entry = root.filePath(u"pagolin.desktop"_s);
         WriteBytes(entry, launcher);
+        // The action starts PagolStop beside the program.
+        const QJsonObject loaded = LoadedByGlib(entry);
+        QCOMPARE(loaded[u"actions"_s].toArray(), QJsonArray{u"PagolStop"_s});
+        QCOMPARE(
+            platform::ProgramOfDesktopEntryExec(loaded[u"actionExec"_s][u"PagolStop"_s].toString()),
+            folder + u"/PagolStop"_s);
         QCOMPARE(LaunchedByGlib(entry, record), "0|" + QFile::encodeName(folder + u"/Pagolin"_s));
         QVERIFY(!QFile::exists(root.filePath(u"evil-ran"_s)));
+    }
+
+    // What the start reads of an entry to see whom it starts: a file that is no entry of
+    // ours, or no file, names no one, and a pipe in its place does not hold the start up.
+    void the_target_of_an_entry_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("target");
+        QTest::newRow("written here")
+            << platform::DesktopEntry(u"/a b/Pagolin"_s) << u"/a b/Pagolin"_s;
+        QTest::newRow("through the shell")
+            << platform::DesktopEntry(u"/100%/Pagolin"_s) << u"/100%/Pagolin"_s;
+        QTest::newRow("blanks around =, other groups")
+            << QByteArray(
+                   "[Desktop Action X]\nExec=/x\n[Desktop Entry]\nName=P\n"
+                   "Exec = /opt/Pagolin --flag\n")
+            << u"/opt/Pagolin"_s;
+        QTest::newRow("Exec only in another group")
+            << QByteArray("[Desktop Action X]\nExec=/x\n") << QString();
+        QTest::newRow("not an entry") << QByteArray(
+                                             "\x7f"
+                                             "ELF\0\0")
+                                      << QString();
+    }
+
+    void the_target_of_an_entry() {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, target);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"Pagolin.desktop"_s);
+        WriteBytes(path, text);
+        platform::DesktopEntryShortcuts shortcuts;
+        QCOMPARE(shortcuts.Target(path), target);
+        QCOMPARE(shortcuts.Target(dir.filePath(u"missing.desktop"_s)), QString());
+        const QString pipe = dir.filePath(u"pipe.desktop"_s);
+        QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
+        QCOMPARE(shortcuts.Target(pipe), QString());
+    }
+
+    // The mark goes to gio as arguments of their own; a stand-in for gio records them.
+    void the_desktop_launcher_is_marked_trusted_through_gio() {
+        QTemporaryDir dir;
+        const QString record = dir.filePath(u"gio-args"_s);
+        WriteBytes(dir.filePath(u"gio"_s),
+                   "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+                       QFile::encodeName(record) + "'\n");
+        QVERIFY(::chmod(QFile::encodeName(dir.filePath(u"gio"_s)).constData(), 0755) == 0);
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(dir.path()) + ':' + path);
+        const QString entry = dir.filePath(u"my $HOME; desk/Pagolin.desktop"_s);
+        platform::DesktopEntryShortcuts().MarkTrusted(entry);
+        qputenv("PATH", path);
+        QTRY_COMPARE(ReadBytes(record),
+                     "set\n" + QFile::encodeName(entry) + "\nmetadata::trusted\ntrue\n");
     }
 
     void a_shortcut_is_an_executable_desktop_entry() {
@@ -126,8 +190,7 @@ private slots:
         WriteBytes(path, "old");
         platform::DesktopEntryShortcuts shortcuts;
         QVERIFY(shortcuts.Create(path, u"/opt/my pagolin/Pagolin"_s));
-        QCOMPARE(ReadBytes(path), QByteArray("[Desktop Entry]\nType=Application\nName=Pagolin\n"
-                                             "Exec=\"/opt/my pagolin/Pagolin\"\n"));
+        QCOMPARE(ReadBytes(path), platform::DesktopEntry(u"/opt/my pagolin/Pagolin"_s));
         struct stat st {};
         QVERIFY(::stat(QFile::encodeName(path).constData(), &st) == 0);
         QVERIFY(st.st_mode & S_IXUSR);
@@ -167,34 +230,46 @@ private slots:
         QCOMPARE(wrongModes.load(), 0);
     }
 
-    void the_startup_folder_is_the_autostart_folder_made_when_missing() {
+    // Both folders are made for a shortcut about to be written, and looked at only otherwise.
+    void the_folders_are_made_only_when_a_shortcut_needs_them() {
+        using Missing = platform::SpecialFolders::Missing;
         QTemporaryDir home;
         platform::XdgSpecialFolders folders(home.path(), QString());
-        QCOMPARE(folders.Path(platform::SpecialFolders::kStartup),
+        QCOMPARE(folders.Path(platform::SpecialFolders::kStartup, Missing::Leave), QString());
+        QCOMPARE(folders.Path(platform::SpecialFolders::kDesktop, Missing::Leave), QString());
+        QVERIFY(QDir(home.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+        QCOMPARE(folders.Path(platform::SpecialFolders::kStartup, Missing::Make),
                  home.filePath(u".config/autostart"_s));
+        QCOMPARE(folders.Path(platform::SpecialFolders::kDesktop, Missing::Make),
+                 home.filePath(u"Desktop"_s));
         QVERIFY(QFileInfo(home.filePath(u".config/autostart"_s)).isDir());
+        QVERIFY(QFileInfo(home.filePath(u"Desktop"_s)).isDir());
+        QCOMPARE(folders.Path(platform::SpecialFolders::kDesktop, Missing::Leave),
+                 home.filePath(u"Desktop"_s));
         platform::XdgSpecialFolders own(home.path(), home.filePath(u"conf"_s));
-        QCOMPARE(own.Path(platform::SpecialFolders::kStartup), home.filePath(u"conf/autostart"_s));
+        QCOMPARE(own.Path(platform::SpecialFolders::kStartup, Missing::Make),
+                 home.filePath(u"conf/autostart"_s));
+        QCOMPARE(folders.Path(7, Missing::Make), QString());
+        // A folder that cannot be made is no place for a shortcut.
+        WriteBytes(home.filePath(u"file"_s), "");
+        platform::XdgSpecialFolders blocked(home.path(), home.filePath(u"file"_s));
+        QCOMPARE(blocked.Path(platform::SpecialFolders::kStartup, Missing::Make), QString());
     }
 
-    void the_desktop_folder_comes_from_user_dirs_and_is_never_made() {
+    void the_desktop_folder_comes_from_user_dirs() {
+        using Missing = platform::SpecialFolders::Missing;
         QTemporaryDir home;
         platform::XdgSpecialFolders folders(home.path(), QString());
-        QCOMPARE(folders.Path(platform::SpecialFolders::kDesktop), QString());
-        QVERIFY(!QFileInfo::exists(home.filePath(u"Desktop"_s)));
-
-        QDir(home.path()).mkpath(u"Desktop"_s);
-        QCOMPARE(folders.Path(platform::SpecialFolders::kDesktop), home.filePath(u"Desktop"_s));
-
         QDir(home.path()).mkpath(u".config"_s);
-        QDir(home.path()).mkpath(u"デスクトップ"_s);
         WriteBytes(home.filePath(u".config/user-dirs.dirs"_s),
                    "# written by xdg-user-dirs-update\nXDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n"
                    "XDG_DESKTOP_DIR=\"$HOME/" +
                        u"デスクトップ"_s.toUtf8() + "\"\n");
-        QCOMPARE(folders.Path(platform::SpecialFolders::kDesktop),
+        QCOMPARE(folders.Path(platform::SpecialFolders::kDesktop, Missing::Leave), QString());
+        QCOMPARE(folders.Path(platform::SpecialFolders::kDesktop, Missing::Make),
                  home.filePath(u"デスクトップ"_s));
-        QCOMPARE(folders.Path(7), QString());
+        QVERIFY(QFileInfo(home.filePath(u"デスクトップ"_s)).isDir());
+        QVERIFY(!QFileInfo::exists(home.filePath(u"Desktop"_s)));
     }
 };
 

@@ -61,19 +61,10 @@ private slots:
                             "[List]\r\ncount=1\r\nname_1=changed\r\nurl_1=" + url.toUtf8() +
                                 "\r\ncheck_1=1\r\nmode_1=3\r\nsize_1=1\r\n");
         const testing::FakeXdgOpen xdgOpen;
-        const QString runtime = folder.FilePath(u"runtime"_s);
-        QVERIFY(QDir().mkpath(runtime));
-        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-
         const testing::XDisplay display;
-        testing::ChildProcess::Environment environment = display.Environment();
-        const std::string home = folder.Home().toStdString();
-        environment.insert(environment.end(), {{"HOME", home},
-                                               {"XDG_CONFIG_HOME", home + "/.config"},
-                                               {"XDG_CACHE_HOME", home + "/.cache"},
-                                               {"XDG_DATA_HOME", home + "/.local/share"},
-                                               {"XDG_RUNTIME_DIR", runtime.toStdString()},
-                                               {"PATH", xdgOpen.Path().toStdString()}});
+        testing::ChildProcess::Environment environment =
+            display.UserEnvironment(folder.Home(), folder.FilePath(u"runtime"_s));
+        environment.emplace_back("PATH", xdgOpen.Path().toStdString());
         testing::ChildProcess child(program, {}, environment);
 
         // The results window brings the pane, which brings the message.

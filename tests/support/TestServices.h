@@ -61,7 +61,15 @@ public:
 class FakeSingleInstance final : public platform::SingleInstance {
 public:
     bool AnotherInstanceRuns() override { return another; }
+    bool AskRunningToShow() override {
+        ++askedToShow;
+        return another;
+    }
+    void WhenAskedToShow(std::function<void()> handler) override { show = std::move(handler); }
     bool another = false;
+    int askedToShow = 0;
+    // What a later start's request runs; empty until the window takes them.
+    std::function<void()> show;
 };
 
 class RecordingTopmost final : public platform::Topmost {

@@ -1,6 +1,8 @@
 #include "XDisplay.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
@@ -136,6 +138,20 @@ ChildProcess::Environment XDisplay::Environment() const {
     return {{"DISPLAY", name_}, {"QT_QPA_PLATFORM", "xcb"}};
 }
 
+ChildProcess::Environment XDisplay::UserEnvironment(const QString& home,
+                                                    const QString& runtime) const {
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ChildProcess::Environment environment = Environment();
+    const std::string folder = home.toStdString();
+    environment.insert(environment.end(), {{"HOME", folder},
+                                           {"XDG_CONFIG_HOME", folder + "/.config"},
+                                           {"XDG_CACHE_HOME", folder + "/.cache"},
+                                           {"XDG_DATA_HOME", folder + "/.local/share"},
+                                           {"XDG_RUNTIME_DIR", runtime.toStdString()}});
+    return environment;
+}
+
 std::string XDisplay::XdoTool(const QStringList& arguments) const {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -167,6 +183,17 @@ std::string XDisplay::Property(std::uint32_t window, std::uint32_t property) con
     if (!reply) return {};
     return std::string(static_cast<const char*>(xcb_get_property_value(reply.get())),
                        static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
+}
+
+std::string XDisplay::WmClass(std::uint32_t window) const {
+    return Property(window, XCB_ATOM_WM_CLASS);
+}
+
+std::uint32_t XDisplay::ActiveWindow() const {
+    const std::string active = Property(root_, Atom("_NET_ACTIVE_WINDOW"));
+    std::uint32_t window = 0;
+    if (active.size() == sizeof window) std::memcpy(&window, active.data(), sizeof window);
+    return window;
 }
 
 std::vector<std::uint32_t> XDisplay::WindowsTitled(const std::string& title) const {

@@ -39,6 +39,9 @@ public:
     const std::string& Name() const { return name_; }
     // What a child process needs to run on this display with Qt's xcb platform.
     ChildProcess::Environment Environment() const;
+    // The same for a program run as a user of its own: its home and XDG
+    // folders inside home, and the runtime folder, made (mode 0700) when missing.
+    ChildProcess::Environment UserEnvironment(const QString& home, const QString& runtime) const;
 
     // Runs xdotool on this display and returns what it printed, trimmed.
     // Throws std::runtime_error when it fails.
@@ -59,6 +62,10 @@ public:
     bool IsViewable(std::uint32_t window) const;
     // The window's WM_STATE: 1 normal, 3 iconic (minimized), 0 withdrawn or none.
     int WmState(std::uint32_t window) const;
+    // The window's WM_CLASS, instance and class as they are stored ("name\0Class\0").
+    std::string WmClass(std::uint32_t window) const;
+    // The window the manager says is active (_NET_ACTIVE_WINDOW); 0 for none.
+    std::uint32_t ActiveWindow() const;
 
     // The whole screen as a PNG file, for a person to look at.
     bool Screenshot(const QString& pngPath) const;
