@@ -5,10 +5,15 @@
 #include "patrol/Patrol.h"
 #include "patrol/RegisterColumns.h"
 #include "patrol/frmDisp.h"
+#include "support/ChildProcess.h"
+#include "support/FakeNetworkManager.h"
+#include "support/LoopbackServer.h"
 #include "support/MainWindowTest.h"
 #include "support/TestServices.h"
 
 #include <QtTest>
+
+#include <csignal>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -246,6 +251,46 @@ private slots:
         QVERIFY(services_->messages.shown.isEmpty());
         QVERIFY(ReadBytes(services_->IniPath()).contains("[Pos]"));  // saved as at every close
         QVERIFY(!ProgressWindow());
+    }
+
+    // The real program at login before the network: NetworkManager says
+    // disconnected, and no page is asked for until it says connected, or the
+    // session ends, which saves and ends the program at once.
+    void the_program_waits_for_network_manager_data() {
+        QTest::addColumn<bool>("online");
+        QTest::newRow("then online: measured, nothing changed, ended by itself") << true;
+        QTest::newRow("the session ends meanwhile") << false;
+    }
+    void the_program_waits_for_network_manager() {
+        QFETCH(bool, online);
+        testing::FakeNetworkManager manager;
+        manager.Start(20);  // disconnected
+        testing::LoopbackServer server;
+        server.SetRoute("/a", testing::Route{.body = "aaaa"});
+        const QByteArray file =
+            QByteArray(kNothingFetched)
+                .replace("ftp://f.example/", QByteArray::fromStdString(server.Url("/a")))
+                .replace("size_1=5", "size_1=4") +
+            "[Past]\r\ncheck4=1\r\nlabel10=2026/12/01 8:00:00\r\n";
+        WriteBytes(services_->IniPath(), file);
+        const QString program = testing::CopyProgramInto(
+            qEnvironmentVariable("PAGOLIN_BUILD_DIR") + u"/Pagolin"_s, services_->Dir());
+        testing::ChildProcess child(program, {},
+                                    {{"DBUS_SYSTEM_BUS_ADDRESS", manager.BusAddress().data()}});
+        // Its start is over, and it waits.
+        QVERIFY(child.WaitUntilIdle(SIGTERM, 300ms, 20s));
+        QCOMPARE(server.TotalRequests(), std::size_t{0});
+        online ? manager.Set(70) : child.Signal(SIGTERM);
+        const testing::ChildEnd end = child.Wait(20s);
+        QVERIFY(end.ended && end.exited);
+        QCOMPARE(end.exitCode, 0);
+        QCOMPARE(server.TotalRequests(), online ? std::size_t{1} : std::size_t{0});
+        const QByteArray saved = ReadBytes(services_->IniPath());
+        if (online) {
+            QCOMPARE(saved, file);  // ended by itself: nothing written
+        } else {
+            QVERIFY(saved.contains("[Pos]"));  // saved as at every close
+        }
     }
 
     // Only the patrol waits: a double-click measures at once, offline or not.

@@ -2,38 +2,24 @@
 // on a bus of the test's own: nothing where NetworkManager does not run, and
 // each of its states, with a word to the listener on every change.
 #include "platform/NetworkReachability.h"
+#include "support/FakeNetworkManager.h"
 
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QtTest>
 
-using namespace Qt::StringLiterals;
+#include <memory>
+
 using State = platform::NetworkReachability::State;
 
 class TestNetworkReachability : public QObject {
     Q_OBJECT
 
 private slots:
-    // The system bus of this process is one the test starts, before anything
-    // connects to it; NetworkManager on it is the test's stand-in.
+    // This process's system bus is the test's, before anything connects to it.
     void initTestCase() {
-        QVERIFY(dir_.isValid());
-        bus_.start(u"dbus-daemon"_s, {u"--session"_s, u"--nofork"_s, u"--print-address=1"_s,
-                                      u"--address=unix:path="_s + dir_.filePath(u"bus"_s)});
-        QVERIFY(bus_.waitForStarted());
-        QVERIFY(bus_.waitForReadyRead(10000));
-        const QByteArray address = bus_.readLine().trimmed();
-        QVERIFY(!address.isEmpty());
-        qputenv("DBUS_SYSTEM_BUS_ADDRESS", address);
+        manager_ = std::make_unique<testing::FakeNetworkManager>();
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", manager_->BusAddress());
     }
-    void cleanupTestCase() {
-        if (manager_.state() != QProcess::NotRunning) {
-            manager_.closeWriteChannel();
-            manager_.waitForFinished();
-        }
-        bus_.kill();
-        bus_.waitForFinished();
-    }
+    void cleanupTestCase() { manager_.reset(); }
 
     // Comes first: once a backend is loaded it serves the whole process.
     void without_network_manager_nothing_is_known() {
@@ -43,11 +29,7 @@ private slots:
     }
 
     void network_managers_states_and_their_changes() {
-        manager_.start(QStringLiteral(PAGOLIN_FAKE_NETWORK_MANAGER), {u"20"_s});  // disconnected
-        QVERIFY(manager_.waitForStarted());
-        QVERIFY(manager_.waitForReadyRead(10000));
-        QCOMPARE(manager_.readLine(), QByteArray("ready\n"));
-
+        manager_->Start(20);  // disconnected
         platform::NetworkManagerReachability network;
         QVERIFY(network.Offline());
         int told = 0;
@@ -64,20 +46,18 @@ private slots:
         };
         for (const auto& [number, state] : states) {
             const int before = told;
-            manager_.write(QByteArray::number(number) + '\n');
+            manager_->Set(number);
             QTRY_VERIFY_WITH_TIMEOUT(told > before, 10000);
             QCOMPARE(network.Now(), state);
         }
         network.OnChange({});
-        manager_.write("70\n");
+        manager_->Set(70);
         QTRY_COMPARE(network.Now(), State::Connected);
         QCOMPARE(told, static_cast<int>(std::size(states)));
     }
 
 private:
-    QTemporaryDir dir_;
-    QProcess bus_;
-    QProcess manager_;
+    std::unique_ptr<testing::FakeNetworkManager> manager_;
 };
 
 QTEST_GUILESS_MAIN(TestNetworkReachability)
