@@ -5,6 +5,7 @@
 #include "patrol/Patrol.h"
 #include "patrol/RegisterColumns.h"
 #include "patrol/frmDisp.h"
+#include "sitedialog/frmSet.h"
 #include "support/ChildProcess.h"
 #include "support/FakeNetworkManager.h"
 #include "support/LoopbackServer.h"
@@ -293,18 +294,40 @@ private slots:
         }
     }
 
-    // Only the patrol waits: a double-click measures at once, offline or not.
+    // Only the patrol waits: a double-click and the dialog's test measure at once, offline or not.
+    void a_single_measurement_does_not_wait_data() {
+        QTest::addColumn<bool>("dialog");
+        QTest::newRow("double-click") << false;
+        QTest::newRow("the dialog's test") << true;
+    }
     void a_single_measurement_does_not_wait() {
+        QFETCH(bool, dialog);
         WriteBytes(services_->IniPath(), QByteArray(kPages).replace("check_1=1", "check_1=0"));
         frmPagol& form = Start();
         services_->network.state = State::Offline;
         services_->network.asked = 0;
         services_->http.requested.clear();
-        form.ListView1->Select(1);
-        emit form.ListView1->Click();
-        emit form.ListView1->DblClick();
+        QString measured;
+        if (dialog) {
+            QTimer::singleShot(0, this, [&] {
+                auto* set = qobject_cast<frmSet*>(QApplication::activeModalWidget());
+                QVERIFY(set);
+                set->Text1->SetText(u"http://a.example/"_s);
+                set->Option1[1]->click();  // "String"
+                set->Command2->setEnabled(true);
+                set->Command2->click();
+                measured = set->Label2->text();
+                set->reject();
+            });
+            form.Command1->click();  // "追加"
+        } else {
+            form.ListView1->Select(1);
+            emit form.ListView1->Click();
+            emit form.ListView1->DblClick();
+            measured = form.ListView1->SubItem(1, kSizeColumn);
+        }
         QCOMPARE(services_->http.requested, std::vector<std::string>{"http://a.example/"});
-        QCOMPARE(form.ListView1->SubItem(1, kSizeColumn), u"4"_s);
+        QCOMPARE(measured, u"4"_s);
         QCOMPARE(services_->network.asked, 0);
     }
 };
