@@ -9,6 +9,8 @@ PAGOLIN_PACKAGES=(
     clang-format
     pkg-config
     qt6-base-dev
+    libqt6network6  # carries the NetworkManager plugin of the network information
+    dbus-daemon     # the bus of the network information's test
     qt6-webengine-dev
     libqt6svg6
     libcurl4-openssl-dev

@@ -4,8 +4,11 @@
 #include "patrol/frmDisp.h"
 #include "widgets/Numbers.h"
 
+#include <QEventLoop>
 #include <QScopedValueRollback>
+#include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -53,7 +56,7 @@ PatrolReport Patrol::RunPatrol() {
                                  registerList.SubItem(n, kUrlColumn), flag, mode, *sizeMode,
                                  registerList.SubItem(n, kSizeColumn), nullptr, false, 0});
     }
-    const bool completed = MeasureTargets(targets, *progress);
+    const bool completed = WaitForNetwork(targets, *progress) && MeasureTargets(targets, *progress);
 
     PatrolReport report;
     for (const Target& target : targets) {
@@ -92,6 +95,44 @@ PatrolReport Patrol::RunPatrol() {
 void Patrol::CancelForClose() {
     closing_ = true;
     probes_.Http().Cancel();
+    if (waiting_ != nullptr) waiting_->quit();
+}
+
+// Started at login, the patrol may come before the network is up, and every
+// page would measure 0. While the system says it is offline it waits for a
+// network, at most networkWait_, then measures whatever the network is. False
+// when the user stopped it or the program is closing.
+bool Patrol::WaitForNetwork(const std::vector<Target>& targets, frmDisp& progress) {
+    const bool fetches = std::any_of(targets.begin(), targets.end(), [](const Target& target) {
+        return patrol::IsMeasurable(target.url);
+    });
+    platform::NetworkReachability& network = services_.network;
+    if (!fetches || !network.Offline()) return true;
+
+    QEventLoop loop;
+    bool stopped = false;
+    const QMetaObject::Connection abort =
+        QObject::connect(&progress, &frmDisp::AbortRequested, &loop, [&] {
+            stopped = true;
+            loop.quit();
+        });
+    // Unknown is no network yet: NetworkManager says so while it connects.
+    network.OnChange([&] {
+        if (network.Now() == platform::NetworkReachability::State::Connected) loop.quit();
+    });
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    limit.start(networkWait_);
+    progress.ShowWaitingForNetwork(true);
+    {
+        const QScopedValueRollback waiting(waiting_, &loop);
+        if (!closing_) loop.exec();
+    }
+    network.OnChange({});
+    QObject::disconnect(abort);
+    progress.ShowWaitingForNetwork(false);
+    return !stopped && !closing_;
 }
 
 // Measures the targets, many at once; false when the user stopped it. Rows

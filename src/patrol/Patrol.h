@@ -7,8 +7,10 @@
 
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 
+class QEventLoop;
 class frmDisp;
 
 // What the patrol asks of the window that runs it.
@@ -30,8 +32,12 @@ public:
 // whose size differs from the stored one, and decides how it ends.
 class Patrol {
 public:
-    Patrol(PatrolHost& host, const platform::Services& services, patrol::PageProbes& probes)
-        : host_(host), services_(services), probes_(probes) {}
+    // How long a patrol waits for the network while the system says it is offline.
+    static constexpr std::chrono::milliseconds kNetworkWait = std::chrono::seconds(60);
+
+    Patrol(PatrolHost& host, const platform::Services& services, patrol::PageProbes& probes,
+           std::chrono::milliseconds networkWait = kNetworkWait)
+        : host_(host), services_(services), probes_(probes), networkWait_(networkWait) {}
     Patrol(const Patrol&) = delete;
     Patrol& operator=(const Patrol&) = delete;
 
@@ -43,11 +49,14 @@ public:
 
 private:
     struct Target;
-    bool MeasureTargets(std::vector<Target>& targets, class frmDisp& progress);
+    bool WaitForNetwork(const std::vector<Target>& targets, frmDisp& progress);
+    bool MeasureTargets(std::vector<Target>& targets, frmDisp& progress);
 
     PatrolHost& host_;
     platform::Services services_;
     patrol::PageProbes& probes_;
+    const std::chrono::milliseconds networkWait_;
+    QEventLoop* waiting_ = nullptr;  // the wait for the network, while it runs
     bool running_ = false;
     bool closing_ = false;
 };

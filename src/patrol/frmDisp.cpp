@@ -34,9 +34,13 @@ void frmDisp::ShowWindow() {
 }
 
 void frmDisp::Form_Load() {
-    Label1->setText(u"Pagol\n調査中"_s);
-    Label1->setAccessibleName(Label1->text());
+    ShowWaitingForNetwork(false);
     move(0, 0);
+}
+
+void frmDisp::ShowWaitingForNetwork(bool waiting) {
+    Label1->setText(waiting ? u"Pagol\nネットワーク待ち"_s : u"Pagol\n調査中"_s);
+    Label1->setAccessibleName(Label1->text());
 }
 
 void frmDisp::SetProgress(int done, int total) {

@@ -16,6 +16,8 @@ public:
 
     // Shows the window; its load steps run first.
     void ShowWindow();
+    // Whether the patrol waits for the network before it measures.
+    void ShowWaitingForNetwork(bool waiting);
     // Pages done out of the pages to measure.
     void SetProgress(int done, int total);
     // Closes the window at the end of the patrol; a closed window stays closed.

@@ -6,6 +6,7 @@
 #include "Files.h"
 #include "Http.h"
 #include "MessageBoxes.h"
+#include "NetworkReachability.h"
 #include "ProgramExit.h"
 #include "Shell.h"
 #include "SingleInstance.h"
@@ -33,6 +34,7 @@ struct Services {
     SpecialFolders& specialFolders;
     Shortcuts& shortcuts;
     WebEngines& webEngines;
+    NetworkReachability& network;
 };
 
 // The real implementations, owned.
@@ -44,8 +46,8 @@ public:
         : messages_(title), instance_(RunningProgramFile()), http_(std::move(userAgent)) {}
 
     Services Get() {
-        return {folder_, messages_, clock_,    instance_,       topmost_,   files_,     exit_,
-                http_,   shell_,    browsers_, specialFolders_, shortcuts_, webEngines_};
+        return {folder_, messages_, clock_,    instance_,       topmost_,   files_,      exit_,
+                http_,   shell_,    browsers_, specialFolders_, shortcuts_, webEngines_, network_};
     }
 
 private:
@@ -63,6 +65,7 @@ private:
     DesktopEntryShortcuts shortcuts_;
     ModuleWebEngines webEngines_{
         FileInProgramFolder(folder_, QString::fromLatin1(kWebEngineModule)), messages_};
+    NetworkManagerReachability network_;
 };
 
 }  // namespace platform

@@ -5,9 +5,12 @@
 #include "support/XDisplay.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QtTest>
 
 #include <algorithm>
+
+using namespace Qt::StringLiterals;
 
 class TestProgressWindowOnTheDesktop : public QObject {
     Q_OBJECT
@@ -26,6 +29,46 @@ private slots:
         };
         progress.ShowWindow();
         QTRY_VERIFY(untitled());
+        progress.Finish();
+    }
+
+    // While the patrol waits for the network the label says so, within the
+    // room the design's own text takes, as the window manager shows it.
+    // PAGOLIN_SCREENSHOT_DIR: a folder that keeps screenshots for a person to look at.
+    void the_wait_for_the_network_is_said_within_the_label() {
+        testing::XDisplay& display = testing::UseOwnDisplay();
+        testing::RecordingMessageBoxes messages;
+        frmDisp progress(messages);
+        const QLabel& label = *progress.Label1;
+        const auto needed = [&label] {
+            return label.fontMetrics().boundingRect(
+                label.contentsRect(), static_cast<int>(label.alignment()) | Qt::TextWordWrap,
+                label.text());
+        };
+        const auto look = [&](const QString& name) {
+            const QString dir = qEnvironmentVariable("PAGOLIN_SCREENSHOT_DIR");
+            if (dir.isEmpty()) return;
+            QTest::qWait(300);  // drawn, frame and all
+            QVERIFY(display.Screenshot(QDir(dir).filePath(name)));
+        };
+        progress.ShowWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(&progress));
+        const QRect checking = needed();
+        look(u"progress-checking.png"_s);
+
+        progress.ShowWaitingForNetwork(true);
+        const QRect waiting = needed();
+        look(u"progress-waiting.png"_s);
+        QVERIFY2(waiting.width() <= label.contentsRect().width() &&
+                     waiting.height() <= checking.height(),
+                 qPrintable(u"%1x%2 in %3 wide, %4 high"_s.arg(waiting.width())
+                                .arg(waiting.height())
+                                .arg(label.contentsRect().width())
+                                .arg(checking.height())));
+        QCOMPARE(label.accessibleName(), label.text());
+
+        progress.ShowWaitingForNetwork(false);
+        QCOMPARE(label.text(), u"Pagol\n調査中"_s);
         progress.Finish();
     }
 };

@@ -9,8 +9,10 @@
 #include <QEventLoop>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWidget>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -199,6 +201,36 @@ public:
     QStringList calls;
 };
 
+// The system's word on the network as a test plays it: a state now, and
+// changes after a time once the event loop runs (offline at start, online
+// after N ms, never online, ...). Unknown by default, as where nothing tells.
+class FakeNetworkReachability final : public platform::NetworkReachability {
+public:
+    using State = platform::NetworkReachability::State;
+    State Now() override {
+        ++asked;
+        return state;
+    }
+    void OnChange(std::function<void()> changed) override { changed_ = std::move(changed); }
+    // Changes the state at once and tells the listener, as the system does.
+    void Set(State next) {
+        state = next;
+        if (changed_) changed_();
+    }
+    void SetAfter(std::chrono::milliseconds delay, State next) {
+        QTimer::singleShot(delay, &context_, [this, next] { Set(next); });
+    }
+    // Whether someone listens for changes now.
+    bool Listened() const { return static_cast<bool>(changed_); }
+
+    State state = State::Unknown;
+    int asked = 0;
+
+private:
+    std::function<void()> changed_;
+    QObject context_;  // the played changes go with the double
+};
+
 // All doubles, over a fresh temporary program folder, with the real
 // private-profile engine. Shortcut folders lie in a home of its own inside
 // that folder.
@@ -209,8 +241,8 @@ public:
     platform::Services Get() { return Get(http); }
     // With other transfers: real ones, say, to a server of the test's own.
     platform::Services Get(platform::Http& transfers) {
-        return {folder,    messages, clock,    instance,       topmost,   files,     exit,
-                transfers, shell,    browsers, specialFolders, shortcuts, webEngines};
+        return {folder,    messages, clock,    instance,       topmost,   files,      exit,
+                transfers, shell,    browsers, specialFolders, shortcuts, webEngines, network};
     }
 
     QString Dir() const { return dir_.path(); }
@@ -231,6 +263,7 @@ public:
     FixedBrowserWindows browsers;
     platform::DesktopEntryShortcuts shortcuts;
     FakeWebEngines webEngines;
+    FakeNetworkReachability network;
 
 private:
     QTemporaryDir dir_;

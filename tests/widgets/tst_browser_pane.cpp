@@ -133,8 +133,8 @@ private slots:
         testing::TestServices fakes;
         const platform::Services s = fakes.Get();
         const platform::Services services{
-            s.folder, s.messages, s.clock,    s.instance,       s.topmost,   s.files,  s.exit,
-            s.http,   s.shell,    s.browsers, s.specialFolders, s.shortcuts, *engines_};
+            s.folder, s.messages, s.clock,    s.instance,       s.topmost,   s.files,   s.exit,
+            s.http,   s.shell,    s.browsers, s.specialFolders, s.shortcuts, *engines_, s.network};
         const settings::modIniFile ini(fakes.folder, fakes.profile);
         NoMainWindow main;
         const int row = main.list.Add(u"One"_s);

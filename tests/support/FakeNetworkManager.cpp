@@ -1,0 +1,47 @@
+#include "FakeNetworkManager.h"
+
+#include <stdexcept>
+
+namespace testing {
+
+FakeNetworkManager::FakeNetworkManager() {
+    if (!dir_.isValid()) throw std::runtime_error("no temporary folder");
+    // The session bus's rules: anyone may own any name, NetworkManager's too.
+    bus_.start(QStringLiteral("dbus-daemon"),
+               {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                QStringLiteral("--print-address=1"),
+                QStringLiteral("--address=unix:path=") + dir_.filePath(QStringLiteral("bus"))});
+    if (!bus_.waitForStarted() || !bus_.waitForReadyRead(10000)) {
+        throw std::runtime_error("dbus-daemon did not start");
+    }
+    address_ = bus_.readLine().trimmed();
+}
+
+FakeNetworkManager::~FakeNetworkManager() {
+    if (manager_.state() != QProcess::NotRunning) {
+        manager_.closeWriteChannel();  // it ends at the end of its input
+        if (!manager_.waitForFinished(5000)) manager_.kill();
+        manager_.waitForFinished();
+    }
+    bus_.kill();
+    bus_.waitForFinished();
+}
+
+void FakeNetworkManager::Start(int state) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QString::fromUtf8(address_));
+    manager_.setProcessEnvironment(environment);
+    manager_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    manager_.start(QStringLiteral(PAGOLIN_FAKE_NETWORK_MANAGER), {QString::number(state)});
+    if (!manager_.waitForStarted() || !manager_.waitForReadyRead(10000) ||
+        manager_.readLine() != "ready\n") {
+        throw std::runtime_error("NetworkManager's stand-in did not take its name");
+    }
+}
+
+void FakeNetworkManager::Set(int state) {
+    manager_.write(QByteArray::number(state) + '\n');
+    manager_.waitForBytesWritten();
+}
+
+}  // namespace testing
