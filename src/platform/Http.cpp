@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <limits>
 #include <memory>
@@ -195,11 +196,12 @@ public:
     using EndedHere = std::function<void(std::size_t, HttpOutcome)>;
 
     Engine(const std::vector<Job>& jobs, const Limits& limits, const std::string& userAgent,
-           const HttpTimeouts& timeouts, EndedHere ended)
+           const HttpTimeouts& timeouts, const TrustStore& trust, EndedHere ended)
         : jobs_(jobs),
           limits_{std::max(1, limits.total), std::max(1, limits.perHost)},
           userAgent_(userAgent),
           timeouts_(timeouts),
+          trust_(trust),
           ended_(std::move(ended)),
           multi_(curl_multi_init()) {
         curl_multi_setopt(multi_.get(), CURLMOPT_MAX_TOTAL_CONNECTIONS,
@@ -286,6 +288,18 @@ private:
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>(timeouts_.connect.count()));
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts_.total.count()));
+        // Verification stays on whatever the trust store holds: a certificate that
+        // cannot be verified fails the transfer.
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(easy, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
+        if (!trust_.caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, trust_.caFile.c_str());
+        if (!trust_.caDirectory.empty())
+            curl_easy_setopt(easy, CURLOPT_CAPATH, trust_.caDirectory.c_str());
+        curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
+        // An https transfer to a host whose connection is still being made waits to
+        // share it by HTTP/2, rather than making a connection and a handshake of its own.
+        if (jobs_[job].url.starts_with("https:")) curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
         curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kLargestBody));
         curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReadBuffer);
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error);
@@ -371,6 +385,7 @@ private:
     const Limits limits_;
     const std::string& userAgent_;
     const HttpTimeouts timeouts_;
+    const TrustStore& trust_;
     const EndedHere ended_;
     std::atomic<bool> cancel_{false};
     CurlMulti multi_;
@@ -380,8 +395,16 @@ private:
     std::unordered_map<CURL*, std::unique_ptr<Transfer>> active_;
 };
 
-CurlHttp::CurlHttp(std::string userAgent, HttpTimeouts timeouts)
-    : userAgent_(std::move(userAgent)), timeouts_(timeouts) {
+TrustStore TrustStore::FromEnvironment() {
+    const auto variable = [](const char* name) {
+        const char* value = std::getenv(name);
+        return std::string(value != nullptr ? value : "");
+    };
+    return {variable("SSL_CERT_FILE"), variable("SSL_CERT_DIR")};
+}
+
+CurlHttp::CurlHttp(std::string userAgent, HttpTimeouts timeouts, TrustStore trust)
+    : userAgent_(std::move(userAgent)), timeouts_(timeouts), trust_(std::move(trust)) {
     InitCurlOnce();
 }
 
@@ -390,7 +413,7 @@ CurlHttp::~CurlHttp() = default;
 HttpOutcome CurlHttp::Get(const std::string& url, HttpSink& sink) {
     const std::vector<Job> jobs{{url, &sink}};
     HttpOutcome result;
-    Engine engine(jobs, {1, 1}, userAgent_, timeouts_,
+    Engine engine(jobs, {1, 1}, userAgent_, timeouts_, trust_,
                   [&result](std::size_t, HttpOutcome outcome) { result = std::move(outcome); });
     engine.Run();
     return result;
@@ -405,16 +428,17 @@ std::vector<HttpOutcome> CurlHttp::GetAll(const std::vector<Job>& jobs, const Li
     QObject relay;
     QEventLoop loop;
     std::size_t endedCount = 0;
-    Engine engine(jobs, limits, userAgent_, timeouts_, [&](std::size_t job, HttpOutcome outcome) {
-        QMetaObject::invokeMethod(
-            &relay,
-            [&, job, outcome = std::move(outcome)]() mutable {
-                outcomes[job] = std::move(outcome);
-                ended(job, outcomes[job]);
-                if (++endedCount == jobs.size()) loop.quit();
-            },
-            Qt::QueuedConnection);
-    });
+    Engine engine(jobs, limits, userAgent_, timeouts_, trust_,
+                  [&](std::size_t job, HttpOutcome outcome) {
+                      QMetaObject::invokeMethod(
+                          &relay,
+                          [&, job, outcome = std::move(outcome)]() mutable {
+                              outcomes[job] = std::move(outcome);
+                              ended(job, outcomes[job]);
+                              if (++endedCount == jobs.size()) loop.quit();
+                          },
+                          Qt::QueuedConnection);
+                  });
     running_ = &engine;
     std::thread worker([&engine] { engine.Run(); });
     loop.exec();

@@ -3,12 +3,14 @@
 #include "platform/Http.h"
 #include "support/Codings.h"
 #include "support/LoopbackServer.h"
+#include "support/TestCertificates.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QtTest>
 
 using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
 using platform::CurlHttp;
 using platform::HttpOutcome;
 using testing::Coding;
@@ -283,6 +285,80 @@ private slots:
         QCOMPARE(sinks[4].body, std::string("quick"));
         for (std::size_t i = 0; i < 4; ++i)
             QCOMPARE(outcomes[i].end, HttpOutcome::End::Complete);
+    }
+
+    // The trust store is the system's unless SSL_CERT_FILE or SSL_CERT_DIR names
+    // another, as for OpenSSL's own programs; an empty variable names none, and a
+    // store that cannot be read trusts nothing (verification is never dropped).
+    void the_trust_store_follows_ssl_cert_file_and_dir_data() {
+        QTest::addColumn<QString>("file");  // "ca": the authority's file; "-": unset
+        QTest::addColumn<QString>("directory");
+        QTest::addColumn<bool>("verified");
+        QTest::newRow("neither: the system's store") << "-"
+                                                     << "-" << false;
+        QTest::newRow("both empty: the system's store") << ""
+                                                        << "" << false;
+        QTest::newRow("the authority's file") << "ca"
+                                              << "-" << true;
+        QTest::newRow("the authority's folder") << "-"
+                                                << "ca" << true;
+        QTest::newRow("a file that is not there") << "/nonexistent/ca.pem"
+                                                  << "-" << false;
+        QTest::newRow("a file that is not there, the folder given") << "/nonexistent/ca.pem"
+                                                                    << "ca" << false;
+    }
+    void the_trust_store_follows_ssl_cert_file_and_dir() {
+        QFETCH(QString, file);
+        QFETCH(QString, directory);
+        QFETCH(bool, verified);
+        const testing::TestAuthority authority;
+        const auto set = [](const char* name, const QString& value, const std::string& ca) {
+            if (value == "-") {
+                qunsetenv(name);
+            } else {
+                qputenv(name, value == "ca" ? QByteArray::fromStdString(ca) : value.toUtf8());
+            }
+        };
+        const QByteArray savedFile = qgetenv("SSL_CERT_FILE");
+        const QByteArray savedDirectory = qgetenv("SSL_CERT_DIR");
+        set("SSL_CERT_FILE", file, authority.CaFile());
+        set("SSL_CERT_DIR", directory, authority.CaDirectory());
+        const platform::TrustStore trust = platform::TrustStore::FromEnvironment();
+        set("SSL_CERT_FILE", savedFile.isNull() ? u"-"_s : QString::fromUtf8(savedFile), {});
+        set("SSL_CERT_DIR", savedDirectory.isNull() ? u"-"_s : QString::fromUtf8(savedDirectory),
+            {});
+
+        LoopbackServer server(
+            testing::Tls{.identity = authority.Identity(testing::Certificate::Good)});
+        server.SetRoute("/page", Route{.body = "verified"});
+        CurlHttp http("Pagolin/test", kShort, trust);
+        CollectingSink sink;
+        const HttpOutcome outcome = http.Get(server.Url("/page"), sink);
+        QCOMPARE(outcome.end, verified ? HttpOutcome::End::Complete : HttpOutcome::End::Failed);
+        QCOMPARE(sink.body, std::string(verified ? "verified" : ""));
+        // Refused by verification, not by a fault of the connection (an unreadable
+        // store refuses before connecting).
+        if (!file.startsWith(u"/nonexistent")) QCOMPARE(server.Handshakes(), std::size_t{1});
+    }
+
+    // Transfers to one https host share one HTTP/2 connection and one handshake.
+    void https_transfers_to_one_host_share_a_connection() {
+        const testing::TestAuthority authority;
+        LoopbackServer server(testing::Tls{
+            .identity = authority.Identity(testing::Certificate::Good), .http2 = true});
+        server.SetDefaultRoute(Route{.body = "page", .delay = 50ms});
+        std::vector<CollectingSink> sinks(40);
+        std::vector<platform::Http::Job> jobs;
+        for (std::size_t i = 0; i < sinks.size(); ++i)
+            jobs.push_back({server.Url("/p" + std::to_string(i)), &sinks[i]});
+        CurlHttp http("Pagolin/test", kShort, {authority.CaFile(), {}});
+        const std::vector<HttpOutcome> outcomes =
+            http.GetAll(jobs, {32, 4}, [](std::size_t, const HttpOutcome&) {});
+        QVERIFY(std::all_of(outcomes.begin(), outcomes.end(),
+                            [](const HttpOutcome& o) { return o.Complete(); }));
+        QCOMPARE(server.Handshakes(), std::size_t{1});
+        QCOMPARE(server.Version("/p0"), std::string("HTTP/2"));
+        QVERIFY(server.MaxConcurrent() <= 4);
     }
 
     void the_event_loop_runs_and_cancel_ends_a_batch_at_once() {
