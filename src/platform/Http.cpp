@@ -17,6 +17,7 @@
 #include <set>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -230,6 +231,7 @@ public:
                 curl_multi_remove_handle(multi_.get(), message->easy_handle);
                 Finish(*node.mapped(), message->data.result);
             }
+            AdmitConnectedHosts();
             StartReady();
             if (!active_.empty()) curl_multi_poll(multi_.get(), nullptr, 0, 1000, nullptr);
         }
@@ -246,7 +248,30 @@ private:
     struct HostQueue {
         std::deque<std::size_t> pending;
         int active = 0;
+        bool started = false;
+        // The first https transfer to a host runs alone until its connection is
+        // made: the others then share it by HTTP/2 where the server offers that,
+        // rather than making a connection and a handshake each.
+        bool firstConnecting = false;
     };
+
+    // A host may take its next job: it is under its limit and not waiting for
+    // its first connection.
+    void Admit(HostQueue& queue, const std::string& host) {
+        if (!queue.pending.empty() && queue.active < limits_.perHost && !queue.firstConnecting) {
+            ready_.emplace(queue.pending.front(), host);
+        }
+    }
+
+    void AdmitConnectedHosts() {
+        for (const auto& [easy, transfer] : active_) {
+            HostQueue& queue = hosts_[transfer->host];
+            if (transfer->connected && queue.firstConnecting) {
+                queue.firstConnecting = false;
+                Admit(queue, transfer->host);
+            }
+        }
+    }
 
     // Starts jobs while the limits allow, earliest job first.
     void StartReady() {
@@ -257,9 +282,10 @@ private:
             HostQueue& queue = hosts_[host];
             queue.pending.pop_front();
             ++queue.active;
-            if (!queue.pending.empty() && queue.active < limits_.perHost) {
-                ready_.emplace(queue.pending.front(), host);
+            if (!std::exchange(queue.started, true) && jobs_[job].url.starts_with("https:")) {
+                queue.firstConnecting = true;
             }
+            Admit(queue, host);
             Start(job, host);
         }
     }
@@ -297,9 +323,6 @@ private:
         if (!trust_.caDirectory.empty())
             curl_easy_setopt(easy, CURLOPT_CAPATH, trust_.caDirectory.c_str());
         curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
-        // An https transfer to a host whose connection is still being made waits to
-        // share it by HTTP/2, rather than making a connection and a handshake of its own.
-        if (jobs_[job].url.starts_with("https:")) curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
         curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kLargestBody));
         curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReadBuffer);
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error);
@@ -321,9 +344,9 @@ private:
 
     void Finish(Transfer& transfer, CURLcode result) {
         HostQueue& queue = hosts_[transfer.host];
-        if (queue.active-- == limits_.perHost && !queue.pending.empty()) {
-            ready_.emplace(queue.pending.front(), transfer.host);
-        }
+        --queue.active;
+        queue.firstConnecting = false;  // it failed to connect, or it is over
+        Admit(queue, transfer.host);
 
         HttpOutcome outcome;
         if (transfer.easy) {

@@ -361,6 +361,27 @@ private slots:
         QVERIFY(server.MaxConcurrent() <= 4);
     }
 
+    // Waiting for a host's first connection costs one connect time at most: a
+    // server that stalls every handshake does not hold its pages one behind another.
+    void pages_of_a_host_that_stalls_the_handshake_are_not_held_in_a_row() {
+        LoopbackServer server(testing::Tls{testing::Tls::Handshake::StallAfterHello});
+        std::vector<CollectingSink> sinks(4);
+        std::vector<platform::Http::Job> jobs;
+        for (std::size_t i = 0; i < sinks.size(); ++i)
+            jobs.push_back({server.Url("/p" + std::to_string(i)), &sinks[i]});
+        CurlHttp http("Pagolin/test", {1000ms, 1000ms, 10'000ms}, {});
+        QElapsedTimer timer;
+        timer.start();
+        const std::vector<HttpOutcome> outcomes =
+            http.GetAll(jobs, {32, 4}, [](std::size_t, const HttpOutcome&) {});
+        QVERIFY(std::all_of(outcomes.begin(), outcomes.end(), [](const HttpOutcome& o) {
+            return o.end == HttpOutcome::End::Failed;
+        }));
+        QCOMPARE(server.Handshakes(), std::size_t{4});
+        // One connect time for the first, one for the other three together.
+        QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
+    }
+
     void the_event_loop_runs_and_cancel_ends_a_batch_at_once() {
         LoopbackServer server;
         server.SetRoute("/silent", Route{.neverAnswer = true});
