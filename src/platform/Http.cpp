@@ -34,6 +34,9 @@ constexpr std::uint64_t kMostGrowth = 64;
 // libcurl reads this much at a time; with chunked framing it counts a read's
 // bytes only after passing on what they decode to.
 constexpr long kReadBuffer = 16 * 1024;
+// Connections kept open between the transfers of a batch, at most; the
+// transfers at once stay within their own limit.
+constexpr long kMostKeptConnections = 256;
 
 struct EasyDeleter {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
@@ -205,16 +208,20 @@ public:
           trust_(trust),
           ended_(std::move(ended)),
           multi_(curl_multi_init()) {
-        curl_multi_setopt(multi_.get(), CURLMOPT_MAX_TOTAL_CONNECTIONS,
-                          static_cast<long>(limits_.total));
+        for (std::size_t job = 0; job < jobs_.size(); ++job) {
+            hosts_[HostOf(jobs_[job].url)].pending.push_back(job);
+        }
+        // The jobs run in their order, which takes the hosts in turn: a connection
+        // is kept for each host (up to a bound), or every page would make a new one,
+        // and over https a new handshake.
+        const long kept = std::max<long>(
+            limits_.total, std::min<long>(static_cast<long>(hosts_.size()), kMostKeptConnections));
+        curl_multi_setopt(multi_.get(), CURLMOPT_MAX_TOTAL_CONNECTIONS, kept);
         // The per-host limit is kept here, by the host of each job's address, and not
         // again in libcurl: a redirect into a host that libcurl counts as full would
         // wait in its queue with its time limits running, and fail though its server
         // answers at once.
-        curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, static_cast<long>(limits_.total));
-        for (std::size_t job = 0; job < jobs_.size(); ++job) {
-            hosts_[HostOf(jobs_[job].url)].pending.push_back(job);
-        }
+        curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, kept);
         for (const auto& [host, queue] : hosts_)
             ready_.emplace(queue.pending.front(), host);
     }

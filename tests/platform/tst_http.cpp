@@ -341,22 +341,30 @@ private slots:
         if (!file.startsWith(u"/nonexistent")) QCOMPARE(server.Handshakes(), std::size_t{1});
     }
 
-    // Transfers to one https host share one HTTP/2 connection and one handshake.
-    void https_transfers_to_one_host_share_a_connection() {
+    // A batch keeps a connection for each host: the pages of an https host share
+    // one HTTP/2 connection and one handshake, though the jobs take the hosts in
+    // turn and more hosts than transfers at once.
+    void https_transfers_keep_one_connection_for_each_host() {
         const testing::TestAuthority authority;
-        LoopbackServer server(testing::Tls{
-            .identity = authority.Identity(testing::Certificate::Good), .http2 = true});
-        server.SetDefaultRoute(Route{.body = "page", .delay = 50ms});
-        std::vector<CollectingSink> sinks(40);
+        std::vector<std::string> addresses;
+        for (int host = 1; host <= 10; ++host)
+            addresses.push_back("127.0.0." + std::to_string(host));
+        LoopbackServer server(
+            testing::Tls{.identity = authority.Identity(testing::Certificate::Good), .http2 = true},
+            addresses);
+        server.SetDefaultRoute(Route{.body = "page", .delay = 20ms});
+        std::vector<CollectingSink> sinks(80);
         std::vector<platform::Http::Job> jobs;
-        for (std::size_t i = 0; i < sinks.size(); ++i)
-            jobs.push_back({server.Url("/p" + std::to_string(i)), &sinks[i]});
+        for (std::size_t i = 0; i < sinks.size(); ++i) {
+            jobs.push_back(
+                {server.Url("/p" + std::to_string(i), addresses[i % addresses.size()]), &sinks[i]});
+        }
         CurlHttp http("Pagolin/test", kShort, {authority.CaFile(), {}});
         const std::vector<HttpOutcome> outcomes =
-            http.GetAll(jobs, {32, 4}, [](std::size_t, const HttpOutcome&) {});
+            http.GetAll(jobs, {4, 4}, [](std::size_t, const HttpOutcome&) {});
         QVERIFY(std::all_of(outcomes.begin(), outcomes.end(),
                             [](const HttpOutcome& o) { return o.Complete(); }));
-        QCOMPARE(server.Handshakes(), std::size_t{1});
+        QCOMPARE(server.Handshakes(), addresses.size());
         QCOMPARE(server.Version("/p0"), std::string("HTTP/2"));
         QVERIFY(server.MaxConcurrent() <= 4);
     }
