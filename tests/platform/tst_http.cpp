@@ -294,18 +294,13 @@ private slots:
         QTest::addColumn<QString>("file");  // "ca": the authority's file; "-": unset
         QTest::addColumn<QString>("directory");
         QTest::addColumn<bool>("verified");
-        QTest::newRow("neither: the system's store") << "-"
-                                                     << "-" << false;
-        QTest::newRow("both empty: the system's store") << ""
-                                                        << "" << false;
-        QTest::newRow("the authority's file") << "ca"
-                                              << "-" << true;
-        QTest::newRow("the authority's folder") << "-"
-                                                << "ca" << true;
-        QTest::newRow("a file that is not there") << "/nonexistent/ca.pem"
-                                                  << "-" << false;
-        QTest::newRow("a file that is not there, the folder given") << "/nonexistent/ca.pem"
-                                                                    << "ca" << false;
+        const QString unset = u"-"_s, ca = u"ca"_s, missing = u"/nonexistent/ca.pem"_s;
+        QTest::newRow("neither: the system's store") << unset << unset << false;
+        QTest::newRow("both empty: the system's store") << QString() << QString() << false;
+        QTest::newRow("the authority's file") << ca << unset << true;
+        QTest::newRow("the authority's folder") << unset << ca << true;
+        QTest::newRow("a file that is not there") << missing << unset << false;
+        QTest::newRow("a file that is not there, the folder given") << missing << ca << false;
     }
     void the_trust_store_follows_ssl_cert_file_and_dir() {
         QFETCH(QString, file);
