@@ -109,7 +109,8 @@ struct TrustStore {
 // passed its sink at most 64 times those bytes and 1 MiB.
 // https is always verified, the certificate chain against the trust store and
 // the host name against the certificate; one that fails ends Failed, and
-// nothing switches that off. HTTP/2 is used where the server offers it.
+// nothing switches that off. HTTP/2 is used where the server offers it, and a
+// batch keeps a connection open for each of its hosts (up to 256).
 class CurlHttp final : public Http {
 public:
     explicit CurlHttp(std::string userAgent, HttpTimeouts timeouts = {},
