@@ -43,13 +43,14 @@ QByteArray RegisterFile(const std::vector<Page>& pages) {
     return file + "[Past]\r\ncheck4=1\r\n";
 }
 
-Run RunPagolin(const QString& program, const std::vector<Page>& pages) {
+Run RunPagolin(const QString& program, const std::vector<Page>& pages,
+               const testing::ChildProcess::Environment& environment) {
     testing::TestServices folder;
     const QString copy = testing::CopyProgramInto(program, folder.FilePath(QString()));
     const QByteArray settings = RegisterFile(pages);
     testing::WriteBytes(folder.IniPath(), settings);
 
-    testing::ChildProcess child(copy);
+    testing::ChildProcess child(copy, {}, environment);
     const testing::ChildEnd end = child.Wait(10min);
     Run run;
     run.wall = end.wallSeconds;

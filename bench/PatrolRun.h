@@ -3,6 +3,7 @@
 // What the patrol benchmarks share: the page set served on loopback addresses,
 // its register file, and one whole start-patrol-end run of the real program.
 
+#include "support/ChildProcess.h"
 #include "support/LoopbackServer.h"
 
 #include <QByteArray>
@@ -49,8 +50,10 @@ std::vector<Page> PageSet(const testing::LoopbackServer& server,
 // patrol that found nothing.
 QByteArray RegisterFile(const std::vector<Page>& pages);
 
-// One start of the program in a folder of its own, until it ends by itself; ok
-// when it ended cleanly and left the register as it was.
-Run RunPagolin(const QString& program, const std::vector<Page>& pages);
+// One start of the program in a folder of its own, with these variables in its
+// environment, until it ends by itself; ok when it ended cleanly and left the
+// register as it was.
+Run RunPagolin(const QString& program, const std::vector<Page>& pages,
+               const testing::ChildProcess::Environment& environment = {});
 
 }  // namespace bench

@@ -10,6 +10,7 @@
 #include "PatrolRun.h"
 #include "platform/WebEngines.h"
 #include "support/ChildProcess.h"
+#include "support/TestCertificates.h"
 #include "support/TestServices.h"
 #include "support/XDisplay.h"
 
@@ -109,16 +110,19 @@ public:
         QDir(folder_.path()).mkpath(u"data"_s);
     }
 
-    // One run over every job; ok when it exited with 0.
-    bench::Run RunOnce(const QString& reportName) {
+    // One run over every job, with these variables in its environment too; ok
+    // when it exited with 0.
+    bench::Run RunOnce(const QString& reportName,
+                       const testing::ChildProcess::Environment& extra = {}) {
         const QString report = Path(reportName);
-        const testing::ChildProcess::Environment environment{
+        testing::ChildProcess::Environment environment{
             {"HOME", Path(QString()).toStdString()},
             {"XDG_CONFIG_HOME", Path(u"config"_s).toStdString()},
             {"XDG_CACHE_HOME", Path(u"cache"_s).toStdString()},
             {"XDG_DATA_HOME", Path(u"data"_s).toStdString()},
             {"URLWATCH_REPORT", report.toStdString()},
         };
+        environment.insert(environment.end(), extra.begin(), extra.end());
         // The shell only redirects and then becomes urlwatch (exec), so the
         // figures of the child are those of urlwatch and what it waited for.
         testing::ChildProcess child(
@@ -423,6 +427,66 @@ PaneUse PaneOnce(const QString& program, const QString& module, const std::strin
     return use;
 }
 
+// urlwatch and Pagolin over the same pages of the server, kRepeats times each;
+// ok when every run fetched every page and ended cleanly.
+struct Comparison {
+    Figures urlwatch;
+    Figures pagolin;
+    bool ok = true;
+};
+
+Comparison Compare(const QString& pagolin, const QString& urlwatchProgram,
+                   testing::LoopbackServer& server, const std::vector<bench::Page>& pages,
+                   const testing::ChildProcess::Environment& urlwatchEnvironment,
+                   const testing::ChildProcess::Environment& pagolinEnvironment) {
+    std::printf("%-22s %5s %10s %10s %12s %14s\n", "", "run", "wall (s)", "CPU (s)", "peak (MiB)",
+                "most at once");
+    Comparison comparison;
+    for (int repeat = 1; repeat <= kRepeats; ++repeat) {
+        Urlwatch urlwatch(urlwatchProgram, pages);
+        server.ResetFigures();
+        const bench::Run fill = urlwatch.RunOnce(u"first.txt"_s, urlwatchEnvironment);
+        const bool filled = fill.ok && server.TotalRequests() == kPages;
+        server.ResetFigures();
+        const bench::Run second = urlwatch.RunOnce(u"second.txt"_s, urlwatchEnvironment);
+        const std::size_t urlwatchRequests = server.TotalRequests();
+        const std::size_t urlwatchAtOnce = server.MaxConcurrent();
+        const QByteArray report = urlwatch.Report(u"second.txt"_s);
+        const bool secondOk = second.ok && urlwatchRequests == kPages && report.isEmpty();
+        comparison.ok = comparison.ok && filled && secondOk;
+        comparison.urlwatch.Add(second);
+        std::printf("%-22s %5d %10.2f %10.2f %12.1f %14zu  %s\n", "urlwatch, second run", repeat,
+                    second.wall, second.cpu, second.peakMiB, urlwatchAtOnce,
+                    !filled     ? "FAILED: the first run did not fetch every page and exit 0"
+                    : !secondOk ? "FAILED: did not fetch every page quietly and exit 0"
+                                : "");
+        if (!secondOk && !report.isEmpty())
+            std::printf("    it said: %s\n", report.left(400).constData());
+        if (!filled && !urlwatch.Report(u"first.txt"_s).isEmpty())
+            std::printf("    it said: %s\n", urlwatch.Report(u"first.txt"_s).left(400).constData());
+
+        server.ResetFigures();
+        const bench::Run run = bench::RunPagolin(pagolin, pages, pagolinEnvironment);
+        const bool measuredAll = run.ok && server.TotalRequests() == kPages;
+        comparison.ok = comparison.ok && measuredAll;
+        comparison.pagolin.Add(run);
+        std::printf("%-22s %5d %10.2f %10.2f %12.1f %14zu  %s\n", "Pagolin", repeat, run.wall,
+                    run.cpu, run.peakMiB, server.MaxConcurrent(),
+                    measuredAll ? "" : "FAILED: did not end by itself after measuring every page");
+    }
+    const Figures& u = comparison.urlwatch;
+    const Figures& p = comparison.pagolin;
+    std::printf("\n%-22s %10s %10s %12s\n", "medians", "wall (s)", "CPU (s)", "peak (MiB)");
+    std::printf("%-22s %10.2f %10.2f %12.1f\n", "urlwatch, second run", Median(u.wall),
+                Median(u.cpu), Median(u.peak));
+    std::printf("%-22s %10.2f %10.2f %12.1f\n", "Pagolin", Median(p.wall), Median(p.cpu),
+                Median(p.peak));
+    std::printf("%-22s %9.1fx %9.1fx %11.1fx\n", "urlwatch / Pagolin",
+                Median(u.wall) / Median(p.wall), Median(u.cpu) / Median(p.cpu),
+                Median(u.peak) / Median(p.peak));
+    return comparison;
+}
+
 const char* Verdict(bool met) {
     return met ? "met" : "MISSED";
 }
@@ -447,68 +511,55 @@ int main(int argc, char* argv[]) {
 
     std::printf("%d pages on %d loopback addresses, %lld ms a request, %d runs each\n", kPages,
                 bench::kSites, static_cast<long long>(bench::kPageDelay.count()), kRepeats);
-    std::printf("%-22s %5s %10s %10s %12s %14s\n", "", "run", "wall (s)", "CPU (s)", "peak (MiB)",
-                "most at once");
-
-    Figures urlwatchFigures;
-    Figures pagolinFigures;
-    bool urlwatchOk = true;
-    bool pagolinOk = true;
-    for (int repeat = 1; repeat <= kRepeats; ++repeat) {
-        Urlwatch urlwatch(urlwatchProgram, pages);
-        server.ResetFigures();
-        const bench::Run fill = urlwatch.RunOnce(u"first.txt"_s);
-        const bool filled = fill.ok && server.TotalRequests() == kPages;
-        server.ResetFigures();
-        const bench::Run second = urlwatch.RunOnce(u"second.txt"_s);
-        const std::size_t urlwatchRequests = server.TotalRequests();
-        const std::size_t urlwatchAtOnce = server.MaxConcurrent();
-        const QByteArray report = urlwatch.Report(u"second.txt"_s);
-        const bool secondOk = second.ok && urlwatchRequests == kPages && report.isEmpty();
-        urlwatchOk = urlwatchOk && filled && secondOk;
-        urlwatchFigures.Add(second);
-        std::printf("%-22s %5d %10.2f %10.2f %12.1f %14zu  %s\n", "urlwatch, second run", repeat,
-                    second.wall, second.cpu, second.peakMiB, urlwatchAtOnce,
-                    !filled     ? "FAILED: the first run did not fetch every page and exit 0"
-                    : !secondOk ? "FAILED: did not fetch every page quietly and exit 0"
-                                : "");
-        if (!secondOk && !report.isEmpty())
-            std::printf("    it said: %s\n", report.left(400).constData());
-
-        server.ResetFigures();
-        const bench::Run run = bench::RunPagolin(pagolin, pages);
-        const bool measuredAll = run.ok && server.TotalRequests() == kPages;
-        pagolinOk = pagolinOk && measuredAll;
-        pagolinFigures.Add(run);
-        std::printf("%-22s %5d %10.2f %10.2f %12.1f %14zu  %s\n", "Pagolin", repeat, run.wall,
-                    run.cpu, run.peakMiB, server.MaxConcurrent(),
-                    measuredAll ? "" : "FAILED: did not end by itself after measuring every page");
-    }
-
-    const double uWall = Median(urlwatchFigures.wall), pWall = Median(pagolinFigures.wall);
-    const double uCpu = Median(urlwatchFigures.cpu), pCpu = Median(pagolinFigures.cpu);
-    const double uPeak = Median(urlwatchFigures.peak), pPeak = Median(pagolinFigures.peak);
-    std::printf("\n%-22s %10s %10s %12s\n", "medians", "wall (s)", "CPU (s)", "peak (MiB)");
-    std::printf("%-22s %10.2f %10.2f %12.1f\n", "urlwatch, second run", uWall, uCpu, uPeak);
-    std::printf("%-22s %10.2f %10.2f %12.1f\n", "Pagolin", pWall, pCpu, pPeak);
-    std::printf("%-22s %9.1fx %9.1fx %11.1fx\n", "urlwatch / Pagolin", uWall / pWall, uCpu / pCpu,
-                uPeak / pPeak);
+    const Comparison plain = Compare(pagolin, urlwatchProgram, server, pages, {}, {});
+    const double uWall = Median(plain.urlwatch.wall), pWall = Median(plain.pagolin.wall);
+    const double uCpu = Median(plain.urlwatch.cpu), pCpu = Median(plain.pagolin.cpu);
+    const double uPeak = Median(plain.urlwatch.peak), pPeak = Median(plain.pagolin.peak);
     const bool wallMet = pWall < uWall;
     const bool cpuMet = pCpu < uCpu;
     const bool peakMet = pPeak < uPeak;
     std::printf("bar: Pagolin below urlwatch in wall %s, CPU %s, peak memory %s%s\n",
                 Verdict(wallMet), Verdict(cpuMet), Verdict(peakMet),
-                urlwatchOk && pagolinOk ? "" : " (but a run FAILED)");
+                plain.ok ? "" : " (but a run FAILED)");
+
+    // The same pages over TLS, HTTP/2 offered (urlwatch's client takes HTTP/1.1),
+    // certificates of an authority made here that each program is told to trust.
+    const testing::TestAuthority authority;
+    testing::LoopbackServer tls(
+        testing::Tls{.identity = authority.Identity(testing::Certificate::Good), .http2 = true},
+        addresses);
+    tls.SetDefaultRoute(bench::PageRoute());
+    const std::vector<bench::Page> tlsPages =
+        bench::PageSet(tls, addresses, kPages, bench::kPageBytes);
+    std::printf("\nThe same pages over https (HTTP/2 offered, keep-alive allowed)\n");
+    const Comparison secure = Compare(pagolin, urlwatchProgram, tls, tlsPages,
+                                      {{"REQUESTS_CA_BUNDLE", authority.CaFile()}},
+                                      {{"SSL_CERT_FILE", authority.CaFile()}});
+    // The server's figures are those of the last run, Pagolin's.
+    std::printf("Pagolin's last run: %zu TLS handshakes for %d pages\n", tls.Handshakes(), kPages);
+    const double wallShare = Median(secure.pagolin.wall) / Median(secure.urlwatch.wall);
+    const double cpuShare = Median(secure.pagolin.cpu) / Median(secure.urlwatch.cpu);
+    const bool tlsWallMet = wallShare <= 0.35;
+    const bool tlsCpuMet = cpuShare <= 0.2;
+    std::printf(
+        "bar: Pagolin's wall time at most 0.35 of urlwatch's (%.2f) %s, CPU time at most "
+        "0.2 (%.2f) %s%s\n",
+        wallShare, Verdict(tlsWallMet), cpuShare, Verdict(tlsCpuMet),
+        secure.ok ? "" : " (but a run FAILED)");
+
     // A child's peak cannot fall below this process's own (see ChildEnd::peakMiB);
     // figures at that floor would say nothing about the child.
     const double ownPeak = StatusMiB(::getpid(), "VmHWM");
-    const bool peaksOwn =
-        std::min(*std::min_element(urlwatchFigures.peak.begin(), urlwatchFigures.peak.end()),
-                 *std::min_element(pagolinFigures.peak.begin(), pagolinFigures.peak.end())) >
-        ownPeak;
+    double lowest = ownPeak + 1;
+    for (const Figures* figures :
+         {&plain.urlwatch, &plain.pagolin, &secure.urlwatch, &secure.pagolin}) {
+        lowest = std::min(lowest, *std::min_element(figures->peak.begin(), figures->peak.end()));
+    }
+    const bool peaksOwn = lowest > ownPeak;
     std::printf("(peak figures are at least this benchmark's own %.1f MiB%s)\n", ownPeak,
                 peaksOwn ? "" : ": these are not the children's own, FAILED");
-    allMet = allMet && urlwatchOk && pagolinOk && wallMet && cpuMet && peakMet && peaksOwn;
+    allMet = allMet && plain.ok && wallMet && cpuMet && peakMet && secure.ok && tlsWallMet &&
+             tlsCpuMet && peaksOwn;
 
     // Start-up with an empty register, then the pane's first use after a start, on a display of
     // its own. No window manager: the root window then sees every map as the server does it.

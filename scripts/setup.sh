@@ -14,6 +14,7 @@ PAGOLIN_PACKAGES=(
     qt6-webengine-dev
     libqt6svg6
     libcurl4-openssl-dev
+    ca-certificates
     libssl-dev
     libnghttp2-dev
     liblz4-dev

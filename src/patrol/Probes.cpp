@@ -28,7 +28,7 @@ std::optional<SizeMode> ModeNamed(const QString& text) {
 }
 
 bool IsMeasurable(const QString& url) {
-    return url.startsWith(QLatin1String("http:"));
+    return url.startsWith(QLatin1String("http:")) || url.startsWith(QLatin1String("https:"));
 }
 
 std::string TransferAddress(const QString& url) {

@@ -22,7 +22,8 @@ enum SizeMode : int { kByFile = 1, kByText = 2, kByHeader = 3 };
 // for any other number, which a hand-edited file may hold.
 std::optional<SizeMode> ModeNamed(const QString& text);
 
-// Only an address whose first five characters are exactly "http:" is measured.
+// Only an address that begins exactly (in these small letters) with "http:"
+// or "https:" is measured.
 bool IsMeasurable(const QString& url);
 
 // The address as a transfer takes it: blanks and characters beyond ASCII are

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <limits>
 #include <memory>
@@ -19,6 +20,7 @@
 #include <set>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -35,6 +37,9 @@ constexpr std::uint64_t kMostGrowth = 64;
 // libcurl reads this much at a time; with chunked framing it counts a read's
 // bytes only after passing on what they decode to.
 constexpr long kReadBuffer = 16 * 1024;
+// Connections kept open between the transfers of a batch, at most; the
+// transfers at once stay within their own limit.
+constexpr long kMostKeptConnections = 256;
 
 struct EasyDeleter {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
@@ -269,23 +274,28 @@ public:
     using EndedHere = std::function<void(std::size_t, HttpOutcome)>;
 
     Engine(const std::vector<Job>& jobs, const Limits& limits, const std::string& userAgent,
-           const HttpTimeouts& timeouts, EndedHere ended)
+           const HttpTimeouts& timeouts, const TrustStore& trust, EndedHere ended)
         : jobs_(jobs),
           limits_{std::max(1, limits.total), std::max(1, limits.perHost)},
           userAgent_(userAgent),
           timeouts_(timeouts),
+          trust_(trust),
           ended_(std::move(ended)),
           multi_(curl_multi_init()) {
-        curl_multi_setopt(multi_.get(), CURLMOPT_MAX_TOTAL_CONNECTIONS,
-                          static_cast<long>(limits_.total));
+        for (std::size_t job = 0; job < jobs_.size(); ++job) {
+            hosts_[HostOf(jobs_[job].url)].pending.push_back(job);
+        }
+        // The jobs run in their order, which takes the hosts in turn: a connection
+        // is kept for each host (up to a bound), or every page would make a new one,
+        // and over https a new handshake.
+        const long kept = std::max<long>(
+            limits_.total, std::min<long>(static_cast<long>(hosts_.size()), kMostKeptConnections));
+        curl_multi_setopt(multi_.get(), CURLMOPT_MAX_TOTAL_CONNECTIONS, kept);
         // The per-host limit is kept here, by the host of each job's address, and not
         // again in libcurl: a redirect into a host that libcurl counts as full would
         // wait in its queue with its time limits running, and fail though its server
         // answers at once.
-        curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, static_cast<long>(limits_.total));
-        for (std::size_t job = 0; job < jobs_.size(); ++job) {
-            hosts_[HostOf(jobs_[job].url)].pending.push_back(job);
-        }
+        curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, kept);
         for (const auto& [host, queue] : hosts_)
             ready_.emplace(queue.pending.front(), host);
     }
@@ -302,6 +312,7 @@ public:
                 curl_multi_remove_handle(multi_.get(), message->easy_handle);
                 Finish(*node.mapped(), message->data.result);
             }
+            AdmitConnectedHosts();
             StartReady();
             if (!active_.empty()) curl_multi_poll(multi_.get(), nullptr, 0, 1000, nullptr);
         }
@@ -318,7 +329,30 @@ private:
     struct HostQueue {
         std::deque<std::size_t> pending;
         int active = 0;
+        bool started = false;
+        // The first https transfer to a host runs alone until its connection is
+        // made: the others then share it by HTTP/2 where the server offers that,
+        // rather than making a connection and a handshake each.
+        bool firstConnecting = false;
     };
+
+    // A host may take its next job: it is under its limit and not waiting for
+    // its first connection.
+    void Admit(HostQueue& queue, const std::string& host) {
+        if (!queue.pending.empty() && queue.active < limits_.perHost && !queue.firstConnecting) {
+            ready_.emplace(queue.pending.front(), host);
+        }
+    }
+
+    void AdmitConnectedHosts() {
+        for (const auto& [easy, transfer] : active_) {
+            HostQueue& queue = hosts_[transfer->host];
+            if (transfer->connected && queue.firstConnecting) {
+                queue.firstConnecting = false;
+                Admit(queue, transfer->host);
+            }
+        }
+    }
 
     // Starts jobs while the limits allow, earliest job first.
     void StartReady() {
@@ -329,9 +363,10 @@ private:
             HostQueue& queue = hosts_[host];
             queue.pending.pop_front();
             ++queue.active;
-            if (!queue.pending.empty() && queue.active < limits_.perHost) {
-                ready_.emplace(queue.pending.front(), host);
+            if (!std::exchange(queue.started, true) && jobs_[job].url.starts_with("https:")) {
+                queue.firstConnecting = true;
             }
+            Admit(queue, host);
             Start(job, host);
         }
     }
@@ -360,6 +395,15 @@ private:
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>(timeouts_.connect.count()));
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts_.total.count()));
+        // Verification stays on whatever the trust store holds: a certificate that
+        // cannot be verified fails the transfer.
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(easy, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
+        if (!trust_.caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, trust_.caFile.c_str());
+        if (!trust_.caDirectory.empty())
+            curl_easy_setopt(easy, CURLOPT_CAPATH, trust_.caDirectory.c_str());
+        curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
         curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kLargestBody));
         curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReadBuffer);
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error);
@@ -381,9 +425,9 @@ private:
 
     void Finish(Transfer& transfer, CURLcode result) {
         HostQueue& queue = hosts_[transfer.host];
-        if (queue.active-- == limits_.perHost && !queue.pending.empty()) {
-            ready_.emplace(queue.pending.front(), transfer.host);
-        }
+        --queue.active;
+        queue.firstConnecting = false;  // it failed to connect, or it is over
+        Admit(queue, transfer.host);
 
         HttpOutcome outcome;
         if (transfer.easy) {
@@ -448,6 +492,7 @@ private:
     const Limits limits_;
     const std::string& userAgent_;
     const HttpTimeouts timeouts_;
+    const TrustStore& trust_;
     const EndedHere ended_;
     std::atomic<bool> cancel_{false};
     CurlMulti multi_;
@@ -457,8 +502,16 @@ private:
     std::unordered_map<CURL*, std::unique_ptr<Transfer>> active_;
 };
 
-CurlHttp::CurlHttp(std::string userAgent, HttpTimeouts timeouts)
-    : userAgent_(std::move(userAgent)), timeouts_(timeouts) {
+TrustStore TrustStore::FromEnvironment() {
+    const auto variable = [](const char* name) {
+        const char* value = std::getenv(name);
+        return std::string(value != nullptr ? value : "");
+    };
+    return {variable("SSL_CERT_FILE"), variable("SSL_CERT_DIR")};
+}
+
+CurlHttp::CurlHttp(std::string userAgent, HttpTimeouts timeouts, TrustStore trust)
+    : userAgent_(std::move(userAgent)), timeouts_(timeouts), trust_(std::move(trust)) {
     InitCurlOnce();
 }
 
@@ -467,7 +520,7 @@ CurlHttp::~CurlHttp() = default;
 HttpOutcome CurlHttp::Get(const std::string& url, HttpSink& sink) {
     const std::vector<Job> jobs{{url, &sink}};
     HttpOutcome result;
-    Engine engine(jobs, {1, 1}, userAgent_, timeouts_,
+    Engine engine(jobs, {1, 1}, userAgent_, timeouts_, trust_,
                   [&result](std::size_t, HttpOutcome outcome) { result = std::move(outcome); });
     engine.Run();
     return result;
@@ -482,16 +535,17 @@ std::vector<HttpOutcome> CurlHttp::GetAll(const std::vector<Job>& jobs, const Li
     QObject relay;
     QEventLoop loop;
     std::size_t endedCount = 0;
-    Engine engine(jobs, limits, userAgent_, timeouts_, [&](std::size_t job, HttpOutcome outcome) {
-        QMetaObject::invokeMethod(
-            &relay,
-            [&, job, outcome = std::move(outcome)]() mutable {
-                outcomes[job] = std::move(outcome);
-                ended(job, outcomes[job]);
-                if (++endedCount == jobs.size()) loop.quit();
-            },
-            Qt::QueuedConnection);
-    });
+    Engine engine(jobs, limits, userAgent_, timeouts_, trust_,
+                  [&](std::size_t job, HttpOutcome outcome) {
+                      QMetaObject::invokeMethod(
+                          &relay,
+                          [&, job, outcome = std::move(outcome)]() mutable {
+                              outcomes[job] = std::move(outcome);
+                              ended(job, outcomes[job]);
+                              if (++endedCount == jobs.size()) loop.quit();
+                          },
+                          Qt::QueuedConnection);
+                  });
     running_ = &engine;
     std::thread worker([&engine] { engine.Run(); });
     loop.exec();

@@ -117,14 +117,28 @@ struct HttpTimeouts {
     std::chrono::milliseconds total{300'000};   // the whole transfer, redirects included
 };
 
+// The certificate authorities an https server's certificate must lead to.
+struct TrustStore {
+    std::string caFile;       // a PEM bundle; empty: the system's (ca-certificates)
+    std::string caDirectory;  // a folder of hashed PEM files; empty: the system's
+    // As OpenSSL programs take them: SSL_CERT_FILE replaces the system's bundle
+    // and SSL_CERT_DIR its folder, each when set and not empty.
+    static TrustStore FromEnvironment();
+};
+
 // The real transfers, on libcurl: GET with identity encoding, redirects
 // followed (at most 10, to http or https), a User-Agent naming the program.
 // A transfer coding the server applies unasked is undone, but a body that
 // decodes to more than 64 times its bytes received ends as TooLarge, having
 // passed its sink at most 64 times those bytes and 1 MiB.
+// https is always verified, the certificate chain against the trust store and
+// the host name against the certificate; one that fails ends Failed, and
+// nothing switches that off. HTTP/2 is used where the server offers it, and a
+// batch keeps a connection open for each of its hosts (up to 256).
 class CurlHttp final : public Http {
 public:
-    explicit CurlHttp(std::string userAgent, HttpTimeouts timeouts = {});
+    explicit CurlHttp(std::string userAgent, HttpTimeouts timeouts = {},
+                      TrustStore trust = TrustStore::FromEnvironment());
     ~CurlHttp() override;
 
     HttpOutcome Get(const std::string& url, HttpSink& sink) override;
@@ -136,6 +150,7 @@ private:
     class Engine;
     std::string userAgent_;
     HttpTimeouts timeouts_;
+    TrustStore trust_;
     Engine* running_ = nullptr;  // the engine of the GetAll under way
 };
 

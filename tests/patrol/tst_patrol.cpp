@@ -77,7 +77,8 @@ private slots:
         pages["http://b.example/"] = Page("bbbbbbbb");  // 8
         pages["http://c.example/"] = Page("cc");        // 2
         pages["http://d.example/"] = FakePage{200, {{"Content-Length", "640"}}, "x", false, false};
-        pages["http://e.example/"] = Page("eeeee");  // 5
+        pages["http://e.example/"] = Page("eeeee");    // 5
+        pages["https://s.example/"] = Page("secure");  // 6
         pages["http://gone.example/"] = FakePage{404, {}, "", false, false};
         pages["http://slow.example/"] = FakePage{200, {}, "", false, true};
     }
@@ -122,11 +123,18 @@ private slots:
         QTest::addColumn<QString>("listedSize");  // empty: not listed
         QTest::newRow("not a target") << QByteArray("http://b.example/") << QByteArray("0")
                                       << QByteArray("2") << QByteArray("1") << false << QString();
-        QTest::newRow("https, stored 0")
-            << QByteArray("https://b.example/") << QByteArray("1") << QByteArray("2")
+        QTest::newRow("https, same size")
+            << QByteArray("https://s.example/") << QByteArray("1") << QByteArray("2")
+            << QByteArray("6") << true << QString();
+        QTest::newRow("https, changed") << QByteArray("https://s.example/") << QByteArray("1")
+                                        << QByteArray("2") << QByteArray("9") << true << "6";
+        QTest::newRow("HTTPS, stored 0")
+            << QByteArray("HTTPS://s.example/") << QByteArray("1") << QByteArray("2")
             << QByteArray("0") << false << QString();
-        QTest::newRow("https, stored 9") << QByteArray("https://b.example/") << QByteArray("1")
+        QTest::newRow("HTTPS, stored 9") << QByteArray("HTTPS://s.example/") << QByteArray("1")
                                          << QByteArray("2") << QByteArray("9") << false << "0";
+        QTest::newRow("ftp, stored 9") << QByteArray("ftp://s.example/") << QByteArray("1")
+                                       << QByteArray("1") << QByteArray("9") << false << "0";
         QTest::newRow("no mode") << QByteArray("http://b.example/") << QByteArray("1")
                                  << QByteArray("0") << QByteArray("1") << false << QString();
         QTest::newRow("a failed page reads 0")
@@ -365,6 +373,33 @@ private slots:
             inRegister << form.ListView1->Description(n);
         QCOMPARE(inRegister, QStringList{lines(u"4"_s, u"4"_s, u"HTTP 200 OK"_s)} + listed +
                                  QStringList{QString()});  // the row that is no target
+    }
+
+    // A server that takes the handshake's first message and then says nothing
+    // holds its transfer until the connect time limit (a minute); the abort
+    // button ends it at once.
+    void the_abort_button_ends_a_patrol_in_mid_handshake() {
+        testing::LoopbackServer server(testing::Tls{testing::Tls::Handshake::StallAfterHello});
+        WriteBytes(
+            services_->IniPath(),
+            SettingsFile({{"S", QByteArray::fromStdString(server.Url("/page")), "1", "2", "5"}}));
+        platform::CurlHttp http("Pagolin/test");
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            if (server.Handshakes() == 0) return;
+            poll.stop();
+            QVERIFY(ProgressWindow());
+            ProgressWindow()->Command1->click();
+        });
+        poll.start(10);
+        QElapsedTimer timer;
+        timer.start();
+        frmPagol& form = Start(&http);
+        QVERIFY2(timer.elapsed() < 10'000, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(services_->messages.shown, QStringList{u"調査を中止しました"_s});
+        QVERIFY(!ProgressWindow());
+        QVERIFY(form.Command1->isEnabled());
+        QCOMPARE(server.TotalRequests(), std::size_t{0});
     }
 
     void closing_the_main_window_during_a_patrol_stops_it_and_closes() {

@@ -1,14 +1,20 @@
-// The three page size probes against a server of the test's own.
+// The three page size probes against servers of the test's own, over http and https.
 #include "patrol/Probes.h"
 #include "support/LoopbackServer.h"
+#include "support/TestCertificates.h"
 #include "support/TestServices.h"
 
 #include <QtTest>
 
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
+using testing::Certificate;
 using testing::LoopbackServer;
 using testing::Route;
+using testing::Tls;
+
+Q_DECLARE_METATYPE(Certificate)
+Q_DECLARE_METATYPE(Tls::Handshake)
 
 class TestProbes : public QObject {
     Q_OBJECT
@@ -25,9 +31,11 @@ private slots:
 
     void only_addresses_beginning_with_http_colon_are_fetched_data() {
         QTest::addColumn<QString>("scheme");
-        QTest::newRow("https") << "https";
         QTest::newRow("capitals") << "HTTP";
+        QTest::newRow("https in capitals") << "HTTPS";
+        QTest::newRow("https, first letter capital") << "Https";
         QTest::newRow("ftp") << "ftp";
+        QTest::newRow("file") << "file";
         QTest::newRow("no scheme") << "";
     }
 
@@ -41,7 +49,86 @@ private slots:
         QCOMPARE(probes_->MeasureByText(url), 0);
         QCOMPARE(probes_->MeasureByHeader(url), 0);
         QCOMPARE(probes_->MeasureByText(u"htt"_s), 0);
+        QCOMPARE(probes_->MeasureByText(u"https"_s), 0);
         QCOMPARE(server_->TotalRequests(), std::size_t{0});
+    }
+
+    // https is measured as http is, verified against the test's authority, by
+    // HTTP/1.1 or by HTTP/2, whose header names come in lower case.
+    void https_pages_are_measured_in_every_mode_data() {
+        QTest::addColumn<bool>("http2");
+        QTest::newRow("HTTP/1.1") << false;
+        QTest::newRow("HTTP/2") << true;
+    }
+    void https_pages_are_measured_in_every_mode() {
+        QFETCH(bool, http2);
+        LoopbackServer server(
+            Tls{.identity = authority_.Identity(Certificate::Good), .http2 = http2});
+        const std::string body = u"<title>更新</title>"_s.toStdString();  // 17 characters, 21 bytes
+        server.SetRoute("/page", Route{.headers = {{"Content-Type", "text/html; charset=utf-8"}},
+                                       .body = body});
+        patrol::PageProbes probes(TrustingHttp(), *programFolder_);
+        const QString url = QString::fromStdString(server.Url("/page"));
+        QCOMPARE(probes.MeasureByFile(url), 21);
+        QCOMPARE(QFileInfo(Download()).size(), 21);
+        QCOMPARE(probes.MeasureByText(url), 17);
+        QCOMPARE(probes.MeasureByHeader(url), 21);
+        QCOMPARE(server.Version("/page"), std::string(http2 ? "HTTP/2" : "HTTP/1.1"));
+        QCOMPARE(probes.MeasureByText(QString::fromStdString(server.Url("/page", "localhost"))),
+                 17);
+    }
+
+    // Redirects cross between http and https both ways; the page at the end is measured.
+    void a_redirect_from_http_to_https_and_back_is_followed() {
+        LoopbackServer tls(Tls{.identity = authority_.Identity(Certificate::Good), .http2 = true});
+        server_->SetRoute("/start", Route{.redirectTo = tls.Url("/middle")});
+        tls.SetRoute("/middle", Route{.status = 301, .redirectTo = server_->Url("/end")});
+        server_->SetRoute("/end", Route{.body = "the end"});
+        patrol::PageProbes probes(TrustingHttp(), *programFolder_);
+        QCOMPARE(probes.MeasureByText(Url("/start")), 7);
+        QCOMPARE(probes.MeasureByHeader(Url("/start")), 7);
+        QCOMPARE(tls.Requests("/middle"), std::size_t{2});
+        QCOMPARE(server_->Requests("/end"), std::size_t{2});
+    }
+
+    // A page whose server cannot be verified, or whose handshake never completes,
+    // measures 0 in every mode; no request reaches it and no download is left.
+    void an_https_page_that_cannot_be_verified_measures_0_data() {
+        QTest::addColumn<Certificate>("certificate");
+        QTest::addColumn<Tls::Handshake>("handshake");
+        QTest::addColumn<bool>("trusted");  // false: the client trusts only the system's store
+        const auto complete = Tls::Handshake::Complete;
+        QTest::newRow("expired") << Certificate::Expired << complete << true;
+        QTest::newRow("not yet valid") << Certificate::NotYetValid << complete << true;
+        QTest::newRow("wrong host name") << Certificate::WrongHost << complete << true;
+        QTest::newRow("self-signed") << Certificate::SelfSigned << complete << true;
+        QTest::newRow("an authority the system does not know")
+            << Certificate::Good << complete << false;
+        QTest::newRow("stops mid-handshake")
+            << Certificate::Good << Tls::Handshake::StallAfterHello << true;
+        QTest::newRow("closes mid-handshake")
+            << Certificate::Good << Tls::Handshake::CloseAfterHello << true;
+        QTest::newRow("answers the handshake with junk")
+            << Certificate::Good << Tls::Handshake::JunkAfterHello << true;
+    }
+    void an_https_page_that_cannot_be_verified_measures_0() {
+        QFETCH(Certificate, certificate);
+        QFETCH(Tls::Handshake, handshake);
+        QFETCH(bool, trusted);
+        for (const bool http2 : {false, true}) {
+            LoopbackServer server(Tls{handshake, authority_.Identity(certificate), http2});
+            server.SetRoute("/page", Route{.body = "hello"});
+            platform::CurlHttp http("Pagolin/test", platform::HttpTimeouts{1000ms, 1000ms, 3000ms},
+                                    trusted ? Trusting() : SystemStore());
+            patrol::PageProbes probes(http, *programFolder_);
+            const QString url = QString::fromStdString(server.Url("/page"));
+            QCOMPARE(probes.MeasureByFile(url), 0);
+            QCOMPARE(probes.MeasureByText(url), 0);
+            QCOMPARE(probes.MeasureByHeader(url), 0);
+            QCOMPARE(server.Handshakes(), std::size_t{3});
+            QCOMPARE(server.TotalRequests(), std::size_t{0});
+            QVERIFY(!QFile::exists(Download()));
+        }
     }
 
     void by_file_measures_the_download_and_leaves_it_as_temp_dat() {
@@ -164,6 +251,16 @@ private slots:
 
 private:
     QString Url(const char* path) const { return QString::fromStdString(server_->Url(path)); }
+    platform::TrustStore Trusting() const { return {authority_.CaFile(), {}}; }
+    // Whatever the environment running the tests says, the system's own store.
+    static platform::TrustStore SystemStore() {
+        return {"/etc/ssl/certs/ca-certificates.crt", "/etc/ssl/certs"};
+    }
+    platform::CurlHttp& TrustingHttp() {
+        trustingHttp_ = std::make_unique<platform::CurlHttp>(
+            "Pagolin/test", platform::HttpTimeouts{2000ms, 1000ms, 3000ms}, Trusting());
+        return *trustingHttp_;
+    }
     QString Download() const { return folder_->filePath(u"Temp.dat"_s); }
 
     std::unique_ptr<LoopbackServer> server_;
@@ -171,6 +268,8 @@ private:
     std::unique_ptr<testing::FixedProgramFolder> programFolder_;
     std::unique_ptr<platform::CurlHttp> http_;
     std::unique_ptr<patrol::PageProbes> probes_;
+    std::unique_ptr<platform::CurlHttp> trustingHttp_;
+    const testing::TestAuthority authority_;
 };
 
 QTEST_GUILESS_MAIN(TestProbes)

@@ -10,6 +10,7 @@
 #include <QtTest>
 
 using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
 using platform::CurlHttp;
 using platform::HttpOutcome;
 using testing::Coding;
@@ -375,6 +376,104 @@ private slots:
         QCOMPARE(sinks[4].body, std::string("quick"));
         for (std::size_t i = 0; i < 4; ++i)
             QCOMPARE(outcomes[i].end, HttpOutcome::End::Complete);
+    }
+
+    // The trust store is the system's unless SSL_CERT_FILE or SSL_CERT_DIR names
+    // another, as for OpenSSL's own programs; an empty variable names none, and a
+    // store that cannot be read trusts nothing (verification is never dropped).
+    void the_trust_store_follows_ssl_cert_file_and_dir_data() {
+        QTest::addColumn<QString>("file");  // "ca": the authority's file; "-": unset
+        QTest::addColumn<QString>("directory");
+        QTest::addColumn<bool>("verified");
+        const QString unset = u"-"_s, ca = u"ca"_s, missing = u"/nonexistent/ca.pem"_s;
+        QTest::newRow("neither: the system's store") << unset << unset << false;
+        QTest::newRow("both empty: the system's store") << QString() << QString() << false;
+        QTest::newRow("the authority's file") << ca << unset << true;
+        QTest::newRow("the authority's folder") << unset << ca << true;
+        QTest::newRow("a file that is not there") << missing << unset << false;
+        QTest::newRow("a file that is not there, the folder given") << missing << ca << false;
+    }
+    void the_trust_store_follows_ssl_cert_file_and_dir() {
+        QFETCH(QString, file);
+        QFETCH(QString, directory);
+        QFETCH(bool, verified);
+        const testing::TestAuthority authority;
+        const auto set = [](const char* name, const QString& value, const std::string& ca) {
+            if (value == "-") {
+                qunsetenv(name);
+            } else {
+                qputenv(name, value == "ca" ? QByteArray::fromStdString(ca) : value.toUtf8());
+            }
+        };
+        const QByteArray savedFile = qgetenv("SSL_CERT_FILE");
+        const QByteArray savedDirectory = qgetenv("SSL_CERT_DIR");
+        set("SSL_CERT_FILE", file, authority.CaFile());
+        set("SSL_CERT_DIR", directory, authority.CaDirectory());
+        const platform::TrustStore trust = platform::TrustStore::FromEnvironment();
+        set("SSL_CERT_FILE", savedFile.isNull() ? u"-"_s : QString::fromUtf8(savedFile), {});
+        set("SSL_CERT_DIR", savedDirectory.isNull() ? u"-"_s : QString::fromUtf8(savedDirectory),
+            {});
+
+        LoopbackServer server(
+            testing::Tls{.identity = authority.Identity(testing::Certificate::Good)});
+        server.SetRoute("/page", Route{.body = "verified"});
+        CurlHttp http("Pagolin/test", kShort, trust);
+        CollectingSink sink;
+        const HttpOutcome outcome = http.Get(server.Url("/page"), sink);
+        QCOMPARE(outcome.end, verified ? HttpOutcome::End::Complete : HttpOutcome::End::Failed);
+        QCOMPARE(sink.body, std::string(verified ? "verified" : ""));
+        // Refused by verification, not by a fault of the connection (an unreadable
+        // store refuses before connecting).
+        if (!file.startsWith(u"/nonexistent")) QCOMPARE(server.Handshakes(), std::size_t{1});
+    }
+
+    // A batch keeps a connection for each host: the pages of an https host share
+    // one HTTP/2 connection and one handshake, though the jobs take the hosts in
+    // turn and more hosts than transfers at once.
+    void https_transfers_keep_one_connection_for_each_host() {
+        const testing::TestAuthority authority;
+        std::vector<std::string> addresses;
+        for (int host = 1; host <= 10; ++host)
+            addresses.push_back("127.0.0." + std::to_string(host));
+        LoopbackServer server(
+            testing::Tls{.identity = authority.Identity(testing::Certificate::Good), .http2 = true},
+            addresses);
+        server.SetDefaultRoute(Route{.body = "page", .delay = 20ms});
+        std::vector<CollectingSink> sinks(80);
+        std::vector<platform::Http::Job> jobs;
+        for (std::size_t i = 0; i < sinks.size(); ++i) {
+            jobs.push_back(
+                {server.Url("/p" + std::to_string(i), addresses[i % addresses.size()]), &sinks[i]});
+        }
+        CurlHttp http("Pagolin/test", kShort, {authority.CaFile(), {}});
+        const std::vector<HttpOutcome> outcomes =
+            http.GetAll(jobs, {4, 4}, [](std::size_t, const HttpOutcome&) {});
+        QVERIFY(std::all_of(outcomes.begin(), outcomes.end(),
+                            [](const HttpOutcome& o) { return o.Complete(); }));
+        QCOMPARE(server.Handshakes(), addresses.size());
+        QCOMPARE(server.Version("/p0"), std::string("HTTP/2"));
+        QVERIFY(server.MaxConcurrent() <= 4);
+    }
+
+    // Waiting for a host's first connection costs one connect time at most: a
+    // server that stalls every handshake does not hold its pages one behind another.
+    void pages_of_a_host_that_stalls_the_handshake_are_not_held_in_a_row() {
+        LoopbackServer server(testing::Tls{testing::Tls::Handshake::StallAfterHello});
+        std::vector<CollectingSink> sinks(4);
+        std::vector<platform::Http::Job> jobs;
+        for (std::size_t i = 0; i < sinks.size(); ++i)
+            jobs.push_back({server.Url("/p" + std::to_string(i)), &sinks[i]});
+        CurlHttp http("Pagolin/test", {1000ms, 1000ms, 10'000ms}, {});
+        QElapsedTimer timer;
+        timer.start();
+        const std::vector<HttpOutcome> outcomes =
+            http.GetAll(jobs, {32, 4}, [](std::size_t, const HttpOutcome&) {});
+        QVERIFY(std::all_of(outcomes.begin(), outcomes.end(), [](const HttpOutcome& o) {
+            return o.end == HttpOutcome::End::Failed;
+        }));
+        QCOMPARE(server.Handshakes(), std::size_t{4});
+        // One connect time for the first, one for the other three together.
+        QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
     }
 
     void the_event_loop_runs_and_cancel_ends_a_batch_at_once() {

@@ -4,6 +4,7 @@
 #include "support/Accessibility.h"
 #include "support/HostileText.h"
 #include "support/LoopbackServer.h"
+#include "support/TestCertificates.h"
 #include "support/TestServices.h"
 
 #include <QtTest>
@@ -198,7 +199,7 @@ private slots:
             case Event::TestZero:
                 openAsAdd();
                 services_->browsers.windows = {{event == Event::TestZero
-                                                    ? u"https://page.example/"_s
+                                                    ? u"httpx://page.example/"_s
                                                     : QString::fromLatin1(kPage),
                                                 1}};
                 dialog.Command1->click();
@@ -417,7 +418,8 @@ private slots:
     void a_test_that_measures_nothing_marks_the_mode_data() {
         QTest::addColumn<QString>("url");
         QTest::addColumn<int>("option");  // -1: none selected
-        QTest::newRow("https") << u"https://page.example/"_s << 1;
+        QTest::newRow("https in capitals") << u"HTTPS://page.example/"_s << 1;
+        QTest::newRow("ftp") << u"ftp://page.example/"_s << 1;
         QTest::newRow("no option selected") << QString::fromLatin1(kPage) << -1;
         QTest::newRow("a failed page") << u"http://gone.example/"_s << 1;
     }
@@ -510,6 +512,37 @@ private slots:
         QVERIFY(dialog.Check1->isEnabled() && dialog.Option1[0]->isEnabled());
         QVERIFY(dialog.Command3->isEnabled());
         QCOMPARE(dialog.cursor().shape(), Qt::ArrowCursor);
+    }
+
+    // An https page taken from a browser window is tested in each mode, over
+    // HTTP/2, and its title becomes the name: it can be saved.
+    void an_https_page_is_tested_and_named_in_each_mode_data() {
+        QTest::addColumn<int>("option");
+        QTest::addColumn<QString>("size");
+        QTest::newRow("HDD") << 0 << u"27"_s;
+        QTest::newRow("String") << 1 << u"19"_s;
+        QTest::newRow("Content") << 2 << u"27"_s;
+    }
+    void an_https_page_is_tested_and_named_in_each_mode() {
+        QFETCH(int, option);
+        QFETCH(QString, size);
+        const testing::TestAuthority authority;
+        testing::LoopbackServer server(testing::Tls{
+            .identity = authority.Identity(testing::Certificate::Good), .http2 = true});
+        server.SetRoute("/page",
+                        testing::Route{.headers = {{"Content-Type", "text/html; charset=utf-8"}},
+                                       .body = u"<title>安全な頁</title>"_s.toStdString()});
+        platform::CurlHttp http("Pagolin/test", {}, {authority.CaFile(), {}});
+        frmSet& dialog = Create(&http);
+        services_->browsers.windows = {{QString::fromStdString(server.Url("/page")), 1}};
+        dialog.Command1->click();
+        dialog.Option1[option]->click();
+        dialog.Command2->click();
+        QCOMPARE(dialog.Label2->text(), size);
+        QCOMPARE(dialog.Label3->text(), QString::number(option + 1));
+        QCOMPARE(dialog.Text2->text(), u"安全な頁"_s);
+        QVERIFY(dialog.Command3->isEnabled());
+        QCOMPARE(server.Version("/page"), std::string("HTTP/2"));
     }
 
     // Closing the dialog while a test waits ends the test at once: nothing more

@@ -19,6 +19,7 @@
 #include "support/ChildProcess.h"
 #include "support/Codings.h"
 #include "support/LoopbackServer.h"
+#include "support/TestCertificates.h"
 #include "support/TestServices.h"
 
 #include <QApplication>
@@ -38,6 +39,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -45,6 +47,7 @@
 
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
+using testing::Certificate;
 using testing::Coding;
 using testing::Route;
 using SteadyClock = std::chrono::steady_clock;
@@ -72,6 +75,14 @@ struct Kind {
     // The bytes it sends, when it is one of the codings' kinds (whose bytes
     // the disk check weighs what the program wrote against).
     std::uint64_t coded = 0;
+    // Served over TLS by a server of its own: how it meets the handshake, with
+    // which certificate of the test authority, and whether it offers HTTP/2.
+    struct Tls {
+        testing::Tls::Handshake handshake = testing::Tls::Handshake::Complete;
+        Certificate certificate = Certificate::Good;
+        bool http2 = false;
+    };
+    std::optional<Tls> tls{};
 };
 
 // An answer as it goes out: the status line, the header lines, the body.
@@ -135,6 +146,55 @@ std::vector<Kind> CodingKinds() {
                    gzipBomb),
             {wire, decoder.Characters(), wire});
     }
+    return kinds;
+}
+
+// Over TLS: certificates that cannot be verified and handshakes that stop, and
+// over HTTP/2 the faults its framing allows. The test authority is trusted, so
+// only what is wrong with each kind makes it fail.
+std::vector<Kind> TlsKinds() {
+    using Handshake = testing::Tls::Handshake;
+    const std::string page(2000, 'g');
+    std::vector<Kind> kinds;
+    const auto add = [&](std::string name, Route route, std::array<std::int64_t, 3> measures,
+                         Kind::Tls tls) {
+        kinds.push_back({std::move(name), std::move(route), measures, {}, false, 0, tls});
+    };
+    const Kind::Tls h2{.http2 = true};
+    add("tls-good", Route{.body = page}, {2000, 2000, 2000}, {});
+    add("tls-expired", Route{.body = page}, {0, 0, 0}, {.certificate = Certificate::Expired});
+    add("tls-not-yet-valid", Route{.body = page}, {0, 0, 0},
+        {.certificate = Certificate::NotYetValid});
+    add("tls-wrong-host", Route{.body = page}, {0, 0, 0}, {.certificate = Certificate::WrongHost});
+    add("tls-self-signed", Route{.body = page}, {0, 0, 0},
+        {.certificate = Certificate::SelfSigned});
+    // The server takes the ClientHello and then says nothing: the 60-s limit to
+    // connect ends it, since the handshake is part of connecting.
+    add("tls-stalls-mid-handshake", Route{.body = page}, {0, 0, 0},
+        {.handshake = Handshake::StallAfterHello});
+    add("tls-closes-mid-handshake", Route{.body = page}, {0, 0, 0},
+        {.handshake = Handshake::CloseAfterHello});
+    add("tls-junk-mid-handshake", Route{.body = page}, {0, 0, 0},
+        {.handshake = Handshake::JunkAfterHello});
+    // Without a length the body ends where the connection does, close_notify or not.
+    add("tls-no-length", Route{.body = std::string(100, 'n'), .length = Route::Length::None},
+        {100, 100, 0}, {});
+    add("tls-reset", Route{.body = std::string(100'000, 'r'), .resetAfter = 5000}, {0, 0, 0}, {});
+    add("h2-good", Route{.body = page}, {2000, 2000, 2000}, h2);
+    add("h2-length-short", Route{.body = std::string(100, 's'), .declaredLength = 10}, {0, 0, 0},
+        h2);
+    add("h2-length-long", Route{.body = std::string(100, 'l'), .declaredLength = 1000}, {0, 0, 0},
+        h2);
+    add("h2-no-length", Route{.body = std::string(100, 'n'), .length = Route::Length::None},
+        {100, 100, 0}, h2);
+    add("h2-stream-reset", Route{.body = std::string(100'000, 'r'), .resetAfter = 5000}, {0, 0, 0},
+        h2);
+    add("h2-status-404", Route{.status = 404, .body = "missing"}, {0, 0, 0}, h2);
+    add("h2-junk-frames", Route{.raw = "\x01\x02\x03 this is no HTTP/2\r\n\r\n"}, {0, 0, 0}, h2);
+    add("h2-never-answers", Route{.neverAnswer = true}, {0, 0, 0}, h2);
+    add("h2-header-1MiB", Route{.body = std::string(40, 'h'), .hugeHeaderBytes = 1 << 20},
+        {0, 0, 0}, h2);
+    add("h2-redirect-loop", Route{.redirectTo = "/h2-redirect-loop"}, {0, 0, 0}, h2);
     return kinds;
 }
 
@@ -219,6 +279,8 @@ std::vector<Kind> HostileKinds() {
                      {0, 0, 0}});
     for (Kind& kind : CodingKinds())
         kinds.push_back(std::move(kind));
+    for (Kind& kind : TlsKinds())
+        kinds.push_back(std::move(kind));
     return kinds;
 }
 
@@ -283,20 +345,39 @@ private:
 };
 
 struct Servers {
+    testing::TestAuthority authority;
+    // The plain kinds on one server; each TLS kind on a server of its own (by kind).
     std::unique_ptr<testing::LoopbackServer> loopback;
+    std::vector<std::unique_ptr<testing::LoopbackServer>> tls;
     NeverAccepts neverAccepts;
+
+    const testing::LoopbackServer& Of(std::size_t kind) const {
+        return tls[kind] ? *tls[kind] : *loopback;
+    }
 };
 
 std::unique_ptr<Servers> Serve(const std::vector<Kind>& kinds) {
-    std::vector<std::string> addresses;
-    for (std::size_t i = 0; i < kinds.size(); ++i)
-        addresses.push_back(AddressOf(i));
     auto servers = std::make_unique<Servers>();
-    servers->loopback = std::make_unique<testing::LoopbackServer>(addresses);
-    for (const Kind& kind : kinds) {
-        servers->loopback->SetRoute("/" + kind.name, kind.route);
-        for (const auto& [path, route] : kind.more)
-            servers->loopback->SetRoute(path, route);
+    std::vector<std::string> plain;
+    servers->tls.resize(kinds.size());
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        const Kind& kind = kinds[i];
+        if (!kind.tls) {
+            plain.push_back(AddressOf(i));
+            continue;
+        }
+        const Kind::Tls& tls = *kind.tls;
+        servers->tls[i] = std::make_unique<testing::LoopbackServer>(
+            testing::Tls{tls.handshake, servers->authority.Identity(tls.certificate), tls.http2},
+            std::vector<std::string>{AddressOf(i)});
+    }
+    if (plain.empty()) plain.push_back(AddressOf(kinds.size()));
+    servers->loopback = std::make_unique<testing::LoopbackServer>(plain);
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        auto& server = servers->tls[i] ? *servers->tls[i] : *servers->loopback;
+        server.SetRoute("/" + kinds[i].name, kinds[i].route);
+        for (const auto& [path, route] : kinds[i].more)
+            server.SetRoute(path, route);
     }
     return servers;
 }
@@ -313,7 +394,7 @@ std::vector<Page> Register(const Servers& servers, const std::vector<Kind>& kind
     for (std::size_t i = 0; i < kinds.size(); ++i) {
         const std::string path = "/" + kinds[i].name;
         const std::string url = kinds[i].neverAccepts ? servers.neverAccepts.Url(path)
-                                                      : servers.loopback->Url(path, AddressOf(i));
+                                                      : servers.Of(i).Url(path, AddressOf(i));
         for (int mode = 1; mode <= 3; ++mode) {
             pages.push_back({kinds[i].name + " " + std::to_string(mode), url, mode,
                              kinds[i].measures[static_cast<std::size_t>(mode - 1)]});
@@ -345,7 +426,9 @@ struct WholeRun {
     testing::ChildEnd end;
     bool fileKept = false;
     bool everyPageAsked = false;
-    std::size_t mostAtOnce = 0;  // requests being answered at one moment
+    std::size_t mostAtOnce =
+        0;  // requests being answered at one moment, by the plain kinds' server
+    std::size_t mostAtOnceSummed = 0;  // and the TLS kinds' servers' maxima added
     std::size_t mostAtOneHost = 0;
     double sampledMaxMiB = 0;
     std::vector<std::pair<double, double>> curve;  // (s, MiB) every 15 s
@@ -371,7 +454,6 @@ std::uint64_t BytesWritten(pid_t pid) {
 
 WholeRun RunWhole(const QString& program, const std::vector<Kind>& kinds) {
     const auto servers = Serve(kinds);
-    const testing::LoopbackServer* server = servers->loopback.get();
     const std::vector<Page> pages = Register(*servers, kinds);
     testing::TestServices folder;
     const QString copy = testing::CopyProgramInto(program, folder.FilePath(QString()));
@@ -379,7 +461,7 @@ WholeRun RunWhole(const QString& program, const std::vector<Kind>& kinds) {
     testing::WriteBytes(folder.IniPath(), file);
 
     WholeRun run;
-    testing::ChildProcess child(copy);
+    testing::ChildProcess child(copy, {}, {{"SSL_CERT_FILE", servers->authority.CaFile()}});
     // Long enough past the bar to tell a slow end from none at all.
     const double giveUp = kLongestDeadlineSeconds + kMarginSeconds + 90;
     double nextSample = 0;
@@ -409,12 +491,21 @@ WholeRun RunWhole(const QString& program, const std::vector<Kind>& kinds) {
     }
     run.fileKept = testing::ReadBytes(folder.IniPath()) == file;
     run.everyPageAsked = true;
+    // Each server counts only its own requests: the sum of their maxima bounds
+    // the most at once from above, and the plain kinds' server, which the first
+    // transfers of the register fill, counts exactly.
+    run.mostAtOnce = servers->loopback->MaxConcurrent();
+    run.mostAtOnceSummed = run.mostAtOnce;
     for (std::size_t i = 0; i < kinds.size(); ++i) {
-        run.everyPageAsked = run.everyPageAsked &&
-                             (kinds[i].neverAccepts || server->Requests("/" + kinds[i].name) >= 3);
-        run.mostAtOneHost = std::max(run.mostAtOneHost, server->MaxConcurrent(AddressOf(i)));
+        const testing::LoopbackServer& server = servers->Of(i);
+        // A handshake that fails is as far as such a page gets.
+        const bool asked =
+            kinds[i].neverAccepts ||
+            (kinds[i].tls ? server.Handshakes() >= 1 : server.Requests("/" + kinds[i].name) >= 3);
+        run.everyPageAsked = run.everyPageAsked && asked;
+        run.mostAtOneHost = std::max(run.mostAtOneHost, server.MaxConcurrent(AddressOf(i)));
+        if (kinds[i].tls) run.mostAtOnceSummed += server.MaxConcurrent();
     }
-    run.mostAtOnce = server->MaxConcurrent();
     return run;
 }
 
@@ -498,8 +589,9 @@ bool WholeProgram(const QString& program, const std::vector<Kind>& hostile) {
     bar(bad.fileKept, "hostile: settings file left byte for byte");
     bar(bad.everyPageAsked, "hostile: every page was asked for");
     std::snprintf(text, sizeof text,
-                  "hostile: at most 32 transfers at once (%zu), 4 at a host (%zu)", bad.mostAtOnce,
-                  bad.mostAtOneHost);
+                  "hostile: at most 32 transfers at once (%zu; %zu over all servers summed), 4 at "
+                  "a host (%zu)",
+                  bad.mostAtOnce, bad.mostAtOnceSummed, bad.mostAtOneHost);
     bar(bad.mostAtOnce <= 32 && bad.mostAtOneHost <= 4, text);
     if (!endedWell(bad)) {
         std::printf("  (run with --measure to see which pages measured otherwise)\n");
@@ -541,7 +633,7 @@ public:
 private:
     std::unique_ptr<Servers> server_;
     testing::TestServices doubles_;
-    platform::CurlHttp http_{"Pagolin/hostile"};
+    platform::CurlHttp http_{"Pagolin/hostile", {}, {server_->authority.CaFile(), {}}};
     platform::Services services_;
     settings::modIniFile ini_;
     std::vector<Page> pages_;
