@@ -107,12 +107,6 @@ bool WriteWhole(const QString& folder, const QString& name, const QByteArray& by
 
 }  // namespace
 
-QString DefaultCacheRoot() {
-    QString base = qEnvironmentVariable("XDG_CACHE_HOME");
-    if (!QDir::isAbsolutePath(base)) base = QDir::homePath() + QStringLiteral("/.cache");
-    return QDir::cleanPath(base + QStringLiteral("/pagolin"));
-}
-
 TextCache::TextCache(QString root, const QString& programFolder)
     : programFolder_(QFile::encodeName(programFolder)) {
     folder_ = QDir::cleanPath(root) + QLatin1Char('/') + Hash(programFolder_);
@@ -178,6 +172,18 @@ bool TextCache::StoreLatest(const QString& address, const PageText& text, Adopt 
         texts.latest = text;
         if (adopt == Adopt::IfNoneAccepted && !texts.accepted) texts.accepted = text;
         return Write(address, texts);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool TextCache::ForgetLatest(const QString& address) {
+    try {
+        StoredTexts texts = Read(address);
+        if (!texts.latest) return true;
+        texts.latest.reset();
+        if (texts.accepted) return Write(address, texts);
+        return QFile::remove(FileOf(address));
     } catch (const std::exception&) {
         return false;
     }

@@ -58,7 +58,8 @@ patrol::Measurement frmPagol::MeasureRow(int row, const QString& url) {
     // A row without a mode of its own keeps its size.
     return {static_cast<std::int32_t>(platform::CellNumber(ListView1->SubItem(row, kSizeColumn))),
             {},
-            false};
+            false,
+            std::nullopt};
 }
 
 void frmPagol::ShowBusy(bool busy) {

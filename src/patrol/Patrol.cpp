@@ -1,5 +1,7 @@
 #include "Patrol.h"
 
+#include "changes/ChangeView.h"
+#include "patrol/PageTexts.h"
 #include "patrol/RegisterColumns.h"
 #include "patrol/frmDisp.h"
 #include "widgets/Numbers.h"
@@ -23,6 +25,8 @@ struct Patrol::Target {
     std::unique_ptr<patrol::Probe> probe;
     bool measured = false;
     std::int32_t size = 0;
+
+    bool Unchanged() const { return platform::CellNumber(storedSize) == size; }
 };
 
 PatrolReport Patrol::RunPatrol() {
@@ -52,15 +56,18 @@ PatrolReport Patrol::RunPatrol() {
                                  registerList.SubItem(n, kUrlColumn), flag, mode, *sizeMode,
                                  registerList.SubItem(n, kSizeColumn), nullptr, false, 0});
     }
-    const bool completed = MeasureTargets(targets, *progress);
+    std::optional<changes::TextCache> texts = patrol::PageTextsOf(services_);
+    const bool completed = MeasureTargets(targets, *progress, texts);
 
     PatrolReport report;
     for (const Target& target : targets) {
-        if (!target.measured) continue;
-        if (platform::CellNumber(target.storedSize) == target.size) continue;
+        if (!target.measured || target.Unchanged()) continue;
+        // What changed in its text, against the text its user accepted.
+        const QString change =
+            changes::ChangeSummary(texts ? texts->Read(target.url) : changes::StoredTexts{});
         report.entries.push_back(ResultEntry{target.name, target.url, target.flag, target.mode,
                                              QString::number(target.size), target.number,
-                                             target.row});
+                                             target.row, change});
     }
     host_.SetEditCommandsEnabled(true);
     if (closing_) {
@@ -85,14 +92,26 @@ PatrolReport Patrol::RunPatrol() {
     return report;
 }
 
+void Patrol::KeepText(changes::TextCache& texts, Target& target) {
+    if (std::optional<changes::PageText> text = target.probe->TakePageText()) {
+        texts.StoreLatest(target.url, *text,
+                          target.Unchanged() ? changes::Adopt::IfNoneAccepted : changes::Adopt::No);
+    } else {
+        texts.ForgetLatest(target.url);
+    }
+}
+
 void Patrol::CancelForClose() {
     closing_ = true;
     probes_.Http().Cancel();
 }
 
 // Measures the targets, many at once; false when the user stopped it. Rows
-// whose transfer never ended stay unmeasured.
-bool Patrol::MeasureTargets(std::vector<Target>& targets, frmDisp& progress) {
+// whose transfer never ended stay unmeasured. Each measured page's text is
+// its latest in texts, and its accepted one too when it has none and its size
+// is unchanged: it is still the page its user accepted.
+bool Patrol::MeasureTargets(std::vector<Target>& targets, frmDisp& progress,
+                            std::optional<changes::TextCache>& texts) {
     const platform::ProgramFolder& folder = probes_.Folder();
     std::vector<platform::Http::Job> jobs;
     std::vector<std::size_t> targetOfJob;
@@ -101,10 +120,11 @@ bool Patrol::MeasureTargets(std::vector<Target>& targets, frmDisp& progress) {
         Target& target = targets[i];
         if (!patrol::IsMeasurable(target.url)) {
             target.measured = true;  // 0, and nothing is fetched
+            if (texts) texts->ForgetLatest(target.url);
             ++done;
             continue;
         }
-        target.probe = patrol::MakeProbe(target.sizeMode, folder);
+        target.probe = patrol::MakeProbe(target.sizeMode, folder, 0, texts.has_value());
         jobs.push_back({patrol::TransferAddress(target.url), target.probe.get()});
         targetOfJob.push_back(i);
     }
@@ -134,6 +154,8 @@ bool Patrol::MeasureTargets(std::vector<Target>& targets, frmDisp& progress) {
                 keptDownload = index;
                 anyKept = true;
             }
+            // The cache's failures only make the change unknown.
+            if (texts) KeepText(*texts, target);
         }
         target.probe.reset();  // frees its file or decoder at once
         progress.SetProgress(++done, total);

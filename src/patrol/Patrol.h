@@ -1,5 +1,6 @@
 #pragma once
 
+#include "changes/TextCache.h"
 #include "patrol/PatrolReport.h"
 #include "patrol/Probes.h"
 #include "platform/Services.h"
@@ -8,6 +9,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 class frmDisp;
 
@@ -43,7 +45,9 @@ public:
 
 private:
     struct Target;
-    bool MeasureTargets(std::vector<Target>& targets, class frmDisp& progress);
+    bool MeasureTargets(std::vector<Target>& targets, class frmDisp& progress,
+                        std::optional<changes::TextCache>& texts);
+    static void KeepText(changes::TextCache& texts, Target& target);
 
     PatrolHost& host_;
     platform::Services services_;

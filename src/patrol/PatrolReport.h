@@ -14,6 +14,10 @@ struct ResultEntry {
     QString size;                   // the size just measured
     int number = 0;                 // "No": the page's register number at the time of the patrol
     std::uint64_t registerRow = 0;  // the register row's id, which outlives renumbering
+    // What changed in its text: up to five changed lines, each marked added or
+    // removed and cut at 80 characters, or that the change is unknown
+    // (changes::ChangeSummary). Plain text, page text among it.
+    QString change;
 };
 
 // What a patrol found and how it ended; its host carries the ending out.

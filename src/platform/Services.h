@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BrowserWindows.h"
+#include "CacheFolder.h"
 #include "Clock.h"
 #include "DesktopEntries.h"
 #include "Files.h"
@@ -33,6 +34,7 @@ struct Services {
     SpecialFolders& specialFolders;
     Shortcuts& shortcuts;
     WebEngines& webEngines;
+    CacheFolder& cacheFolder;
 };
 
 // The real implementations, owned.
@@ -44,8 +46,9 @@ public:
         : messages_(title), instance_(RunningProgramFile()), http_(std::move(userAgent)) {}
 
     Services Get() {
-        return {folder_, messages_, clock_,    instance_,       topmost_,   files_,     exit_,
-                http_,   shell_,    browsers_, specialFolders_, shortcuts_, webEngines_};
+        return {folder_,         messages_,  clock_,      instance_,   topmost_,
+                files_,          exit_,      http_,       shell_,      browsers_,
+                specialFolders_, shortcuts_, webEngines_, cacheFolder_};
     }
 
 private:
@@ -63,6 +66,7 @@ private:
     DesktopEntryShortcuts shortcuts_;
     ModuleWebEngines webEngines_{
         FileInProgramFolder(folder_, QString::fromLatin1(kWebEngineModule)), messages_};
+    XdgCacheFolder cacheFolder_;
 };
 
 }  // namespace platform

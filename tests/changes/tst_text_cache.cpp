@@ -66,6 +66,15 @@ private slots:
         // Read by a new cache object, as at the next start.
         QCOMPARE(changes::TextCache(root_->path(), "/opt/pagolin").Read(kPage),
                  (changes::StoredTexts{Text("four"), Text("four")}));
+        // A measurement without text: the latest is unknown, the accepted one stays.
+        QVERIFY(cache.ForgetLatest(kPage));
+        QCOMPARE(cache.Read(kPage), (changes::StoredTexts{Text("four"), std::nullopt}));
+        QVERIFY(!cache.AcceptLatest(kPage));
+        // With nothing left the file goes.
+        QVERIFY(cache.StoreLatest("http://other.test/", Text("x")));
+        QVERIFY(cache.ForgetLatest("http://other.test/"));
+        QVERIFY(!QFile::exists(cache.FileOf("http://other.test/")));
+        QVERIFY(cache.ForgetLatest("http://never.test/"));
     }
 
     void textBeyondTheLimitIsStoredCut() {
@@ -208,18 +217,6 @@ private slots:
         QCOMPARE(cache.Read("http://c.test/").latest, Text("http://c.test/"));
         QVERIFY(!QFile::exists(leftover));
         QVERIFY(QFile::exists(cache.Folder() + "/program-folder"));
-    }
-
-    void defaultRootFollowsXdg() {
-        const QByteArray saved = qgetenv("XDG_CACHE_HOME");
-        qputenv("XDG_CACHE_HOME", "/var/tmp/cache-of-test");
-        QCOMPARE(changes::DefaultCacheRoot(), "/var/tmp/cache-of-test/pagolin");
-        // The XDG rule: a relative path is ignored.
-        qputenv("XDG_CACHE_HOME", "relative/cache");
-        QCOMPARE(changes::DefaultCacheRoot(), QDir::homePath() + "/.cache/pagolin");
-        qunsetenv("XDG_CACHE_HOME");
-        QCOMPARE(changes::DefaultCacheRoot(), QDir::homePath() + "/.cache/pagolin");
-        qputenv("XDG_CACHE_HOME", saved);
     }
 
 private:

@@ -404,8 +404,14 @@ private:
 
     void AddResultFor(frmResult& window, int registerRow, const QString& size = u"9"_s) {
         const platform::ReportList& list = main_->list;
-        window.AddResult(ResultEntry{list.Text(registerRow), list.SubItem(registerRow, kUrlColumn),
-                                     u"1"_s, u"2"_s, size, registerRow, list.Id(registerRow)});
+        window.AddResult(ResultEntry{list.Text(registerRow),
+                                     list.SubItem(registerRow, kUrlColumn),
+                                     u"1"_s,
+                                     u"2"_s,
+                                     size,
+                                     registerRow,
+                                     list.Id(registerRow),
+                                     {}});
     }
 
     static void DoubleClickRow(frmResult& window, int number) {

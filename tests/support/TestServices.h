@@ -188,6 +188,14 @@ public:
     QStringList calls;
 };
 
+// The program's cache folder where a test puts it; empty: the user has none.
+class FixedCacheFolder final : public platform::CacheFolder {
+public:
+    explicit FixedCacheFolder(QString where) : path(std::move(where)) {}
+    QString Path() const override { return path; }
+    QString path;
+};
+
 // All doubles, over a fresh temporary program folder, with the real
 // private-profile engine. Shortcut folders lie in a home of its own inside
 // that folder.
@@ -198,8 +206,8 @@ public:
     platform::Services Get() { return Get(http); }
     // With other transfers: real ones, say, to a server of the test's own.
     platform::Services Get(platform::Http& transfers) {
-        return {folder,    messages, clock,    instance,       topmost,   files,     exit,
-                transfers, shell,    browsers, specialFolders, shortcuts, webEngines};
+        return {folder,    messages, clock,    instance,       topmost,   files,      exit,
+                transfers, shell,    browsers, specialFolders, shortcuts, webEngines, cacheFolder};
     }
 
     QString Dir() const { return dir_.path(); }
@@ -227,6 +235,7 @@ private:
 public:
     QString Home() const { return FilePath(QStringLiteral("home")); }
     platform::XdgSpecialFolders specialFolders{Home(), QString()};
+    FixedCacheFolder cacheFolder{FilePath(QStringLiteral("cache/pagolin"))};
 };
 
 // A stand-in for xdg-open, the desktop's handler of addresses, in a folder of

@@ -132,16 +132,17 @@ private slots:
     void a_result_opens_in_the_pane_of_the_results_window() {
         testing::TestServices fakes;
         const platform::Services s = fakes.Get();
-        const platform::Services services{
-            s.folder, s.messages, s.clock,    s.instance,       s.topmost,   s.files,  s.exit,
-            s.http,   s.shell,    s.browsers, s.specialFolders, s.shortcuts, *engines_};
+        const platform::Services services{s.folder,  s.messages,   s.clock,          s.instance,
+                                          s.topmost, s.files,      s.exit,           s.http,
+                                          s.shell,   s.browsers,   s.specialFolders, s.shortcuts,
+                                          *engines_, s.cacheFolder};
         const settings::modIniFile ini(fakes.folder, fakes.profile);
         NoMainWindow main;
         const int row = main.list.Add(u"One"_s);
         main.list.SetSubItem(row, kUrlColumn, Url("/one"));
         frmResult window(services, ini, main);
-        window.AddResult(
-            ResultEntry{u"One"_s, Url("/one"), u"1"_s, u"2"_s, u"99"_s, row, main.list.Id(row)});
+        window.AddResult(ResultEntry{
+            u"One"_s, Url("/one"), u"1"_s, u"2"_s, u"99"_s, row, main.list.Id(row), {}});
         window.ShowWindow();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         const QPoint at =
