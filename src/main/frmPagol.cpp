@@ -1,5 +1,6 @@
 #include "frmPagol.h"
 
+#include "patrol/PageTexts.h"
 #include "settings/SettingsLayout.h"
 #include "sitedialog/frmSet.h"
 #include "widgets/Appearance.h"
@@ -164,6 +165,9 @@ void frmPagol::Form_Unload() {
     closing_ = true;
     SaveSettings();
     patrol::DeleteDownloadFile(services_.files, services_.folder);
+    // The texts of pages no longer registered go; what fails to go stays for the next close.
+    if (std::optional<changes::TextCache> texts = patrol::PageTextsOf(services_))
+        texts->RemoveAllBut(RegisteredAddresses());
     if (results_) results_->close();
     if (dialog_) dialog_->close();
 }

@@ -31,6 +31,14 @@ public:
         calls << u"store %1 %2"_s.arg(number).arg(size);
         list.SetSubItem(number, kSizeColumn, size);
     }
+    void StoreSizes(const std::vector<std::pair<int, QString>>& sizes) override {
+        QString call = u"store all"_s;
+        for (const auto& [number, size] : sizes) {
+            call += u" %1 %2"_s.arg(number).arg(size);
+            list.SetSubItem(number, kSizeColumn, size);
+        }
+        calls << call;
+    }
 
     int AddPage(const QString& url, const QString& size) {
         const int row = list.Add(u"page"_s);

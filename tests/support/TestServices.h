@@ -97,7 +97,12 @@ public:
         opened.push_back(url);
         return opens;
     }
+    bool OpenOwnFile(const QString& path) override {
+        openedFiles.push_back(path);
+        return opens;
+    }
     QStringList opened;
+    QStringList openedFiles;
     bool opens = true;
 };
 
@@ -162,7 +167,15 @@ public:
         return title.isNull() ? QStringLiteral("title of ") + url_ : title;
     }
     QString LocationURL() const override { return url_; }
+    bool ShowDocument(const QByteArray& html) override {
+        calls_ << QStringLiteral("document");
+        if (html.size() > mostDocument) return false;
+        document = html;
+        return true;
+    }
     void Complete() { documentComplete_(); }
+    QByteArray document;               // the last document shown
+    qsizetype mostDocument = 1 << 20;  // larger ones are too large to show
     QString title;  // the page's title as the engine reports it; by default made from its address
 
 private:

@@ -47,6 +47,10 @@ public:
     void StoreSize(int number, const QString& size) override {
         list.SetSubItem(number, kSizeColumn, size);
     }
+    void StoreSizes(const std::vector<std::pair<int, QString>>& sizes) override {
+        for (const auto& [number, size] : sizes)
+            StoreSize(number, size);
+    }
     platform::ReportList list;
 };
 
