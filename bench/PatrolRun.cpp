@@ -49,7 +49,9 @@ Run RunPagolin(const QString& program, const std::vector<Page>& pages) {
     const QByteArray settings = RegisterFile(pages);
     testing::WriteBytes(folder.IniPath(), settings);
 
-    testing::ChildProcess child(copy);
+    // The page texts go to a cache folder of the run's own, never the user's.
+    testing::ChildProcess child(
+        copy, {}, {{"XDG_CACHE_HOME", folder.FilePath(QStringLiteral("cache")).toStdString()}});
     const testing::ChildEnd end = child.Wait(10min);
     Run run;
     run.wall = end.wallSeconds;

@@ -218,6 +218,32 @@ private slots:
         QCOMPARE(pane_->LocationURL(), Url("/mail"));
     }
 
+    // A document of the program's own (a change page) shows from memory with
+    // its scripts off; going back and forward reaches it again; a page's link
+    // to a data: document leads nowhere.
+    void a_document_of_the_programs_own_shows_without_scripts() {
+        QSignalSpy complete(pane_, &platform::WebBrowser::DocumentComplete);
+        window_->show();
+        QVERIFY(
+            pane_->ShowDocument("<html><head><title>Own</title></head><body>"
+                                "<script>document.title = 'ran'</script>変更点</body></html>"));
+        QVERIFY(complete.wait(30000));
+        QTest::qWait(500);
+        QCOMPARE(pane_->LocationName(), u"Own"_s);
+        QVERIFY(!pane_->ShowDocument(QByteArray(2'000'000, 'x')));  // beyond what memory takes
+
+        server_->SetRoute(
+            "/lead",
+            Html({}, ClickedAll("<a id=it href='data:text/html,<title>data</title>'>d</a>")));
+        pane_->Navigate(Url("/lead"));
+        QVERIFY(complete.wait(30000));
+        ClickInPage();
+        QTest::qWait(1500);
+        QCOMPARE(pane_->LocationURL(), Url("/lead"));
+        pane_->GoBack();
+        QTRY_COMPARE_WITH_TIMEOUT(pane_->LocationName(), u"Own"_s, 30000);
+    }
+
     // A hundred alert() boxes were a hundred application-modal boxes.
     void a_page_shows_no_box_of_its_scripts() {
         server_->SetRoute("/boxes", Html("<script>for (let i = 0; i < 100; ++i) alert(i);"
