@@ -31,23 +31,71 @@ std::string FolderBytes(const QString& folder) {
     return QFile::encodeName(folder).toStdString();
 }
 
-void PutNumber(QByteArray& out, std::uint32_t n) {
-    for (int shift = 0; shift < 32; shift += 8)
-        out += static_cast<char>(n >> shift & 0xFF);
-}
-
-QByteArray Serialize(const QByteArray& address, const StoredTexts& texts) {
-    QByteArray out(kMagic, kMagicSize);
-    PutNumber(out, static_cast<std::uint32_t>(address.size()));
-    out += address;
-    for (const std::optional<PageText>* text : {&texts.accepted, &texts.latest}) {
-        out += static_cast<char>(text->has_value());
-        out += static_cast<char>(*text && (*text)->cut);
-        const std::string& bytes = *text ? (*text)->text : std::string();
-        PutNumber(out, static_cast<std::uint32_t>(bytes.size()));
-        out.append(bytes.data(), static_cast<qsizetype>(bytes.size()));
+// Writes a file piece by piece as its checksum is summed, so that the texts,
+// up to 4 MiB each, are never copied on their way; small pieces are gathered
+// into one write.
+class FileWriter {
+public:
+    explicit FileWriter(platform::StagedFile& file) : file_(file) {}
+    void Put(std::string_view bytes) {
+        hash_.addData(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+        if (bytes.size() <= kGathered - gathered_.size()) {
+            gathered_.append(bytes);
+            return;
+        }
+        Flush();
+        ok_ = ok_ && file_.Write(bytes);
     }
-    return out + QCryptographicHash::hash(out, QCryptographicHash::Sha256);
+    void PutNumber(std::uint32_t n) {
+        char bytes[4];
+        for (int i = 0; i < 4; ++i)
+            bytes[i] = static_cast<char>(n >> (8 * i) & 0xFF);
+        Put(std::string_view(bytes, 4));
+    }
+    // The checksum last, then the file takes its name.
+    bool Finish() {
+        const QByteArray sum = hash_.result();
+        gathered_.append(sum.constData(), std::size_t(sum.size()));
+        Flush();
+        return ok_ && file_.Publish();
+    }
+
+private:
+    static constexpr std::size_t kGathered = 64u << 10;
+
+    void Flush() {
+        ok_ = ok_ && file_.Write(gathered_);
+        gathered_.clear();
+    }
+
+    std::string gathered_;
+    platform::StagedFile& file_;
+    QCryptographicHash hash_{QCryptographicHash::Sha256};
+    bool ok_ = true;
+};
+
+// The file of an address: its address and both texts (each at most kMaxTextBytes)
+// behind their lengths, then the checksum of all that.
+bool WriteTexts(const std::string& folder, const QString& name, const QByteArray& address,
+                const PageText* accepted, const PageText* latest) {
+    std::optional<platform::StagedFile> file =
+        platform::StagedFile::Create(folder, QFile::encodeName(name).toStdString());
+    if (!file) return false;
+    FileWriter out(*file);
+    out.Put(std::string_view(kMagic, kMagicSize));
+    out.PutNumber(static_cast<std::uint32_t>(address.size()));
+    out.Put(std::string_view(address.constData(), std::size_t(address.size())));
+    for (const PageText* text : {accepted, latest}) {
+        const std::string_view whole = text ? std::string_view(text->text) : std::string_view();
+        const std::string_view kept = whole.substr(0, CutLength(whole));
+        const char flags[2] = {
+            static_cast<char>(text != nullptr),
+            static_cast<char>(text && (text->cut || kept.size() < whole.size()))};
+        out.Put(std::string_view(flags, 2));
+        out.PutNumber(static_cast<std::uint32_t>(kept.size()));
+        out.Put(kept);
+    }
+    return out.Finish();
 }
 
 bool IsUtf8(QByteArrayView bytes) {
@@ -151,14 +199,11 @@ StoredTexts TextCache::Read(const QString& address) const {
     }
 }
 
-bool TextCache::Write(const QString& address, const StoredTexts& texts) {
+bool TextCache::Write(const QString& address, const PageText* accepted, const PageText* latest) {
     const QByteArray bytes = address.toUtf8();
     if (bytes.size() > qsizetype(kMaxAddressBytes) || !MakeFolder()) return false;
-    StoredTexts kept = texts;
-    for (std::optional<PageText>* text : {&kept.accepted, &kept.latest}) {
-        if (*text) CutToLimit(**text);
-    }
-    if (WriteWhole(folder_, QFileInfo(FileOf(address)).fileName(), Serialize(bytes, kept))) {
+    if (WriteTexts(FolderBytes(folder_), QFileInfo(FileOf(address)).fileName(), bytes, accepted,
+                   latest)) {
         return true;
     }
     // What was stored is not what is true now: better unknown than stale.
@@ -168,10 +213,11 @@ bool TextCache::Write(const QString& address, const StoredTexts& texts) {
 
 bool TextCache::StoreLatest(const QString& address, const PageText& text, Adopt adopt) {
     try {
-        StoredTexts texts = Read(address);
-        texts.latest = text;
-        if (adopt == Adopt::IfNoneAccepted && !texts.accepted) texts.accepted = text;
-        return Write(address, texts);
+        const StoredTexts texts = Read(address);
+        const PageText* accepted = texts.accepted                   ? &*texts.accepted
+                                   : adopt == Adopt::IfNoneAccepted ? &text
+                                                                    : nullptr;
+        return Write(address, accepted, &text);
     } catch (const std::exception&) {
         return false;
     }
@@ -179,10 +225,9 @@ bool TextCache::StoreLatest(const QString& address, const PageText& text, Adopt 
 
 bool TextCache::ForgetLatest(const QString& address) {
     try {
-        StoredTexts texts = Read(address);
+        const StoredTexts texts = Read(address);
         if (!texts.latest) return true;
-        texts.latest.reset();
-        if (texts.accepted) return Write(address, texts);
+        if (texts.accepted) return Write(address, &*texts.accepted, nullptr);
         return QFile::remove(FileOf(address));
     } catch (const std::exception&) {
         return false;
@@ -191,10 +236,9 @@ bool TextCache::ForgetLatest(const QString& address) {
 
 bool TextCache::AcceptLatest(const QString& address) {
     try {
-        StoredTexts texts = Read(address);
+        const StoredTexts texts = Read(address);
         if (!texts.latest) return false;
-        texts.accepted = texts.latest;
-        return Write(address, texts);
+        return Write(address, &*texts.latest, &*texts.latest);
     } catch (const std::exception&) {
         return false;
     }
@@ -202,7 +246,7 @@ bool TextCache::AcceptLatest(const QString& address) {
 
 bool TextCache::Accept(const QString& address, const PageText& text) {
     try {
-        return Write(address, StoredTexts{text, text});
+        return Write(address, &text, &text);
     } catch (const std::exception&) {
         return false;
     }

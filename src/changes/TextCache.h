@@ -55,7 +55,8 @@ public:
     QString FileOf(const QString& address) const;
 
 private:
-    bool Write(const QString& address, const StoredTexts& texts);
+    // Either text may be none; both may be one text.
+    bool Write(const QString& address, const PageText* accepted, const PageText* latest);
     bool Ours() const;
     bool MakeFolder();
 

@@ -109,6 +109,11 @@ std::int32_t FileProbe::Size(const platform::HttpOutcome& outcome) {
     return static_cast<std::int32_t>(bytes_);
 }
 
+std::optional<changes::PageText> FileProbe::TakePageText() {
+    decoder_.reset();  // what it holds goes before the text is made whole
+    return text_.Take();
+}
+
 bool FileProbe::KeepAsDownloadFile() {
     return file_ && file_->Publish();
 }
@@ -130,6 +135,11 @@ std::int32_t TextProbe::Size(const platform::HttpOutcome& outcome) {
     text_.Complete();
     return static_cast<std::int32_t>(
         std::min<std::int64_t>(decoder_->Characters(), std::numeric_limits<std::int32_t>::max()));
+}
+
+std::optional<changes::PageText> TextProbe::TakePageText() {
+    decoder_.reset();  // what it holds goes before the text is made whole
+    return text_.Take();
 }
 
 QString TextProbe::Text() const {

@@ -48,7 +48,7 @@ public:
     // a probe that keeps any.
     virtual QString Text() const { return {}; }
     // After Size of a complete transfer: the page's readable text, for a probe
-    // made to keep it (by file and by text). Once.
+    // made to keep it (by file and by text). Once, and after Text().
     virtual std::optional<changes::PageText> TakePageText() { return std::nullopt; }
 };
 
@@ -79,7 +79,7 @@ public:
     bool OnData(std::string_view bytes) override;
     std::int32_t Size(const platform::HttpOutcome& outcome) override;
     bool KeepAsDownloadFile() override;
-    std::optional<changes::PageText> TakePageText() override { return text_.Take(); }
+    std::optional<changes::PageText> TakePageText() override;
 
 private:
     std::string folder_;
@@ -100,7 +100,8 @@ public:
     bool OnData(std::string_view bytes) override;
     std::int32_t Size(const platform::HttpOutcome& outcome) override;
     QString Text() const override;
-    std::optional<changes::PageText> TakePageText() override { return text_.Take(); }
+    // Frees the decoder first: Text() is empty after it.
+    std::optional<changes::PageText> TakePageText() override;
 
 private:
     std::size_t keep_;
