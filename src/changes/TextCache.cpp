@@ -18,6 +18,11 @@ namespace {
 constexpr char kMagic[] = "PGLTEXT1";
 constexpr qsizetype kMagicSize = sizeof kMagic - 1;
 constexpr qsizetype kChecksumSize = 32;
+// Finds damage, and at 4 MiB of text a page costs the patrol a third of what SHA-256 would.
+constexpr auto kChecksum = QCryptographicHash::Blake2b_256;
+// The first flag of a text: none, the text follows, or (the latest only) the
+// accepted text again, stored once: an unchanged page's two texts are one.
+enum Presence : char { kNone = 0, kFollows = 1, kSameAsAccepted = 2 };
 constexpr std::uint32_t kMaxAddressBytes = 1u << 20;
 const QString kNameFile = QStringLiteral("program-folder");
 const QString kSuffix = QStringLiteral(".text");
@@ -70,12 +75,13 @@ private:
 
     std::string gathered_;
     platform::StagedFile& file_;
-    QCryptographicHash hash_{QCryptographicHash::Sha256};
+    QCryptographicHash hash_{kChecksum};
     bool ok_ = true;
 };
 
 // The file of an address: its address and both texts (each at most kMaxTextBytes)
-// behind their lengths, then the checksum of all that.
+// behind their lengths, a latest text equal to the accepted one only marked so,
+// then the checksum of all that.
 bool WriteTexts(const std::string& folder, const QString& name, const QByteArray& address,
                 const PageText* accepted, const PageText* latest) {
     std::optional<platform::StagedFile> file =
@@ -85,12 +91,18 @@ bool WriteTexts(const std::string& folder, const QString& name, const QByteArray
     out.Put(std::string_view(kMagic, kMagicSize));
     out.PutNumber(static_cast<std::uint32_t>(address.size()));
     out.Put(std::string_view(address.constData(), std::size_t(address.size())));
-    for (const PageText* text : {accepted, latest}) {
-        const std::string_view whole = text ? std::string_view(text->text) : std::string_view();
+    const bool same = accepted && latest && *accepted == *latest;
+    for (const bool second : {false, true}) {
+        const PageText* text = second ? latest : accepted;
+        const bool again = same && second;
+        const std::string_view whole =
+            text && !again ? std::string_view(text->text) : std::string_view();
         const std::string_view kept = whole.substr(0, CutLength(whole));
         const char flags[2] = {
-            static_cast<char>(text != nullptr),
-            static_cast<char>(text && (text->cut || kept.size() < whole.size()))};
+            again  ? kSameAsAccepted
+            : text ? kFollows
+                   : kNone,
+            static_cast<char>(text && !again && (text->cut || kept.size() < whole.size()))};
         out.Put(std::string_view(flags, 2));
         out.PutNumber(static_cast<std::uint32_t>(kept.size()));
         out.Put(kept);
@@ -104,11 +116,11 @@ bool IsUtf8(QByteArrayView bytes) {
     return !decoder.hasError();
 }
 
-// Reads what Serialize wrote; nothing when the bytes are not such a file of this address.
+// Reads what WriteTexts wrote; nothing when the bytes are not such a file of this address.
 std::optional<StoredTexts> Parse(const QByteArray& file, const QByteArray& address) {
     if (file.size() < kMagicSize + kChecksumSize || !file.startsWith(kMagic)) return std::nullopt;
     const QByteArrayView body(file.constData(), file.size() - kChecksumSize);
-    if (QCryptographicHash::hash(body, QCryptographicHash::Sha256) != file.right(kChecksumSize)) {
+    if (QCryptographicHash::hash(body, kChecksum) != file.right(kChecksumSize)) {
         return std::nullopt;
     }
     qsizetype at = kMagicSize;
@@ -134,12 +146,16 @@ std::optional<StoredTexts> Parse(const QByteArray& file, const QByteArray& addre
     for (std::optional<PageText>* text : {&texts.accepted, &texts.latest}) {
         const std::optional<QByteArrayView> flags = take(2);
         const std::optional<std::uint32_t> size = number();
-        if (!flags || !size || *size > kMaxTextBytes || (*flags)[0] > 1 || (*flags)[1] > 1) {
-            return std::nullopt;
+        if (!flags || !size || *size > kMaxTextBytes || (*flags)[1] > 1) return std::nullopt;
+        if ((*flags)[0] == kSameAsAccepted && text == &texts.latest && texts.accepted &&
+            *size == 0 && (*flags)[1] == 0) {
+            texts.latest = texts.accepted;
+            continue;
         }
+        if ((*flags)[0] != kNone && (*flags)[0] != kFollows) return std::nullopt;
         const std::optional<QByteArrayView> bytes = take(*size);
         if (!bytes || !IsUtf8(*bytes)) return std::nullopt;
-        if ((*flags)[0] == 1)
+        if ((*flags)[0] == kFollows)
             *text = PageText{std::string(bytes->data(), bytes->size()), (*flags)[1] == 1};
     }
     if (at != body.size()) return std::nullopt;

@@ -77,6 +77,19 @@ private slots:
         QVERIFY(cache.ForgetLatest("http://never.test/"));
     }
 
+    // An unchanged page's two texts are stored once; each still reads back as itself.
+    void equalTextsAreStoredOnce() {
+        changes::TextCache cache(root_->path(), "/opt/pagolin");
+        const std::string text(100000, 'x');
+        QVERIFY(cache.StoreLatest(kPage, {text, true}, changes::Adopt::IfNoneAccepted));
+        QVERIFY(QFileInfo(cache.FileOf(kPage)).size() < 101000);
+        QCOMPARE(cache.Read(kPage), (changes::StoredTexts{{{text, true}}, {{text, true}}}));
+        // Equal but for the cut: two texts.
+        QVERIFY(cache.StoreLatest(kPage, {text, false}));
+        QVERIFY(QFileInfo(cache.FileOf(kPage)).size() > 200000);
+        QCOMPARE(cache.Read(kPage), (changes::StoredTexts{{{text, true}}, {{text, false}}}));
+    }
+
     void textBeyondTheLimitIsStoredCut() {
         changes::TextCache cache(root_->path(), "/opt/pagolin");
         const std::string big = std::string(changes::kMaxTextBytes - 1, 'x') + "あ";
@@ -143,7 +156,7 @@ private slots:
             case 5: {
                 bytes[bytes.indexOf("latest")] = '\xFF';
                 const QByteArray body = bytes.left(bytes.size() - 32);
-                bytes = body + QCryptographicHash::hash(body, QCryptographicHash::Sha256);
+                bytes = body + QCryptographicHash::hash(body, QCryptographicHash::Blake2b_256);
                 break;
             }
         }
