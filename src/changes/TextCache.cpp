@@ -230,6 +230,8 @@ bool TextCache::Write(const QString& address, const PageText* accepted, const Pa
 bool TextCache::StoreLatest(const QString& address, const PageText& text, Adopt adopt) {
     try {
         const StoredTexts texts = Read(address);
+        // A page found as it was last time: the file stays as it is, unwritten.
+        if (texts.latest == text && (texts.accepted || adopt == Adopt::No)) return true;
         const PageText* accepted = texts.accepted                   ? &*texts.accepted
                                    : adopt == Adopt::IfNoneAccepted ? &text
                                                                     : nullptr;

@@ -24,7 +24,7 @@ public:
     virtual void Refresh() = 0;
     virtual void Stop() = 0;
     virtual QString LocationName() const = 0;  // the title of the page shown
-    virtual QString LocationURL() const = 0;   // its address
+    virtual QString LocationURL() const = 0;   // its address; none for ShowDocument's
     // Shows a document the program made itself (UTF-8 HTML), from memory and
     // with scripts off; no page can bring the pane to such a document. False,
     // showing nothing, when it is too large to show so.

@@ -4,6 +4,7 @@
 #include "changes/TextCache.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -84,6 +85,11 @@ private slots:
         QVERIFY(cache.StoreLatest(kPage, {text, true}, changes::Adopt::IfNoneAccepted));
         QVERIFY(QFileInfo(cache.FileOf(kPage)).size() < 101000);
         QCOMPARE(cache.Read(kPage), (changes::StoredTexts{{{text, true}}, {{text, true}}}));
+        // Found as it was: the file is not written again.
+        const QDateTime written = QFileInfo(cache.FileOf(kPage)).lastModified();
+        QTest::qSleep(20);
+        QVERIFY(cache.StoreLatest(kPage, {text, true}, changes::Adopt::IfNoneAccepted));
+        QCOMPARE(QFileInfo(cache.FileOf(kPage)).lastModified(), written);
         // Equal but for the cut: two texts.
         QVERIFY(cache.StoreLatest(kPage, {text, false}));
         QVERIFY(QFileInfo(cache.FileOf(kPage)).size() > 200000);

@@ -230,6 +230,7 @@ private slots:
         QVERIFY(complete.wait(30000));
         QTest::qWait(500);
         QCOMPARE(pane_->LocationName(), u"Own"_s);
+        QCOMPARE(pane_->LocationURL(), QString());  // no address for the address box
         QVERIFY(!pane_->ShowDocument(QByteArray(2'000'000, 'x')));  // beyond what memory takes
 
         server_->SetRoute(

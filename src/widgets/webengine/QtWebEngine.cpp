@@ -145,7 +145,11 @@ public:
     void Refresh() override { view_->reload(); }
     void Stop() override { view_->stop(); }
     QString LocationName() const override { return view_->title(); }
-    QString LocationURL() const override { return view_->url().toString(); }
+    // A document of the program's own has no address to show or to go to again.
+    QString LocationURL() const override {
+        const QUrl url = view_->url();
+        return url.scheme() == QLatin1String("data") ? QString() : url.toString();
+    }
 
 private:
     std::unique_ptr<QWebEngineProfile> profile_;
