@@ -60,19 +60,19 @@ public:
         ownDocument_ = true;
         setContent(html, QStringLiteral("text/html;charset=UTF-8"));
     }
-    // Pages from the web run their scripts again.
-    void LeaveOwnDocument() {
-        settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
-    }
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool mainFrame) override {
-        if (url.scheme() == QLatin1String("data")) {
-            const bool asked = std::exchange(ownDocument_, false);
-            return mainFrame &&
-                   (asked || type == NavigationTypeBackForward || type == NavigationTypeReload);
+        const bool own = url.scheme() == QLatin1String("data");
+        const bool asked = std::exchange(ownDocument_, false);
+        const bool accepted = own ? mainFrame && (asked || type == NavigationTypeBackForward ||
+                                                  type == NavigationTypeReload)
+                                  : platform::IsWebAddress(url) || url == kHome;
+        // Scripts run in pages from the web, never in the program's own, however it comes back.
+        if (accepted && mainFrame) {
+            settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, !own);
         }
-        return platform::IsWebAddress(url) || url == kHome;
+        return accepted;
     }
     QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
     QStringList chooseFiles(FileSelectionMode, const QStringList&, const QStringList&) override {
@@ -127,7 +127,6 @@ public:
         // view-source: and javascript: never come to acceptNavigationRequest.
         const QUrl url = platform::WebAddress(address);
         if (url.isEmpty()) return;
-        page_->LeaveOwnDocument();
         view_->setUrl(url);
     }
     bool ShowDocument(const QByteArray& html) override {
@@ -138,10 +137,7 @@ public:
     void GoBack() override { view_->back(); }
     void GoForward() override { view_->forward(); }
     // There is no home page setting of the program's own.
-    void GoHome() override {
-        page_->LeaveOwnDocument();
-        view_->setUrl(kHome);
-    }
+    void GoHome() override { view_->setUrl(kHome); }
     void Refresh() override { view_->reload(); }
     void Stop() override { view_->stop(); }
     QString LocationName() const override { return view_->title(); }
