@@ -133,6 +133,7 @@ private slots:
         QTest::newRow("empty") << 3;
         QTest::newRow("another address's file") << 4;
         QTest::newRow("not valid UTF-8, checksum right") << 5;
+        QTest::newRow("the accepted text again, none accepted, checksum right") << 6;
     }
 
     void damagedFileIsUnknown() {
@@ -162,6 +163,15 @@ private slots:
             case 5: {
                 bytes[bytes.indexOf("latest")] = '\xFF';
                 const QByteArray body = bytes.left(bytes.size() - 32);
+                bytes = body + QCryptographicHash::hash(body, QCryptographicHash::Blake2b_256);
+                break;
+            }
+            case 6: {
+                const QByteArray address = kPage.toUtf8();
+                QByteArray body = "PGLTEXT1";
+                for (int shift = 0; shift < 32; shift += 8)
+                    body += static_cast<char>(address.size() >> shift & 0xFF);
+                body += address + QByteArray("\0\0\0\0\0\0\x02\0\0\0\0\0", 12);
                 bytes = body + QCryptographicHash::hash(body, QCryptographicHash::Blake2b_256);
                 break;
             }
