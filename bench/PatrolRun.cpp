@@ -50,7 +50,11 @@ Run RunPagolin(const QString& program, const std::vector<Page>& pages,
     const QByteArray settings = RegisterFile(pages);
     testing::WriteBytes(folder.IniPath(), settings);
 
-    testing::ChildProcess child(copy, {}, environment);
+    // The page texts go to a cache folder of the run's own, never the user's.
+    testing::ChildProcess::Environment childEnvironment = environment;
+    childEnvironment.emplace_back("XDG_CACHE_HOME",
+                                  folder.FilePath(QStringLiteral("cache")).toStdString());
+    testing::ChildProcess child(copy, {}, childEnvironment);
     const testing::ChildEnd end = child.Wait(10min);
     Run run;
     run.wall = end.wallSeconds;

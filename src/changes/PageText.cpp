@@ -66,12 +66,17 @@ bool LooksBinary(std::string_view start) {
 
 }  // namespace
 
+std::size_t CutLength(std::string_view utf8, std::size_t maxBytes) {
+    if (utf8.size() <= maxBytes) return utf8.size();
+    std::size_t end = maxBytes;
+    while (end > 0 && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80)
+        --end;
+    return end;
+}
+
 void CutToLimit(PageText& text, std::size_t maxBytes) {
     if (text.text.size() <= maxBytes) return;
-    std::size_t end = maxBytes;
-    while (end > 0 && (static_cast<unsigned char>(text.text[end]) & 0xC0) == 0x80)
-        --end;
-    text.text.resize(end);
+    text.text.resize(CutLength(text.text, maxBytes));
     text.cut = true;
 }
 

@@ -25,6 +25,8 @@ inline constexpr std::size_t kMaxTextBytes = 4u << 20;
 
 // Cuts text to at most maxBytes at a character boundary, marking it cut.
 void CutToLimit(PageText& text, std::size_t maxBytes = kMaxTextBytes);
+// How many bytes of the UTF-8 text that cut keeps.
+std::size_t CutLength(std::string_view utf8, std::size_t maxBytes = kMaxTextBytes);
 
 // How much of a page's markup is worked on. The HTML parser takes a whole
 // buffer and its time grows with the square of the nesting depth, so the markup

@@ -18,6 +18,11 @@ namespace {
 constexpr char kMagic[] = "PGLTEXT1";
 constexpr qsizetype kMagicSize = sizeof kMagic - 1;
 constexpr qsizetype kChecksumSize = 32;
+// Finds damage, and at 4 MiB of text a page costs the patrol a third of what SHA-256 would.
+constexpr auto kChecksum = QCryptographicHash::Blake2b_256;
+// The first flag of a text: none, the text follows, or (the latest only) the
+// accepted text again, stored once: an unchanged page's two texts are one.
+enum Presence : char { kNone = 0, kFollows = 1, kSameAsAccepted = 2 };
 constexpr std::uint32_t kMaxAddressBytes = 1u << 20;
 const QString kNameFile = QStringLiteral("program-folder");
 const QString kSuffix = QStringLiteral(".text");
@@ -31,23 +36,78 @@ std::string FolderBytes(const QString& folder) {
     return QFile::encodeName(folder).toStdString();
 }
 
-void PutNumber(QByteArray& out, std::uint32_t n) {
-    for (int shift = 0; shift < 32; shift += 8)
-        out += static_cast<char>(n >> shift & 0xFF);
-}
-
-QByteArray Serialize(const QByteArray& address, const StoredTexts& texts) {
-    QByteArray out(kMagic, kMagicSize);
-    PutNumber(out, static_cast<std::uint32_t>(address.size()));
-    out += address;
-    for (const std::optional<PageText>* text : {&texts.accepted, &texts.latest}) {
-        out += static_cast<char>(text->has_value());
-        out += static_cast<char>(*text && (*text)->cut);
-        const std::string& bytes = *text ? (*text)->text : std::string();
-        PutNumber(out, static_cast<std::uint32_t>(bytes.size()));
-        out.append(bytes.data(), static_cast<qsizetype>(bytes.size()));
+// Writes a file piece by piece as its checksum is summed, so that the texts,
+// up to 4 MiB each, are never copied on their way; small pieces are gathered
+// into one write.
+class FileWriter {
+public:
+    explicit FileWriter(platform::StagedFile& file) : file_(file) {}
+    void Put(std::string_view bytes) {
+        hash_.addData(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+        if (bytes.size() <= kGathered - gathered_.size()) {
+            gathered_.append(bytes);
+            return;
+        }
+        Flush();
+        ok_ = ok_ && file_.Write(bytes);
     }
-    return out + QCryptographicHash::hash(out, QCryptographicHash::Sha256);
+    void PutNumber(std::uint32_t n) {
+        char bytes[4];
+        for (int i = 0; i < 4; ++i)
+            bytes[i] = static_cast<char>(n >> (8 * i) & 0xFF);
+        Put(std::string_view(bytes, 4));
+    }
+    // The checksum last, then the file takes its name.
+    bool Finish() {
+        const QByteArray sum = hash_.result();
+        gathered_.append(sum.constData(), std::size_t(sum.size()));
+        Flush();
+        return ok_ && file_.Publish();
+    }
+
+private:
+    static constexpr std::size_t kGathered = 64u << 10;
+
+    void Flush() {
+        ok_ = ok_ && file_.Write(gathered_);
+        gathered_.clear();
+    }
+
+    std::string gathered_;
+    platform::StagedFile& file_;
+    QCryptographicHash hash_{kChecksum};
+    bool ok_ = true;
+};
+
+// The file of an address: its address and both texts (each at most kMaxTextBytes)
+// behind their lengths, a latest text equal to the accepted one only marked so,
+// then the checksum of all that.
+bool WriteTexts(const std::string& folder, const QString& name, const QByteArray& address,
+                const PageText* accepted, const PageText* latest) {
+    std::optional<platform::StagedFile> file =
+        platform::StagedFile::Create(folder, QFile::encodeName(name).toStdString());
+    if (!file) return false;
+    FileWriter out(*file);
+    out.Put(std::string_view(kMagic, kMagicSize));
+    out.PutNumber(static_cast<std::uint32_t>(address.size()));
+    out.Put(std::string_view(address.constData(), std::size_t(address.size())));
+    const bool same = accepted && latest && *accepted == *latest;
+    for (const bool second : {false, true}) {
+        const PageText* text = second ? latest : accepted;
+        const bool again = same && second;
+        const std::string_view whole =
+            text && !again ? std::string_view(text->text) : std::string_view();
+        const std::string_view kept = whole.substr(0, CutLength(whole));
+        const char flags[2] = {
+            again  ? kSameAsAccepted
+            : text ? kFollows
+                   : kNone,
+            static_cast<char>(text && !again && (text->cut || kept.size() < whole.size()))};
+        out.Put(std::string_view(flags, 2));
+        out.PutNumber(static_cast<std::uint32_t>(kept.size()));
+        out.Put(kept);
+    }
+    return out.Finish();
 }
 
 bool IsUtf8(QByteArrayView bytes) {
@@ -56,11 +116,11 @@ bool IsUtf8(QByteArrayView bytes) {
     return !decoder.hasError();
 }
 
-// Reads what Serialize wrote; nothing when the bytes are not such a file of this address.
+// Reads what WriteTexts wrote; nothing when the bytes are not such a file of this address.
 std::optional<StoredTexts> Parse(const QByteArray& file, const QByteArray& address) {
     if (file.size() < kMagicSize + kChecksumSize || !file.startsWith(kMagic)) return std::nullopt;
     const QByteArrayView body(file.constData(), file.size() - kChecksumSize);
-    if (QCryptographicHash::hash(body, QCryptographicHash::Sha256) != file.right(kChecksumSize)) {
+    if (QCryptographicHash::hash(body, kChecksum) != file.right(kChecksumSize)) {
         return std::nullopt;
     }
     qsizetype at = kMagicSize;
@@ -86,12 +146,16 @@ std::optional<StoredTexts> Parse(const QByteArray& file, const QByteArray& addre
     for (std::optional<PageText>* text : {&texts.accepted, &texts.latest}) {
         const std::optional<QByteArrayView> flags = take(2);
         const std::optional<std::uint32_t> size = number();
-        if (!flags || !size || *size > kMaxTextBytes || (*flags)[0] > 1 || (*flags)[1] > 1) {
-            return std::nullopt;
+        if (!flags || !size || *size > kMaxTextBytes || (*flags)[1] > 1) return std::nullopt;
+        if ((*flags)[0] == kSameAsAccepted && text == &texts.latest && texts.accepted &&
+            *size == 0 && (*flags)[1] == 0) {
+            texts.latest = texts.accepted;
+            continue;
         }
+        if ((*flags)[0] != kNone && (*flags)[0] != kFollows) return std::nullopt;
         const std::optional<QByteArrayView> bytes = take(*size);
         if (!bytes || !IsUtf8(*bytes)) return std::nullopt;
-        if ((*flags)[0] == 1)
+        if ((*flags)[0] == kFollows)
             *text = PageText{std::string(bytes->data(), bytes->size()), (*flags)[1] == 1};
     }
     if (at != body.size()) return std::nullopt;
@@ -106,12 +170,6 @@ bool WriteWhole(const QString& folder, const QString& name, const QByteArray& by
 }
 
 }  // namespace
-
-QString DefaultCacheRoot() {
-    QString base = qEnvironmentVariable("XDG_CACHE_HOME");
-    if (!QDir::isAbsolutePath(base)) base = QDir::homePath() + QStringLiteral("/.cache");
-    return QDir::cleanPath(base + QStringLiteral("/pagolin"));
-}
 
 TextCache::TextCache(QString root, const QString& programFolder)
     : programFolder_(QFile::encodeName(programFolder)) {
@@ -157,14 +215,11 @@ StoredTexts TextCache::Read(const QString& address) const {
     }
 }
 
-bool TextCache::Write(const QString& address, const StoredTexts& texts) {
+bool TextCache::Write(const QString& address, const PageText* accepted, const PageText* latest) {
     const QByteArray bytes = address.toUtf8();
     if (bytes.size() > qsizetype(kMaxAddressBytes) || !MakeFolder()) return false;
-    StoredTexts kept = texts;
-    for (std::optional<PageText>* text : {&kept.accepted, &kept.latest}) {
-        if (*text) CutToLimit(**text);
-    }
-    if (WriteWhole(folder_, QFileInfo(FileOf(address)).fileName(), Serialize(bytes, kept))) {
+    if (WriteTexts(FolderBytes(folder_), QFileInfo(FileOf(address)).fileName(), bytes, accepted,
+                   latest)) {
         return true;
     }
     // What was stored is not what is true now: better unknown than stale.
@@ -174,10 +229,24 @@ bool TextCache::Write(const QString& address, const StoredTexts& texts) {
 
 bool TextCache::StoreLatest(const QString& address, const PageText& text, Adopt adopt) {
     try {
-        StoredTexts texts = Read(address);
-        texts.latest = text;
-        if (adopt == Adopt::IfNoneAccepted && !texts.accepted) texts.accepted = text;
-        return Write(address, texts);
+        const StoredTexts texts = Read(address);
+        // A page found as it was last time: the file stays as it is, unwritten.
+        if (texts.latest == text && (texts.accepted || adopt == Adopt::No)) return true;
+        const PageText* accepted = texts.accepted                   ? &*texts.accepted
+                                   : adopt == Adopt::IfNoneAccepted ? &text
+                                                                    : nullptr;
+        return Write(address, accepted, &text);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool TextCache::ForgetLatest(const QString& address) {
+    try {
+        const StoredTexts texts = Read(address);
+        if (!texts.latest) return true;
+        if (texts.accepted) return Write(address, &*texts.accepted, nullptr);
+        return QFile::remove(FileOf(address));
     } catch (const std::exception&) {
         return false;
     }
@@ -185,10 +254,9 @@ bool TextCache::StoreLatest(const QString& address, const PageText& text, Adopt 
 
 bool TextCache::AcceptLatest(const QString& address) {
     try {
-        StoredTexts texts = Read(address);
+        const StoredTexts texts = Read(address);
         if (!texts.latest) return false;
-        texts.accepted = texts.latest;
-        return Write(address, texts);
+        return Write(address, &*texts.latest, &*texts.latest);
     } catch (const std::exception&) {
         return false;
     }
@@ -196,7 +264,7 @@ bool TextCache::AcceptLatest(const QString& address) {
 
 bool TextCache::Accept(const QString& address, const PageText& text) {
     try {
-        return Write(address, StoredTexts{text, text});
+        return Write(address, &text, &text);
     } catch (const std::exception&) {
         return false;
     }

@@ -10,10 +10,6 @@
 
 namespace changes {
 
-// The folder that holds the text caches of every copy of the program:
-// $XDG_CACHE_HOME/pagolin when that is an absolute path, else ~/.cache/pagolin.
-QString DefaultCacheRoot();
-
 // The two texts kept of a page. A text never stored, or in a file that is
 // missing, damaged or unreadable, is unknown.
 struct StoredTexts {
@@ -38,10 +34,13 @@ enum class Adopt { No, IfNoneAccepted };
 // rather than stale.
 class TextCache {
 public:
-    // root: the cache root (DefaultCacheRoot(), or a test's own folder).
+    // root: the program's cache folder (platform::CacheFolder), holding every copy's texts.
     TextCache(QString root, const QString& programFolder);
 
     bool StoreLatest(const QString& address, const PageText& text, Adopt adopt = Adopt::No);
+    // The last measurement found no text (it failed, or its mode reads none): the
+    // latest text is unknown, so that no stale one passes for it.
+    bool ForgetLatest(const QString& address);
     // The latest text becomes the accepted one; false when no latest text is known.
     bool AcceptLatest(const QString& address);
     // The text becomes the accepted one, and the latest too: it is the page as just measured.
@@ -56,7 +55,8 @@ public:
     QString FileOf(const QString& address) const;
 
 private:
-    bool Write(const QString& address, const StoredTexts& texts);
+    // Either text may be none; both may be one text.
+    bool Write(const QString& address, const PageText* accepted, const PageText* latest);
     bool Ours() const;
     bool MakeFolder();
 

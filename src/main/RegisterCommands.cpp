@@ -2,6 +2,7 @@
 // delete entries, and the reminder of the automatic end.
 #include "frmPagol.h"
 
+#include "patrol/PageTexts.h"
 #include "patrol/RegisterColumns.h"
 #include "sitedialog/frmSet.h"
 #include "widgets/Numbers.h"
@@ -62,17 +63,21 @@ void frmPagol::ListView1_DblClick() {
             DescribeRow(entry);
         }
         StoreSize(now, QString::number(measured.size));
+        // The page as just measured is the one its user has now accepted.
+        std::optional<changes::TextCache> texts = patrol::PageTextsOf(services_);
+        if (texts && measured.pageText) texts->Accept(url, *measured.pageText);
     }
     AfterTransfersUnwound();
 }
 
 patrol::Measurement frmPagol::MeasureRow(int row, const QString& url) {
     if (const auto mode = patrol::ModeNamed(ListView1->SubItem(row, kModeColumn)))
-        return probes_.MeasureInMode(*mode, url);
+        return probes_.MeasureInMode(*mode, url, 0, true);
     // A row without a mode of its own keeps its size.
     return {static_cast<std::int32_t>(platform::CellNumber(ListView1->SubItem(row, kSizeColumn))),
             {},
-            false};
+            false,
+            std::nullopt};
 }
 
 void frmPagol::ShowBusy(bool busy) {

@@ -120,17 +120,33 @@ void frmPagol::NumberRowsAsStored() {
         ListView1->SetTag(n, n);
 }
 
-// The size a double-click accepted: into the row, and at once into the file,
-// on the entry of that page in the file as it stands. Rows deleted, added or
-// changed since the last save number the file otherwise than the list; where
-// the file holds the page under no number of its own, the whole register is
-// written, as the close writes it.
 void frmPagol::StoreSize(int number, const QString& size) {
-    ListView1->SetSubItem(number, kSizeColumn, size);
-    const int stored = ListView1->Tag(number).toInt();
-    if (stored == 0) {
+    StoreSizes({{number, size}});
+}
+
+// The sizes a double-click or "すべて確認済みにする" accepted: into the rows,
+// and at once into the file in one write, on the entries of those pages in the
+// file as it stands. Rows deleted, added or changed since the last save number
+// the file otherwise than the list; where the file holds a page under no
+// number of its own, the whole register is written, as the close writes it.
+void frmPagol::StoreSizes(const std::vector<std::pair<int, QString>>& sizes) {
+    bool whole = false;
+    for (const auto& [number, size] : sizes) {
+        ListView1->SetSubItem(number, kSizeColumn, size);
+        whole = whole || ListView1->Tag(number).toInt() == 0;
+    }
+    if (whole) {
         SaveRegister();
         return;
     }
-    settings::WriteRowSize(ini_, stored, size);
+    const auto batch = ini_.BeginWriteBatch();
+    for (const auto& [number, size] : sizes)
+        settings::WriteRowSize(ini_, ListView1->Tag(number).toInt(), size);
+}
+
+QStringList frmPagol::RegisteredAddresses() const {
+    QStringList addresses;
+    for (int n = 1; n <= ListView1->Count(); ++n)
+        addresses << ListView1->SubItem(n, kUrlColumn);
+    return addresses;
 }

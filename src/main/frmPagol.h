@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QStringList>
 #include <QWidget>
 
 #include <cstdint>
@@ -133,6 +134,8 @@ private:
     // The register's rows in section List, as the close writes them.
     void SaveRows();
     void SaveRegister();
+    // Every row's address, in order.
+    QStringList RegisteredAddresses() const;
     // Each row's number in the file as it stands, once the file holds the register as listed.
     void NumberRowsAsStored();
 
@@ -170,6 +173,7 @@ private:
     void MinimizeMainWindow() override;
     void ShowMainWindowAgain() override;
     void StoreSize(int number, const QString& size) override;
+    void StoreSizes(const std::vector<std::pair<int, QString>>& sizes) override;
 
     platform::Services services_;
     const settings::modIniFile& ini_;

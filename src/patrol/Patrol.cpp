@@ -1,5 +1,7 @@
 #include "Patrol.h"
 
+#include "changes/ChangeView.h"
+#include "patrol/PageTexts.h"
 #include "patrol/RegisterColumns.h"
 #include "patrol/frmDisp.h"
 #include "widgets/Numbers.h"
@@ -27,6 +29,8 @@ struct Patrol::Target {
     bool measured = false;
     std::int32_t size = 0;
     std::optional<platform::HttpOutcome> transfer{};  // none: nothing was fetched
+
+    bool Unchanged() const { return platform::CellNumber(storedSize) == size; }
 };
 
 PatrolReport Patrol::RunPatrol() {
@@ -56,7 +60,9 @@ PatrolReport Patrol::RunPatrol() {
                                  registerList.SubItem(n, kUrlColumn), flag, mode, *sizeMode,
                                  registerList.SubItem(n, kSizeColumn), nullptr, false, 0});
     }
-    const bool completed = WaitForNetwork(targets, *progress) && MeasureTargets(targets, *progress);
+    std::optional<changes::TextCache> texts = patrol::PageTextsOf(services_);
+    const bool completed =
+        WaitForNetwork(targets, *progress) && MeasureTargets(targets, *progress, texts);
 
     PatrolReport report;
     for (const Target& target : targets) {
@@ -66,7 +72,12 @@ PatrolReport Patrol::RunPatrol() {
             target.number, target.row};
         entry.storedSize = target.storedSize;
         entry.transfer = target.transfer;
-        if (platform::CellNumber(target.storedSize) != target.size) report.entries.push_back(entry);
+        if (!target.Unchanged()) {
+            // What changed in its text, against the text its user accepted.
+            entry.change =
+                changes::ChangeSummary(texts ? texts->Read(target.url) : changes::StoredTexts{});
+            report.entries.push_back(entry);
+        }
         report.measured.push_back(std::move(entry));
     }
     host_.SetEditCommandsEnabled(true);
@@ -90,6 +101,15 @@ PatrolReport Patrol::RunPatrol() {
     }
     progress->Finish();
     return report;
+}
+
+void Patrol::KeepText(changes::TextCache& texts, Target& target) {
+    if (std::optional<changes::PageText> text = target.probe->TakePageText()) {
+        texts.StoreLatest(target.url, *text,
+                          target.Unchanged() ? changes::Adopt::IfNoneAccepted : changes::Adopt::No);
+    } else {
+        texts.ForgetLatest(target.url);
+    }
 }
 
 void Patrol::CancelForClose() {
@@ -136,8 +156,11 @@ bool Patrol::WaitForNetwork(const std::vector<Target>& targets, frmDisp& progres
 }
 
 // Measures the targets, many at once; false when the user stopped it. Rows
-// whose transfer never ended stay unmeasured.
-bool Patrol::MeasureTargets(std::vector<Target>& targets, frmDisp& progress) {
+// whose transfer never ended stay unmeasured. Each measured page's text is
+// its latest in texts, and its accepted one too when it has none and its size
+// is unchanged: it is still the page its user accepted.
+bool Patrol::MeasureTargets(std::vector<Target>& targets, frmDisp& progress,
+                            std::optional<changes::TextCache>& texts) {
     const platform::ProgramFolder& folder = probes_.Folder();
     std::vector<platform::Http::Job> jobs;
     std::vector<std::size_t> targetOfJob;
@@ -146,10 +169,11 @@ bool Patrol::MeasureTargets(std::vector<Target>& targets, frmDisp& progress) {
         Target& target = targets[i];
         if (!patrol::IsMeasurable(target.url)) {
             target.measured = true;  // 0, and nothing is fetched
+            if (texts) texts->ForgetLatest(target.url);
             ++done;
             continue;
         }
-        target.probe = patrol::MakeProbe(target.sizeMode, folder);
+        target.probe = patrol::MakeProbe(target.sizeMode, folder, 0, texts.has_value());
         jobs.push_back({patrol::TransferAddress(target.url), target.probe.get()});
         targetOfJob.push_back(i);
     }
@@ -180,6 +204,8 @@ bool Patrol::MeasureTargets(std::vector<Target>& targets, frmDisp& progress) {
                 keptDownload = index;
                 anyKept = true;
             }
+            // The cache's failures only make the change unknown.
+            if (texts) KeepText(*texts, target);
         }
         target.probe.reset();  // frees its file or decoder at once
         progress.SetProgress(++done, total);

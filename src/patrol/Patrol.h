@@ -1,5 +1,6 @@
 #pragma once
 
+#include "changes/TextCache.h"
 #include "patrol/PatrolReport.h"
 #include "patrol/Probes.h"
 #include "platform/Services.h"
@@ -9,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 class QEventLoop;
 class frmDisp;
@@ -50,7 +52,9 @@ public:
 private:
     struct Target;
     bool WaitForNetwork(const std::vector<Target>& targets, frmDisp& progress);
-    bool MeasureTargets(std::vector<Target>& targets, frmDisp& progress);
+    bool MeasureTargets(std::vector<Target>& targets, frmDisp& progress,
+                        std::optional<changes::TextCache>& texts);
+    static void KeepText(changes::TextCache& texts, Target& target);
 
     PatrolHost& host_;
     platform::Services services_;

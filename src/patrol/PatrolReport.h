@@ -21,6 +21,10 @@ struct ResultEntry {
     // transfer ended (none for an address that is not measured).
     QString storedSize{};
     std::optional<platform::HttpOutcome> transfer{};
+    // What changed in its text: up to five changed lines, each marked added or
+    // removed and cut at 80 characters, or that the change is unknown
+    // (changes::ChangeSummary). Plain text, page text among it.
+    QString change{};
 };
 
 // What a patrol found and how it ended; its host carries the ending out.

@@ -67,9 +67,25 @@ std::optional<std::int32_t> StatedLength(std::string_view value) {
     return static_cast<std::int32_t>(rounded);
 }
 
-FileProbe::FileProbe(const platform::ProgramFolder& folder) : folder_(FolderBytes(folder)) {}
+changes::TextSink* BodyText::Begin(std::string_view contentType) {
+    complete_ = false;
+    if (!wanted_) return nullptr;
+    builder_ = std::make_unique<changes::PageTextBuilder>(contentType);
+    return builder_.get();
+}
 
-void FileProbe::OnResponse(long, const platform::HttpHeaders&) {
+std::optional<changes::PageText> BodyText::Take() {
+    if (!std::exchange(complete_, false)) return std::nullopt;
+    return builder_->Finish();
+}
+
+FileProbe::FileProbe(const platform::ProgramFolder& folder, bool keepPageText)
+    : folder_(FolderBytes(folder)), text_(keepPageText) {}
+
+void FileProbe::OnResponse(long, const platform::HttpHeaders& headers) {
+    decoder_.reset();
+    const std::string_view type = headers.Value("Content-Type").value_or(std::string_view());
+    if (changes::TextSink* sink = text_.Begin(type)) decoder_.emplace(type, 0, sink);
     if (folder_.empty()) return;  // no place for the file: the transfer fails at its body
     if (auto file = platform::StagedFile::Create(folder_, kDownloadFile))
         file_.emplace(std::move(*file));
@@ -78,13 +94,24 @@ void FileProbe::OnResponse(long, const platform::HttpHeaders&) {
 bool FileProbe::OnData(std::string_view bytes) {
     if (!file_ || !file_->Write(bytes)) return false;
     bytes_ += static_cast<std::int64_t>(bytes.size());
+    // Decoded only while text is wanted: a long or binary download costs no more.
+    if (decoder_ && !text_.Full()) decoder_->Feed(bytes);
     return true;
 }
 
 std::int32_t FileProbe::Size(const platform::HttpOutcome& outcome) {
     // A failed download measures nothing, whatever an earlier one left in the folder.
     if (!outcome.Complete() || !file_) return 0;
+    if (decoder_) {
+        decoder_->Finish();
+        text_.Complete();
+    }
     return static_cast<std::int32_t>(bytes_);
+}
+
+std::optional<changes::PageText> FileProbe::TakePageText() {
+    decoder_.reset();  // what it holds goes before the text is made whole
+    return text_.Take();
 }
 
 bool FileProbe::KeepAsDownloadFile() {
@@ -92,7 +119,9 @@ bool FileProbe::KeepAsDownloadFile() {
 }
 
 void TextProbe::OnResponse(long, const platform::HttpHeaders& headers) {
-    decoder_.emplace(headers.Value("Content-Type").value_or(std::string_view()), keep_);
+    decoder_.reset();
+    const std::string_view type = headers.Value("Content-Type").value_or(std::string_view());
+    decoder_.emplace(type, keep_, text_.Begin(type));
 }
 
 bool TextProbe::OnData(std::string_view bytes) {
@@ -103,8 +132,14 @@ bool TextProbe::OnData(std::string_view bytes) {
 std::int32_t TextProbe::Size(const platform::HttpOutcome& outcome) {
     if (!outcome.Complete() || !decoder_) return 0;
     decoder_->Finish();
+    text_.Complete();
     return static_cast<std::int32_t>(
         std::min<std::int64_t>(decoder_->Characters(), std::numeric_limits<std::int32_t>::max()));
+}
+
+std::optional<changes::PageText> TextProbe::TakePageText() {
+    decoder_.reset();  // what it holds goes before the text is made whole
+    return text_.Take();
 }
 
 QString TextProbe::Text() const {
@@ -131,12 +166,12 @@ void RemoveLeftoverDownloads(const platform::ProgramFolder& folder) {
 }
 
 std::unique_ptr<Probe> MakeProbe(SizeMode mode, const platform::ProgramFolder& folder,
-                                 std::size_t keepText) {
+                                 std::size_t keepText, bool keepPageText) {
     switch (mode) {
         case kByFile:
-            return std::make_unique<FileProbe>(folder);
+            return std::make_unique<FileProbe>(folder, keepPageText);
         case kByText:
-            return std::make_unique<TextProbe>(keepText);
+            return std::make_unique<TextProbe>(keepText, keepPageText);
         case kByHeader:
             return std::make_unique<HeaderProbe>();
     }
@@ -163,14 +198,18 @@ void PageProbes::Cancel() {
     http_.Cancel();
 }
 
-Measurement PageProbes::MeasureInMode(SizeMode mode, const QString& url, std::size_t keepText) {
+Measurement PageProbes::MeasureInMode(SizeMode mode, const QString& url, std::size_t keepText,
+                                      bool keepPageText) {
     cancelled_ = false;
     if (!IsMeasurable(url)) return {};
-    const std::unique_ptr<Probe> probe = MakeProbe(mode, folder_, keepText);
+    const std::unique_ptr<Probe> probe = MakeProbe(mode, folder_, keepText, keepPageText);
     const platform::HttpOutcome outcome = Fetch(url, *probe);
     if (outcome.Complete()) probe->KeepAsDownloadFile();
     Measurement measured{probe->Size(outcome), {}, cancelled_, outcome};
-    if (outcome.Complete()) measured.text = probe->Text();
+    if (outcome.Complete()) {
+        measured.text = probe->Text();
+        measured.pageText = probe->TakePageText();
+    }
     return measured;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "changes/PageText.h"
 #include "patrol/TextDecoder.h"
 #include "platform/Files.h"
 #include "platform/Http.h"
@@ -47,35 +48,65 @@ public:
     // After Size of a complete transfer: the first characters of the text, for
     // a probe that keeps any.
     virtual QString Text() const { return {}; }
+    // After Size of a complete transfer: the page's readable text, for a probe
+    // made to keep it (by file and by text). Once, and after Text().
+    virtual std::optional<changes::PageText> TakePageText() { return std::nullopt; }
+};
+
+// The readable text a probe builds of the body it measures, as the body streams in.
+class BodyText {
+public:
+    explicit BodyText(bool wanted) : wanted_(wanted) {}
+    // A response begins (a redirect's too): its text starts afresh. The sink for
+    // its decoder, or none when no text is wanted; the last one's decoder must be gone.
+    changes::TextSink* Begin(std::string_view contentType);
+    bool Full() const { return builder_ && builder_->Full(); }
+    // The body came whole and its decoder has finished.
+    void Complete() { complete_ = builder_ != nullptr; }
+    std::optional<changes::PageText> Take();
+
+private:
+    bool wanted_;
+    std::unique_ptr<changes::PageTextBuilder> builder_;
+    bool complete_ = false;
 };
 
 // By file: the bytes of the page, downloaded into a file of the program's folder.
 class FileProbe final : public Probe {
 public:
-    explicit FileProbe(const platform::ProgramFolder& folder);
+    // keepPageText: also builds the page's readable text, the body decoded as by text.
+    explicit FileProbe(const platform::ProgramFolder& folder, bool keepPageText = false);
     void OnResponse(long status, const platform::HttpHeaders& headers) override;
     bool OnData(std::string_view bytes) override;
     std::int32_t Size(const platform::HttpOutcome& outcome) override;
     bool KeepAsDownloadFile() override;
+    std::optional<changes::PageText> TakePageText() override;
 
 private:
     std::string folder_;
     std::optional<platform::StagedFile> file_;
     std::int64_t bytes_ = 0;
+    BodyText text_;
+    std::optional<TextDecoder> decoder_;  // of the text only
 };
 
 // By text: the characters of the page's text.
 class TextProbe final : public Probe {
 public:
     // keepCharacters: how many characters of the text Text() keeps.
-    explicit TextProbe(std::size_t keepCharacters = 0) : keep_(keepCharacters) {}
+    // keepPageText: also builds the page's readable text.
+    explicit TextProbe(std::size_t keepCharacters = 0, bool keepPageText = false)
+        : keep_(keepCharacters), text_(keepPageText) {}
     void OnResponse(long status, const platform::HttpHeaders& headers) override;
     bool OnData(std::string_view bytes) override;
     std::int32_t Size(const platform::HttpOutcome& outcome) override;
     QString Text() const override;
+    // Frees the decoder first: Text() is empty after it.
+    std::optional<changes::PageText> TakePageText() override;
 
 private:
     std::size_t keep_;
+    BodyText text_;  // before the decoder, which hands it the text
     std::optional<TextDecoder> decoder_;
 };
 
@@ -98,9 +129,10 @@ void DeleteDownloadFile(platform::Files& files, const platform::ProgramFolder& f
 void RemoveLeftoverDownloads(const platform::ProgramFolder& folder);
 
 // The probe of a mode. keepText: how many characters of the text a probe by
-// text keeps.
+// text keeps; keepPageText: whether a probe by file or by text builds the
+// page's readable text (by header reads no body).
 std::unique_ptr<Probe> MakeProbe(SizeMode mode, const platform::ProgramFolder& folder,
-                                 std::size_t keepText = 0);
+                                 std::size_t keepText = 0, bool keepPageText = false);
 
 // One page measured for a single command.
 struct Measurement {
@@ -108,6 +140,8 @@ struct Measurement {
     QString text;           // by text, of a complete transfer: the characters kept
     bool cancelled = false;
     std::optional<platform::HttpOutcome> transfer{};  // none: the address is not measured
+    // By file or by text, of a complete transfer, when asked: the page's readable text.
+    std::optional<changes::PageText> pageText{};
 };
 
 // Measurements one page at a time, for a single command (a double-click, the
@@ -121,7 +155,8 @@ public:
         : http_(http), folder_(folder) {}
 
     // The one way in: the page measured in the mode.
-    Measurement MeasureInMode(SizeMode mode, const QString& url, std::size_t keepText = 0);
+    Measurement MeasureInMode(SizeMode mode, const QString& url, std::size_t keepText = 0,
+                              bool keepPageText = false);
     std::int32_t MeasureByFile(const QString& url) { return MeasureInMode(kByFile, url).size; }
     std::int32_t MeasureByText(const QString& url) { return MeasureInMode(kByText, url).size; }
     std::int32_t MeasureByHeader(const QString& url) { return MeasureInMode(kByHeader, url).size; }

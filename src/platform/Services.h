@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BrowserWindows.h"
+#include "CacheFolder.h"
 #include "Clock.h"
 #include "DesktopEntries.h"
 #include "Files.h"
@@ -35,6 +36,7 @@ struct Services {
     Shortcuts& shortcuts;
     WebEngines& webEngines;
     NetworkReachability& network;
+    CacheFolder& cacheFolder;
 };
 
 // The real implementations, owned.
@@ -46,8 +48,9 @@ public:
         : messages_(title), instance_(RunningProgramFile()), http_(std::move(userAgent)) {}
 
     Services Get() {
-        return {folder_, messages_, clock_,    instance_,       topmost_,   files_,      exit_,
-                http_,   shell_,    browsers_, specialFolders_, shortcuts_, webEngines_, network_};
+        return {folder_,         messages_,  clock_,      instance_, topmost_,
+                files_,          exit_,      http_,       shell_,    browsers_,
+                specialFolders_, shortcuts_, webEngines_, network_,  cacheFolder_};
     }
 
 private:
@@ -66,6 +69,7 @@ private:
     ModuleWebEngines webEngines_{
         FileInProgramFolder(folder_, QString::fromLatin1(kWebEngineModule)), messages_};
     NetworkManagerReachability network_;
+    XdgCacheFolder cacheFolder_;
 };
 
 }  // namespace platform

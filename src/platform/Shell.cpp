@@ -3,7 +3,9 @@
 #include "MessageBoxes.h"
 #include "WebAddress.h"
 
+#include <QDir>
 #include <QProcess>
+#include <QUrl>
 
 namespace platform {
 
@@ -12,6 +14,12 @@ bool XdgOpenShell::OpenUrl(const QString& url) {
     if (address.isEmpty()) return false;
     return QProcess::startDetached(QStringLiteral("xdg-open"),
                                    {QString::fromLatin1(address.toEncoded())});
+}
+
+bool XdgOpenShell::OpenOwnFile(const QString& path) {
+    if (!QDir::isAbsolutePath(path)) return false;
+    return QProcess::startDetached(QStringLiteral("xdg-open"),
+                                   {QString::fromLatin1(QUrl::fromLocalFile(path).toEncoded())});
 }
 
 bool CheckWebAddress(MessageBoxes& messages, const QString& address) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <functional>
@@ -23,7 +24,11 @@ public:
     virtual void Refresh() = 0;
     virtual void Stop() = 0;
     virtual QString LocationName() const = 0;  // the title of the page shown
-    virtual QString LocationURL() const = 0;   // its address
+    virtual QString LocationURL() const = 0;   // its address; none for ShowDocument's
+    // Shows a document the program made itself (UTF-8 HTML), from memory and
+    // with scripts off; no page can bring the pane to such a document. False,
+    // showing nothing, when it is too large to show so.
+    virtual bool ShowDocument(const QByteArray& html) = 0;
 };
 
 // The module's one entry point: an engine whose view is a child of parent,

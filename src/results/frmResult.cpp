@@ -1,5 +1,7 @@
 #include "frmResult.h"
 
+#include "changes/ChangeView.h"
+#include "patrol/PageTexts.h"
 #include "patrol/RegisterColumns.h"
 #include "patrol/RowDescription.h"
 #include "platform/DisplayPlatform.h"
@@ -9,8 +11,11 @@
 #include "widgets/Twips.h"
 
 #include <QCloseEvent>
+#include <QDir>
 #include <QFocusEvent>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QSaveFile>
 
 using namespace Qt::StringLiterals;
 using platform::PixelsToTwips;
@@ -99,6 +104,9 @@ frmResult::frmResult(const platform::Services& services, const settings::modIniF
     connect(WebBrowser1, &platform::WebBrowser::DocumentComplete, this,
             &frmResult::WebBrowser1_DocumentComplete);
     connect(ListView1, &platform::ReportList::DblClick, this, &frmResult::ListView1_DblClick);
+    ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ListView1, &QWidget::customContextMenuRequested, this,
+            &frmResult::ListView1_ContextMenu);
     Form_Load();
 }
 
@@ -194,13 +202,88 @@ void frmResult::ListView1_DblClick() {
     } else if (platform::CheckValue(*Check1) == 1 && WebBrowser1->Available()) {
         NavigatePane(url);
     } else {
-        host_.MinimizeMainWindow();
-        setWindowState(windowState() | Qt::WindowMinimized);
+        MinimizeForBrowser();
         services_.shell.OpenUrl(url);
     }
     const int number = CurrentRegisterNumber(row);
     if (number == 0) return;  // the page has left the register since the patrol
     host_.StoreSize(number, ListView1->SubItem(row, kSizeColumn));
+    AcceptLatestText(row);
+}
+
+void frmResult::MinimizeForBrowser() {
+    host_.MinimizeMainWindow();
+    setWindowState(windowState() | Qt::WindowMinimized);
+}
+
+void frmResult::AcceptLatestText(int resultRow) {
+    // A cache that cannot take it leaves the change unknown, and the size accepted.
+    if (std::optional<changes::TextCache> texts = patrol::PageTextsOf(services_))
+        texts->AcceptLatest(ListView1->SubItem(resultRow, kUrlColumn));
+}
+
+void frmResult::ListView1_ContextMenu(const QPoint& at) {
+    const QModelIndex index = ListView1->indexAt(at);
+    if (!index.isValid()) return;  // beside the rows: no row to act on
+    const int row = index.row() + 1;
+    ListView1->Select(row);
+    QMenu menu(this);
+    const QAction* open = menu.addAction(u"ページを開く"_s);
+    const QAction* change = menu.addAction(u"変更点を表示"_s);
+    const QAction* all = menu.addAction(u"すべて確認済みにする"_s);
+    const std::uint64_t page = ListView1->Id(row);
+    const QAction* chosen = menu.exec(ListView1->viewport()->mapToGlobal(at));
+    // The menu waited in an event loop of its own: the row may have gone meanwhile.
+    if (chosen == nullptr || ListView1->NumberOf(page) != row) return;
+    if (chosen == open) {
+        ListView1_DblClick();
+    } else if (chosen == change) {
+        ShowChange(row);
+    } else if (chosen == all) {
+        AcceptAll();
+    }
+}
+
+void frmResult::ShowChange(int row) {
+    const QString url = ListView1->SubItem(row, kUrlColumn);
+    const std::optional<changes::TextCache> texts = patrol::PageTextsOf(services_);
+    const QByteArray page = changes::ChangePage(ListView1->Text(row), url,
+                                                texts ? texts->Read(url) : changes::StoredTexts{});
+    // In the pane from memory; a page too large for that goes to the default browser.
+    if (platform::CheckValue(*Check1) == 1 && WebBrowser1->ShowDocument(page)) return;
+    if (!changePages_) {
+        changePages_ =
+            std::make_unique<QTemporaryDir>(QDir::tempPath() + u"/pagolin-changes-XXXXXX"_s);
+    }
+    // The file's name is the program's own; nothing of the page is in it.
+    const QString path = changePages_->filePath(u"change-%1.html"_s.arg(++changePagesWritten_));
+    QSaveFile file(path);
+    if (!changePages_->isValid() || !file.open(QIODevice::WriteOnly) ||
+        file.write(page) != page.size() || !file.commit()) {
+        services_.messages.Ok(u"変更点のページを書き込めません"_s);
+        return;
+    }
+    MinimizeForBrowser();
+    services_.shell.OpenOwnFile(path);
+}
+
+void frmResult::AcceptAll() {
+    const int rows = ListView1->Count();
+    if (rows == 0) return;
+    const QString question = QString::number(rows) + u" 件をすべて確認済みにしますか"_s;
+    if (services_.messages.YesNo(question) == platform::MessageBoxes::Answer::No) return;
+    std::vector<std::pair<int, QString>> sizes;
+    for (int row = 1; row <= rows; ++row) {
+        // A page that has left the register since the patrol is passed over.
+        if (const int number = CurrentRegisterNumber(row))
+            sizes.emplace_back(number, ListView1->SubItem(row, kSizeColumn));
+    }
+    if (!sizes.empty()) host_.StoreSizes(sizes);
+    for (int row = 1; row <= rows; ++row) {
+        if (CurrentRegisterNumber(row) != 0) AcceptLatestText(row);
+    }
+    // Every row is dealt with: the window closes as the user closes it.
+    close();
 }
 
 // The register row of a result now: the row the patrol measured, under its
@@ -309,8 +392,19 @@ void frmResult::closeEvent(QCloseEvent* event) {
 
 bool frmResult::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress) {
-        const int key = static_cast<QKeyEvent*>(event)->key();
+        const auto* press = static_cast<QKeyEvent*>(event);
+        const int key = press->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) Form_KeyPress(13);
+        // The menu from the keyboard, at the selected row.
+        const bool menuKey =
+            key == Qt::Key_Menu || (key == Qt::Key_F10 && press->modifiers() == Qt::ShiftModifier);
+        if (watched == ListView1 && menuKey) {
+            if (const int row = ListView1->SelectedIndex()) {
+                const QRect cell = ListView1->visualRect(ListView1->model()->index(row - 1, 0));
+                ListView1_ContextMenu(cell.center());
+            }
+            return true;
+        }
     } else if (event->type() == QEvent::FocusOut) {
         // Lost within the window; switching to another application loses nothing.
         const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();

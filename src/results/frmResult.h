@@ -10,10 +10,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QWidget>
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
 
 // What the results window asks of the main window.
 class ResultsHost {
@@ -26,6 +30,8 @@ public:
     // The register row with this number takes the size as its last known size,
     // and the settings file takes it at once.
     virtual void StoreSize(int number, const QString& size) = 0;
+    // As StoreSize for each (number, size), the settings file taking them all in one write.
+    virtual void StoreSizes(const std::vector<std::pair<int, QString>>& sizes) = 0;
 };
 
 // The results of a patrol: the pages whose size changed, opened from here. A
@@ -70,6 +76,13 @@ private:
     void Form_KeyPress(int character);
     void Check1_Click();
     void ListView1_DblClick();
+    // The row's menu, from a right-click on it or from the keyboard (the menu
+    // key, Shift+F10) on the selected row; at: where, in the list's viewport.
+    void ListView1_ContextMenu(const QPoint& at);
+    // "変更点を表示": the page of the row's whole change.
+    void ShowChange(int row);
+    // "すべて確認済みにする": every row accepted as a double-click accepts it, no page opened.
+    void AcceptAll();
     void Command1_Click(int index);
     void Text2_LostFocus();
     void Text3_LostFocus();
@@ -79,9 +92,16 @@ private:
     void NavigatePane(const QString& url);
     QSize OuterTwips() const;
     int CurrentRegisterNumber(int resultRow) const;
+    // The row's page: its latest text becomes the accepted one.
+    void AcceptLatestText(int resultRow);
+    // The default browser, in front of the two windows, which keep above others otherwise.
+    void MinimizeForBrowser();
 
     platform::Services services_;
     const settings::modIniFile& ini_;
     ResultsHost& host_;
     QString refusedAddress_;  // the address the pane was last refused, until it is edited
+    // Private: the change pages handed to the default browser, while the window lives.
+    std::unique_ptr<QTemporaryDir> changePages_;
+    int changePagesWritten_ = 0;
 };

@@ -1,5 +1,6 @@
 #include "frmSet.h"
 
+#include "patrol/PageTexts.h"
 #include "settings/SettingsLayout.h"
 #include "sitedialog/TitleCapture.h"
 #include "widgets/Appearance.h"
@@ -140,6 +141,7 @@ void frmSet::Check1_Click() {
 
 void frmSet::Command1_Click() {
     Text1->SetText(QString());
+    tested_.reset();
     // The browsers' files are read off the window's thread; meanwhile the
     // dialog shows that it is busy and takes no other command, but it can be
     // closed (it outlives the read: its opener owns it).
@@ -190,6 +192,7 @@ void frmSet::Command2_Click() {
         Label3->setText(QString::number(selectedMode_));
         Command3->setFocus();
     } else {
+        tested_.reset();
         Label3->setText(u"×"_s);
         Command3->setEnabled(false);
         Command2->setFocus();
@@ -208,6 +211,10 @@ void frmSet::Command3_Click() {
     panel_.Label2.setText(Label2->text());
     panel_.Label3.setText(Label3->text());
     platform::SetCheckValue(panel_.Check1, platform::CheckValue(*Check1));
+    // The tested page's text is the one its user accepted with its size.
+    std::optional<changes::TextCache> texts = patrol::PageTextsOf(services_);
+    if (texts && tested_ && tested_->first == Text1->Text())
+        texts->Accept(tested_->first, tested_->second);
     close();
 }
 
@@ -216,21 +223,37 @@ void frmSet::Form_Unload() {
 }
 
 std::int32_t frmSet::MeasureAndTakeTitle(patrol::SizeMode mode, const QString& url) {
-    if (mode == patrol::kByText) return MeasureByTextAndTitle(url);
-    const std::int32_t size = probes_.MeasureInMode(mode, url).size;
+    tested_.reset();
+    if (mode == patrol::kByText) {
+        patrol::Measurement measured = MeasureTextAndTitle(url, true);
+        KeepTestedText(url, measured);
+        return measured.size;
+    }
+    // The page's text comes from the transfer that measures it.
+    patrol::Measurement measured = probes_.MeasureInMode(mode, url, 0, true);
+    KeepTestedText(url, measured);
     // The title comes from a transfer of its own, unless the dialog closed meanwhile.
     if (!unloaded_) MeasureByTextAndTitle(url);
-    return size;
+    return measured.size;
+}
+
+void frmSet::KeepTestedText(const QString& url, patrol::Measurement& measured) {
+    if (measured.size != 0 && measured.pageText)
+        tested_.emplace(url, std::move(*measured.pageText));
 }
 
 std::int32_t frmSet::MeasureByTextAndTitle(const QString& url) {
-    const patrol::Measurement measured =
-        probes_.MeasureInMode(patrol::kByText, url, sitedialog::kTitleTextKept);
+    return MeasureTextAndTitle(url, false).size;
+}
+
+patrol::Measurement frmSet::MeasureTextAndTitle(const QString& url, bool keepPageText) {
+    patrol::Measurement measured =
+        probes_.MeasureInMode(patrol::kByText, url, sitedialog::kTitleTextKept, keepPageText);
     // An incomplete transfer keeps no text: the name box keeps its own.
     if (const std::optional<QString> title = sitedialog::CapturedTitle(measured.text)) {
         Text2->setText(*title);
     }
-    return measured.size;
+    return measured;
 }
 
 void frmSet::showEvent(QShowEvent* event) {

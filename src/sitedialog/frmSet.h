@@ -15,6 +15,8 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <utility>
 
 // The main window's details panel, through which a finished entry goes back.
 struct DetailsPanel {
@@ -70,6 +72,9 @@ private:
     void Command2_Click();
     void Command3_Click();
     void ShowTesting(bool testing);
+    patrol::Measurement MeasureTextAndTitle(const QString& url, bool keepPageText);
+    // A successful test's page text, which its saving makes the accepted one.
+    void KeepTestedText(const QString& url, patrol::Measurement& measured);
 
     platform::Services services_;
     const settings::modIniFile& ini_;
@@ -77,6 +82,8 @@ private:
     patrol::PageProbes probes_;
     QButtonGroup* options_;
     std::int16_t selectedMode_ = 0;  // the last selected option's number
+    // The address and the page text of the last successful test, while its size is the one shown.
+    std::optional<std::pair<QString, changes::PageText>> tested_;
     bool activated_ = false;
     bool unloaded_ = false;
 };

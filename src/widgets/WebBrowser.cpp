@@ -31,6 +31,11 @@ void WebBrowser::Navigate(const QString& address) {
     if (WebEngine* engine = Engine()) engine->Navigate(url.toString(QUrl::FullyEncoded));
 }
 
+bool WebBrowser::ShowDocument(const QByteArray& html) {
+    WebEngine* engine = Engine();
+    return engine && engine->ShowDocument(html);
+}
+
 void WebBrowser::GoBack() {
     if (engine_) engine_->GoBack();
 }

@@ -21,6 +21,8 @@ public:
     bool Available();
     // Web addresses only (WebAddress.h); others are not opened.
     void Navigate(const QString& address);
+    // A document the program made itself (WebEngine::ShowDocument); false when not shown.
+    bool ShowDocument(const QByteArray& html);
     void GoBack();
     void GoForward();
     void GoHome();

@@ -4,6 +4,7 @@
 #include "changes/TextCache.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -66,6 +67,33 @@ private slots:
         // Read by a new cache object, as at the next start.
         QCOMPARE(changes::TextCache(root_->path(), "/opt/pagolin").Read(kPage),
                  (changes::StoredTexts{Text("four"), Text("four")}));
+        // A measurement without text: the latest is unknown, the accepted one stays.
+        QVERIFY(cache.ForgetLatest(kPage));
+        QCOMPARE(cache.Read(kPage), (changes::StoredTexts{Text("four"), std::nullopt}));
+        QVERIFY(!cache.AcceptLatest(kPage));
+        // With nothing left the file goes.
+        QVERIFY(cache.StoreLatest("http://other.test/", Text("x")));
+        QVERIFY(cache.ForgetLatest("http://other.test/"));
+        QVERIFY(!QFile::exists(cache.FileOf("http://other.test/")));
+        QVERIFY(cache.ForgetLatest("http://never.test/"));
+    }
+
+    // An unchanged page's two texts are stored once; each still reads back as itself.
+    void equalTextsAreStoredOnce() {
+        changes::TextCache cache(root_->path(), "/opt/pagolin");
+        const std::string text(100000, 'x');
+        QVERIFY(cache.StoreLatest(kPage, {text, true}, changes::Adopt::IfNoneAccepted));
+        QVERIFY(QFileInfo(cache.FileOf(kPage)).size() < 101000);
+        QCOMPARE(cache.Read(kPage), (changes::StoredTexts{{{text, true}}, {{text, true}}}));
+        // Found as it was: the file is not written again.
+        const QDateTime written = QFileInfo(cache.FileOf(kPage)).lastModified();
+        QTest::qSleep(20);
+        QVERIFY(cache.StoreLatest(kPage, {text, true}, changes::Adopt::IfNoneAccepted));
+        QCOMPARE(QFileInfo(cache.FileOf(kPage)).lastModified(), written);
+        // Equal but for the cut: two texts.
+        QVERIFY(cache.StoreLatest(kPage, {text, false}));
+        QVERIFY(QFileInfo(cache.FileOf(kPage)).size() > 200000);
+        QCOMPARE(cache.Read(kPage), (changes::StoredTexts{{{text, true}}, {{text, false}}}));
     }
 
     void textBeyondTheLimitIsStoredCut() {
@@ -105,6 +133,7 @@ private slots:
         QTest::newRow("empty") << 3;
         QTest::newRow("another address's file") << 4;
         QTest::newRow("not valid UTF-8, checksum right") << 5;
+        QTest::newRow("the accepted text again, none accepted, checksum right") << 6;
     }
 
     void damagedFileIsUnknown() {
@@ -134,7 +163,16 @@ private slots:
             case 5: {
                 bytes[bytes.indexOf("latest")] = '\xFF';
                 const QByteArray body = bytes.left(bytes.size() - 32);
-                bytes = body + QCryptographicHash::hash(body, QCryptographicHash::Sha256);
+                bytes = body + QCryptographicHash::hash(body, QCryptographicHash::Blake2b_256);
+                break;
+            }
+            case 6: {
+                const QByteArray address = kPage.toUtf8();
+                QByteArray body = "PGLTEXT1";
+                for (int shift = 0; shift < 32; shift += 8)
+                    body += static_cast<char>(address.size() >> shift & 0xFF);
+                body += address + QByteArray("\0\0\0\0\0\0\x02\0\0\0\0\0", 12);
+                bytes = body + QCryptographicHash::hash(body, QCryptographicHash::Blake2b_256);
                 break;
             }
         }
@@ -208,18 +246,6 @@ private slots:
         QCOMPARE(cache.Read("http://c.test/").latest, Text("http://c.test/"));
         QVERIFY(!QFile::exists(leftover));
         QVERIFY(QFile::exists(cache.Folder() + "/program-folder"));
-    }
-
-    void defaultRootFollowsXdg() {
-        const QByteArray saved = qgetenv("XDG_CACHE_HOME");
-        qputenv("XDG_CACHE_HOME", "/var/tmp/cache-of-test");
-        QCOMPARE(changes::DefaultCacheRoot(), "/var/tmp/cache-of-test/pagolin");
-        // The XDG rule: a relative path is ignored.
-        qputenv("XDG_CACHE_HOME", "relative/cache");
-        QCOMPARE(changes::DefaultCacheRoot(), QDir::homePath() + "/.cache/pagolin");
-        qunsetenv("XDG_CACHE_HOME");
-        QCOMPARE(changes::DefaultCacheRoot(), QDir::homePath() + "/.cache/pagolin");
-        qputenv("XDG_CACHE_HOME", saved);
     }
 
 private:

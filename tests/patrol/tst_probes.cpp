@@ -249,6 +249,45 @@ private slots:
                  std::string("http://x.example/?q=%41&r=1"));
     }
 
+    // The text is the body decoded as by text, then made readable: the same for
+    // both modes that read the body, none for the header's mode or a failure.
+    void by_file_and_by_text_keep_the_readable_text_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("text");  // null: none kept
+        QTest::newRow("file") << 1 << "/cp932" << QByteArray("見出し\n本文 & more");
+        QTest::newRow("text") << 2 << "/cp932" << QByteArray("見出し\n本文 & more");
+        QTest::newRow("text, redirected") << 2 << "/moved" << QByteArray("見出し\n本文 & more");
+        QTest::newRow("header") << 3 << "/cp932" << QByteArray();
+        QTest::newRow("file, 404") << 1 << "/missing" << QByteArray();
+        QTest::newRow("text, reset") << 2 << "/reset" << QByteArray();
+        QTest::newRow("file, binary") << 1 << "/binary" << QByteArray("");
+    }
+    void by_file_and_by_text_keep_the_readable_text() {
+        QFETCH(int, mode);
+        QFETCH(QString, path);
+        QFETCH(QByteArray, text);
+        const QByteArray html = testing::Cp932(
+            u"<html><head><title>t</title><script>x()</script></head><body><h1>見出し</h1>"
+            u"<p>本文 &amp; more</p></body></html>"_s);
+        server_->SetRoute("/cp932", Route{.headers = {{"Content-Type", "text/html"}},
+                                          .body = html.toStdString()});
+        server_->SetRoute("/moved",
+                          Route{.body = "elsewhere", .redirectTo = Url("/cp932").toStdString()});
+        server_->SetRoute("/missing", Route{.status = 404, .body = "<p>gone</p>"});
+        server_->SetRoute("/reset", Route{.body = std::string(50000, 'r'), .resetAfter = 1000});
+        server_->SetRoute("/binary", Route{.body = std::string("\x89PNG\r\n\x1a\n\0\0", 10)});
+        const patrol::Measurement measured = probes_->MeasureInMode(
+            static_cast<patrol::SizeMode>(mode), Url(path.toLatin1().constData()), 0, true);
+        QCOMPARE(measured.pageText.has_value(), !text.isNull());
+        if (measured.pageText) QCOMPARE(QByteArray::fromStdString(measured.pageText->text), text);
+        // Not asked for, none is built.
+        QVERIFY(!probes_
+                     ->MeasureInMode(static_cast<patrol::SizeMode>(mode),
+                                     Url(path.toLatin1().constData()))
+                     .pageText);
+    }
+
 private:
     QString Url(const char* path) const { return QString::fromStdString(server_->Url(path)); }
     platform::TrustStore Trusting() const { return {authority_.CaFile(), {}}; }

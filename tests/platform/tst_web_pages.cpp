@@ -66,6 +66,16 @@ private slots:
         }
     }
 
+    // A file the program wrote goes to the handler as one encoded file: URL.
+    void an_own_file_is_handed_on_as_its_file_url() {
+        testing::FakeXdgOpen xdgOpen;
+        xdgOpen.PutFirstOnPath();
+        platform::XdgOpenShell shell;
+        QVERIFY(!shell.OpenOwnFile(u"relative/change-1.html"_s));
+        QVERIFY(shell.OpenOwnFile(u"/tmp/a dir/-change 1#.html"_s));
+        QTRY_COMPARE(xdgOpen.Calls(), QByteArray("file:///tmp/a%20dir/-change%201%23.html\n"));
+    }
+
     void a_module_that_cannot_be_loaded_is_reported_once_data() {
         QTest::addColumn<QByteArray>("content");  // of the module file; null: no file
         QTest::addColumn<QString>("reason");

@@ -32,6 +32,14 @@ public:
         calls << u"store %1 %2"_s.arg(number).arg(size);
         list.SetSubItem(number, kSizeColumn, size);
     }
+    void StoreSizes(const std::vector<std::pair<int, QString>>& sizes) override {
+        QString call = u"store all"_s;
+        for (const auto& [number, size] : sizes) {
+            call += u" %1 %2"_s.arg(number).arg(size);
+            list.SetSubItem(number, kSizeColumn, size);
+        }
+        calls << call;
+    }
 
     int AddPage(const QString& url, const QString& size) {
         const int row = list.Add(u"page"_s);
@@ -429,8 +437,14 @@ private:
 
     void AddResultFor(frmResult& window, int registerRow, const QString& size = u"9"_s) {
         const platform::ReportList& list = main_->list;
-        window.AddResult(ResultEntry{list.Text(registerRow), list.SubItem(registerRow, kUrlColumn),
-                                     u"1"_s, u"2"_s, size, registerRow, list.Id(registerRow)});
+        window.AddResult(ResultEntry{list.Text(registerRow),
+                                     list.SubItem(registerRow, kUrlColumn),
+                                     u"1"_s,
+                                     u"2"_s,
+                                     size,
+                                     registerRow,
+                                     list.Id(registerRow),
+                                     {}});
     }
 
     static void DoubleClickRow(frmResult& window, int number) {

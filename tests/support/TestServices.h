@@ -107,7 +107,12 @@ public:
         opened.push_back(url);
         return opens;
     }
+    bool OpenOwnFile(const QString& path) override {
+        openedFiles.push_back(path);
+        return opens;
+    }
     QStringList opened;
+    QStringList openedFiles;
     bool opens = true;
 };
 
@@ -175,7 +180,15 @@ public:
         return title.isNull() ? QStringLiteral("title of ") + url_ : title;
     }
     QString LocationURL() const override { return url_; }
+    bool ShowDocument(const QByteArray& html) override {
+        calls_ << QStringLiteral("document");
+        if (html.size() > mostDocument) return false;
+        document = html;
+        return true;
+    }
     void Complete() { documentComplete_(); }
+    QByteArray document;               // the last document shown
+    qsizetype mostDocument = 1 << 20;  // larger ones are too large to show
     QString title;  // the page's title as the engine reports it; by default made from its address
 
 private:
@@ -231,6 +244,14 @@ private:
     QObject context_;  // the played changes go with the double
 };
 
+// The program's cache folder where a test puts it; empty: the user has none.
+class FixedCacheFolder final : public platform::CacheFolder {
+public:
+    explicit FixedCacheFolder(QString where) : path(std::move(where)) {}
+    QString Path() const override { return path; }
+    QString path;
+};
+
 // All doubles, over a fresh temporary program folder, with the real
 // private-profile engine. Shortcut folders lie in a home of its own inside
 // that folder.
@@ -241,8 +262,9 @@ public:
     platform::Services Get() { return Get(http); }
     // With other transfers: real ones, say, to a server of the test's own.
     platform::Services Get(platform::Http& transfers) {
-        return {folder,    messages, clock,    instance,       topmost,   files,      exit,
-                transfers, shell,    browsers, specialFolders, shortcuts, webEngines, network};
+        return {folder,         messages,  clock,      instance, topmost,
+                files,          exit,      transfers,  shell,    browsers,
+                specialFolders, shortcuts, webEngines, network,  cacheFolder};
     }
 
     QString Dir() const { return dir_.path(); }
@@ -271,6 +293,7 @@ private:
 public:
     QString Home() const { return FilePath(QStringLiteral("home")); }
     platform::XdgSpecialFolders specialFolders{Home(), QString()};
+    FixedCacheFolder cacheFolder{FilePath(QStringLiteral("cache/pagolin"))};
 };
 
 // A stand-in for xdg-open, the desktop's handler of addresses, in a folder of

@@ -47,6 +47,10 @@ public:
     void StoreSize(int number, const QString& size) override {
         list.SetSubItem(number, kSizeColumn, size);
     }
+    void StoreSizes(const std::vector<std::pair<int, QString>>& sizes) override {
+        for (const auto& [number, size] : sizes)
+            StoreSize(number, size);
+    }
     platform::ReportList list;
 };
 
@@ -132,16 +136,17 @@ private slots:
     void a_result_opens_in_the_pane_of_the_results_window() {
         testing::TestServices fakes;
         const platform::Services s = fakes.Get();
-        const platform::Services services{
-            s.folder, s.messages, s.clock,    s.instance,       s.topmost,   s.files,   s.exit,
-            s.http,   s.shell,    s.browsers, s.specialFolders, s.shortcuts, *engines_, s.network};
+        const platform::Services services{s.folder,  s.messages, s.clock,          s.instance,
+                                          s.topmost, s.files,    s.exit,           s.http,
+                                          s.shell,   s.browsers, s.specialFolders, s.shortcuts,
+                                          *engines_, s.network,  s.cacheFolder};
         const settings::modIniFile ini(fakes.folder, fakes.profile);
         NoMainWindow main;
         const int row = main.list.Add(u"One"_s);
         main.list.SetSubItem(row, kUrlColumn, Url("/one"));
         frmResult window(services, ini, main);
-        window.AddResult(
-            ResultEntry{u"One"_s, Url("/one"), u"1"_s, u"2"_s, u"99"_s, row, main.list.Id(row)});
+        window.AddResult(ResultEntry{
+            u"One"_s, Url("/one"), u"1"_s, u"2"_s, u"99"_s, row, main.list.Id(row), {}});
         window.ShowWindow();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         const QPoint at =
@@ -211,6 +216,33 @@ private slots:
         QTest::qWait(1500);
         QCOMPARE(xdgOpen.Calls(), QByteArray());
         QCOMPARE(pane_->LocationURL(), Url("/mail"));
+    }
+
+    // A document of the program's own (a change page) shows from memory with
+    // its scripts off; going back and forward reaches it again; a page's link
+    // to a data: document leads nowhere.
+    void a_document_of_the_programs_own_shows_without_scripts() {
+        QSignalSpy complete(pane_, &platform::WebBrowser::DocumentComplete);
+        window_->show();
+        QVERIFY(
+            pane_->ShowDocument("<html><head><title>Own</title></head><body>"
+                                "<script>document.title = 'ran'</script>変更点</body></html>"));
+        QVERIFY(complete.wait(30000));
+        QTest::qWait(500);
+        QCOMPARE(pane_->LocationName(), u"Own"_s);
+        QCOMPARE(pane_->LocationURL(), QString());  // no address for the address box
+        QVERIFY(!pane_->ShowDocument(QByteArray(2'000'000, 'x')));  // beyond what memory takes
+
+        server_->SetRoute(
+            "/lead",
+            Html({}, ClickedAll("<a id=it href='data:text/html,<title>data</title>'>d</a>")));
+        pane_->Navigate(Url("/lead"));
+        QVERIFY(complete.wait(30000));
+        ClickInPage();
+        QTest::qWait(1500);
+        QCOMPARE(pane_->LocationURL(), Url("/lead"));
+        pane_->GoBack();
+        QTRY_COMPARE_WITH_TIMEOUT(pane_->LocationName(), u"Own"_s, 30000);
     }
 
     // A hundred alert() boxes were a hundred application-modal boxes.

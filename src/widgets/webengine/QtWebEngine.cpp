@@ -23,6 +23,10 @@ namespace {
 
 const QUrl kHome(QStringLiteral("about:blank"));
 
+// The engine takes a document from memory as a data: address in base64, and
+// takes no address beyond 2 MiB.
+constexpr qsizetype kMostDocumentBytes = 1'500'000;
+
 // A page may show itself and nothing more: no box of its scripts (a loop of
 // alert() would bury the program under modal boxes), no window, no file
 // chooser, no navigation to an address that is not a web page's, no
@@ -48,9 +52,27 @@ public:
                 [](QWebEngineRegisterProtocolHandlerRequest request) { request.reject(); });
     }
 
+    // A document of the program's own, from memory, without scripts. Its
+    // data: address is the only one the pane takes, once, and again only by
+    // going back, forward or reloading: a page cannot lead there.
+    void ShowOwnDocument(const QByteArray& html) {
+        settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
+        ownDocument_ = true;
+        setContent(html, QStringLiteral("text/html;charset=UTF-8"));
+    }
+
 protected:
-    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override {
-        return platform::IsWebAddress(url) || url == kHome;
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool mainFrame) override {
+        const bool own = url.scheme() == QLatin1String("data");
+        const bool asked = std::exchange(ownDocument_, false);
+        const bool accepted = own ? mainFrame && (asked || type == NavigationTypeBackForward ||
+                                                  type == NavigationTypeReload)
+                                  : platform::IsWebAddress(url) || url == kHome;
+        // Scripts run in pages from the web, never in the program's own, however it comes back.
+        if (accepted && mainFrame) {
+            settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, !own);
+        }
+        return accepted;
     }
     QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
     QStringList chooseFiles(FileSelectionMode, const QStringList&, const QStringList&) override {
@@ -69,6 +91,9 @@ protected:
     bool javaScriptPrompt(const QUrl&, const QString&, const QString&, QString*) override {
         return false;
     }
+
+private:
+    bool ownDocument_ = false;
 };
 
 // The engine needs an OpenGL context shared with it, which Qt makes only when
@@ -89,7 +114,8 @@ public:
         // Off the record, and nothing a page sends is ever saved as a file.
         QObject::connect(profile_.get(), &QWebEngineProfile::downloadRequested, view_,
                          [](QWebEngineDownloadRequest* download) { download->cancel(); });
-        view_->setPage(new PanePage(profile_.get(), view_));
+        page_ = new PanePage(profile_.get(), view_);
+        view_->setPage(page_);
         QObject::connect(view_, &QWebEngineView::loadFinished, view_,
                          [documentComplete](bool) { documentComplete(); });
     }
@@ -100,7 +126,13 @@ public:
     void Navigate(const QString& address) override {
         // view-source: and javascript: never come to acceptNavigationRequest.
         const QUrl url = platform::WebAddress(address);
-        if (!url.isEmpty()) view_->setUrl(url);
+        if (url.isEmpty()) return;
+        view_->setUrl(url);
+    }
+    bool ShowDocument(const QByteArray& html) override {
+        if (html.size() > kMostDocumentBytes) return false;
+        page_->ShowOwnDocument(html);
+        return true;
     }
     void GoBack() override { view_->back(); }
     void GoForward() override { view_->forward(); }
@@ -109,11 +141,16 @@ public:
     void Refresh() override { view_->reload(); }
     void Stop() override { view_->stop(); }
     QString LocationName() const override { return view_->title(); }
-    QString LocationURL() const override { return view_->url().toString(); }
+    // A document of the program's own has no address to show or to go to again.
+    QString LocationURL() const override {
+        const QUrl url = view_->url();
+        return url.scheme() == QLatin1String("data") ? QString() : url.toString();
+    }
 
 private:
     std::unique_ptr<QWebEngineProfile> profile_;
     QPointer<QWebEngineView> view_;
+    PanePage* page_;  // the view's
 };
 
 }  // namespace

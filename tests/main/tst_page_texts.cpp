@@ -1,0 +1,384 @@
+// What the program keeps of each page's text, and when a text becomes the
+// accepted one: through a patrol, a double-click in the results and in the
+// register, "すべて確認済みにする" and a saved test, over a server of the
+// test's own; what a result says changed; the page of the whole change; a
+// damaged or unwritable cache; another copy's cache.
+#include "changes/ChangeView.h"
+#include "changes/TextCache.h"
+#include "main/frmPagol.h"
+#include "patrol/Patrol.h"
+#include "patrol/RegisterColumns.h"
+#include "sitedialog/frmSet.h"
+#include "support/LoopbackServer.h"
+#include "support/MainWindowTest.h"
+#include "support/TestServices.h"
+
+#include <QMenu>
+#include <QtTest>
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
+using testing::LoopbackServer;
+using testing::ReadBytes;
+using testing::Route;
+using testing::WriteBytes;
+
+namespace {
+
+struct Row {
+    std::string path;  // on the test's server
+    const char* mode;
+    int size;  // stored
+};
+
+changes::PageText Text(const char* text) {
+    return {text, false};
+}
+
+Route Html(const std::string& body) {
+    return Route{.headers = {{"Content-Type", "text/html; charset=UTF-8"}}, .body = body};
+}
+
+// Counts the replacements of one file in a folder (renames onto its name).
+class Replacements {
+public:
+    Replacements(const QString& folder, QString name)
+        : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), name_(std::move(name)) {
+        inotify_add_watch(fd_, QFile::encodeName(folder).constData(), IN_MOVED_TO | IN_CREATE);
+    }
+    ~Replacements() { ::close(fd_); }
+    Replacements(const Replacements&) = delete;
+    Replacements& operator=(const Replacements&) = delete;
+
+    int Count() {
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+            for (char* at = buffer; at < buffer + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if (event->len > 0 && name_ == QString::fromUtf8(event->name)) ++count_;
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return count_;
+    }
+
+private:
+    int fd_;
+    QString name_;
+    int count_ = 0;
+};
+
+// Chooses the item of the row menu once it is open.
+void ChooseFromMenu(const QString& item) {
+    QTimer::singleShot(0, [item] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        QVERIFY(menu != nullptr);
+        QStringList items;
+        for (QAction* action : menu->actions()) {
+            items << action->text();
+            if (action->text() == item) menu->setActiveAction(action);
+        }
+        QCOMPARE(items,
+                 (QStringList{u"ページを開く"_s, u"変更点を表示"_s, u"すべて確認済みにする"_s}));
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
+}
+
+// A right-click on a row of the results, as the list receives it.
+void RightClickRow(frmResult& results, int row) {
+    platform::ReportList& list = *results.ListView1;
+    const QPoint at = list.visualRect(list.model()->index(row - 1, 0)).center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, list.viewport()->mapToGlobal(at));
+    QApplication::sendEvent(list.viewport(), &event);
+}
+
+// The patrol's host without a window: a register list, the option off.
+class RegisterOnly final : public PatrolHost {
+public:
+    RegisterOnly() {
+        for (const char* header : {"Name", "URL", "C", "M", "Size"})
+            list.AddColumn(header, 600);
+    }
+    platform::ReportList& RegisterList() override { return list; }
+    void EndHandBack() override {}
+    void SetEditCommandsEnabled(bool) override {}
+    bool EndsWhenNothingChanged() const override { return false; }
+    void PatrolBegins() override {}
+    platform::ReportList list;
+};
+
+}  // namespace
+
+class TestPageTexts : public QObject, private testing::MainWindowTest {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        MakeServices();
+        server_ = std::make_unique<LoopbackServer>();
+        http_ = std::make_unique<platform::CurlHttp>(
+            "Pagolin/test", platform::HttpTimeouts{2000ms, 2000ms, 5000ms});
+    }
+    void cleanup() {
+        ClearServices();
+        http_.reset();
+        server_.reset();
+    }
+
+    // Modes 1 and 2 keep the text as the latest; an unchanged page without an
+    // accepted text takes it as accepted; a failure and mode 3 leave the latest
+    // unknown; a double-click on a result accepts the latest.
+    void a_patrol_keeps_latest_texts_and_a_result_double_click_accepts() {
+        server_->SetRoute("/same", Html("<p>same</p>"));  // 11 characters
+        server_->SetRoute("/file", Html("<h1>by file</h1>"));
+        server_->SetRoute("/header", Html("<p>by header</p>"));
+        server_->SetRoute("/gone", Route{.status = 404, .body = "<p>gone</p>"});
+        QVERIFY(Cache().Accept(Url("/gone"), Text("accepted before")));
+        QVERIFY(Cache().StoreLatest(Url("/gone"), Text("latest before")));
+        frmPagol& form = StartWith(
+            {{"/same", "2", 11}, {"/file", "1", 1}, {"/header", "3", 1}, {"/gone", "2", 5}});
+        frmResult* results = form.ResultsWindow();
+        QVERIFY(results && results->isVisible());
+        QCOMPARE(results->ListView1->Count(), 3);
+
+        QCOMPARE(Cache().Read(Url("/same")), (changes::StoredTexts{Text("same"), Text("same")}));
+        QCOMPARE(Cache().Read(Url("/file")), (changes::StoredTexts{std::nullopt, Text("by file")}));
+        QCOMPARE(Cache().Read(Url("/header")), changes::StoredTexts{});
+        QCOMPARE(Cache().Read(Url("/gone")),
+                 (changes::StoredTexts{Text("accepted before"), std::nullopt}));
+
+        results->ListView1->Select(1);
+        emit results->ListView1->DblClick();
+        QCOMPARE(form.ListView1->SubItem(2, kSizeColumn), u"16"_s);
+        QCOMPARE(Cache().Read(Url("/file")),
+                 (changes::StoredTexts{Text("by file"), Text("by file")}));
+    }
+
+    // What a result says changed: its changed lines against the accepted text,
+    // or that the change is unknown when a text is missing or its file damaged.
+    void each_result_says_what_changed() {
+        server_->SetRoute("/a", Html("<p>one</p><p>three</p><p>four</p>"));
+        server_->SetRoute("/new", Html("<p>new</p>"));
+        server_->SetRoute("/damaged", Html("<p>damaged</p>"));
+        QVERIFY(Cache().Accept(Url("/a"), Text("one\ntwo\nfour")));
+        QVERIFY(Cache().Accept(Url("/damaged"), Text("before")));
+        WriteBytes(Cache().FileOf(Url("/damaged")), "PGLTEXT1 not what was written");
+        RegisterOnly host;
+        for (const char* path : {"/a", "/new", "/damaged"}) {
+            const int row = host.list.Add(QString::fromLatin1(path));
+            host.list.SetSubItem(row, kUrlColumn, Url(path));
+            host.list.SetSubItem(row, kFlagColumn, u"1"_s);
+            host.list.SetSubItem(row, kModeColumn, u"2"_s);
+            host.list.SetSubItem(row, kSizeColumn, u"1"_s);
+        }
+        const platform::Services services = services_->Get(*http_);
+        patrol::PageProbes probes(*http_, services_->folder);
+        Patrol patrol(host, services, probes);
+        const PatrolReport report = patrol.RunPatrol();
+        QCOMPARE(report.entries.size(), std::size_t{3});
+        QCOMPARE(report.entries[0].change, u"削除：two\n追加：three"_s);
+        const QString unknown = changes::ChangeSummary(changes::StoredTexts{});
+        QCOMPARE(report.entries[1].change, unknown);
+        QCOMPARE(report.entries[2].change, unknown);
+        // The damaged file was replaced by one that reads.
+        QCOMPARE(Cache().Read(Url("/damaged")),
+                 (changes::StoredTexts{std::nullopt, Text("damaged")}));
+    }
+
+    // A cache that cannot be written changes no size and stops no patrol.
+    void an_unwritable_cache_changes_nothing_else() {
+        server_->SetRoute("/a", Html("<p>a</p>"));
+        WriteBytes(services_->FilePath(u"cache"_s), "a file where the folder would be");
+        frmPagol& form = StartWith({{"/a", "2", 5}});
+        QVERIFY(form.ResultsWindow() && form.ResultsWindow()->isVisible());
+        QCOMPARE(form.ResultsWindow()->ListView1->SubItem(1, kSizeColumn), u"8"_s);
+        QCOMPARE(Cache().Read(Url("/a")), changes::StoredTexts{});
+        form.ResultsWindow()->ListView1->Select(1);
+        emit form.ResultsWindow()->ListView1->DblClick();
+        QVERIFY(ReadBytes(services_->IniPath()).contains("size_1=8\r\n"));
+        QVERIFY(services_->messages.shown.isEmpty());
+    }
+
+    // "すべて確認済みにする" asks once, then accepts every row in one write
+    // of the settings file, each page's latest text becoming its accepted
+    // one, and the window closes.
+    void accept_all_takes_every_row_in_one_write() {
+        server_->SetRoute("/a", Html("<p>a2</p>"));
+        server_->SetRoute("/b", Html("<p>b2</p>"));
+        server_->SetRoute("/c", Html("<p>c</p>"));  // unchanged, 8 characters
+        QVERIFY(Cache().Accept(Url("/a"), Text("a1")));
+        frmPagol& form = StartWith({{"/a", "2", 1}, {"/c", "2", 8}, {"/b", "1", 2}});
+        frmResult* results = form.ResultsWindow();
+        QVERIFY(results && results->isVisible());
+        const QByteArray before = ReadBytes(services_->IniPath());
+
+        services_->messages.answers = {platform::MessageBoxes::Answer::No};
+        ChooseFromMenu(u"すべて確認済みにする"_s);
+        RightClickRow(*results, 2);
+        QCOMPARE(services_->messages.shown, QStringList{u"2 件をすべて確認済みにしますか"_s});
+        QCOMPARE(ReadBytes(services_->IniPath()), before);
+        QVERIFY(results->isVisible());
+
+        Replacements replacements(services_->Dir(), u"iniPGL.ini"_s);
+        ChooseFromMenu(u"すべて確認済みにする"_s);
+        RightClickRow(*results, 1);
+        // One for the sizes of both rows, one for the window's own keys as it closes.
+        QCOMPARE(replacements.Count(), 2);
+        const QByteArray file = ReadBytes(services_->IniPath());
+        QVERIFY2(file.contains("size_1=9\r\n") && file.contains("size_2=8\r\n") &&
+                     file.contains("size_3=9\r\n"),
+                 file.constData());
+        QCOMPARE(form.ListView1->SubItem(1, kSizeColumn), u"9"_s);
+        QCOMPARE(form.ListView1->SubItem(3, kSizeColumn), u"9"_s);
+        QCOMPARE(Cache().Read(Url("/a")), (changes::StoredTexts{Text("a2"), Text("a2")}));
+        QCOMPARE(Cache().Read(Url("/b")), (changes::StoredTexts{Text("b2"), Text("b2")}));
+        QVERIFY(!results->isVisible());
+        QVERIFY(form.isVisible() && !form.isMinimized());
+        QVERIFY(services_->shell.opened.isEmpty());  // no page opened
+        QVERIFY(!services_->webEngines.calls.join(' ').contains(u"navigate"_s));
+    }
+
+    // "変更点を表示": the page of the whole change, in the pane from memory,
+    // or, with the pane off (or the page too large for it), in the default
+    // browser from a file in a private folder of the program's own.
+    void show_change_in_the_pane_or_the_browser() {
+        server_->SetRoute("/a", Html("<p>one</p><p>three</p>"));
+        QVERIFY(Cache().Accept(Url("/a"), Text("one\ntwo")));
+        frmPagol& form = StartWith({{"/a", "2", 1}});
+        frmResult* results = form.ResultsWindow();
+        QVERIFY(results && results->isVisible());
+        const QByteArray page = changes::ChangePage(u"p1"_s, Url("/a"), Cache().Read(Url("/a")));
+        QVERIFY(page.contains("two") && page.contains("three"));
+
+        ChooseFromMenu(u"変更点を表示"_s);
+        RightClickRow(*results, 1);
+        QVERIFY(services_->webEngines.last != nullptr);
+        QCOMPARE(services_->webEngines.last->document, page);
+        QVERIFY(services_->shell.openedFiles.isEmpty());
+        QVERIFY(!results->isMinimized());
+
+        services_->webEngines.last->mostDocument = 10;  // too large for the pane
+        ChooseFromMenu(u"変更点を表示"_s);
+        RightClickRow(*results, 1);
+        results->Check1->setChecked(false);
+        ChooseFromMenu(u"変更点を表示"_s);
+        RightClickRow(*results, 1);
+        QCOMPARE(services_->shell.openedFiles.size(), 2);
+        for (const QString& path : services_->shell.openedFiles) {
+            QCOMPARE(ReadBytes(path), page);
+            const QFileInfo folder(QFileInfo(path).path());
+            QCOMPARE(folder.permissions() & 0x0077,
+                     QFileDevice::Permissions());  // the owner's only
+            QVERIFY(QFileInfo(path).fileName().startsWith(u"change-"_s));
+        }
+        QVERIFY(services_->shell.openedFiles[0] != services_->shell.openedFiles[1]);
+        QVERIFY(results->isMinimized() && form.isMinimized());
+        QVERIFY(services_->shell.opened.isEmpty());
+        // "ページを開く" is the double-click.
+        ChooseFromMenu(u"ページを開く"_s);
+        RightClickRow(*results, 1);
+        QCOMPARE(services_->shell.opened, QStringList{Url("/a")});
+        QCOMPARE(form.ListView1->SubItem(1, kSizeColumn), u"22"_s);
+    }
+
+    // A double-click in the register stores the size and the text it measured.
+    void a_register_double_click_accepts_what_it_measured() {
+        server_->SetRoute("/a", Html("<p>now</p>"));
+        WriteBytes(services_->IniPath(),
+                   "[List]\r\ncount=1\r\nname_1=p1\r\nurl_1=" + Url("/a").toUtf8() +
+                       "\r\ncheck_1=0\r\nmode_1=1\r\nsize_1=3\r\n");
+        QVERIFY(Cache().StoreLatest(Url("/a"), Text("older")));
+        frmPagol& form = Start(http_.get());
+        form.ListView1->Select(1);
+        emit form.ListView1->DblClick();
+        QTRY_COMPARE(form.ListView1->SubItem(1, kSizeColumn), u"10"_s);
+        QCOMPARE(Cache().Read(Url("/a")), (changes::StoredTexts{Text("now"), Text("now")}));
+    }
+
+    // A test in the dialog accepts its page's text only when it is saved.
+    void a_saved_test_accepts_its_text_data() {
+        QTest::addColumn<int>("option");
+        QTest::addColumn<bool>("save");
+        QTest::newRow("by text, saved") << 1 << true;
+        QTest::newRow("by file, saved") << 0 << true;
+        QTest::newRow("by text, not saved") << 1 << false;
+        QTest::newRow("by header, saved") << 2 << true;
+    }
+    void a_saved_test_accepts_its_text() {
+        QFETCH(int, option);
+        QFETCH(bool, save);
+        server_->SetRoute("/a", Html("<title>T</title><p>tested</p>"));
+        frmPagol& form = Start(http_.get());
+        const QString url = Url("/a");
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<frmSet*>(QApplication::activeModalWidget());
+            QVERIFY(dialog != nullptr);
+            dialog->Text1->SetText(url);
+            dialog->Command2->setEnabled(true);
+            dialog->Option1[static_cast<std::size_t>(option)]->setChecked(true);
+            dialog->Command2->click();
+            QTRY_VERIFY(dialog->Command3->isEnabled());
+            if (save) {
+                dialog->Command3->click();
+            } else {
+                dialog->reject();
+            }
+        });
+        form.Command1->click();
+        QCOMPARE(form.ListView1->Count(), save ? 1 : 0);
+        const changes::StoredTexts texts = Cache().Read(url);
+        if (save && option != 2) {
+            QCOMPARE(texts, (changes::StoredTexts{Text("tested"), Text("tested")}));
+        } else {
+            QCOMPARE(texts, changes::StoredTexts{});
+        }
+    }
+
+    // At close the texts of addresses no longer registered go; another copy's stay.
+    void the_close_removes_unregistered_texts_of_this_copy_only() {
+        server_->SetRoute("/a", Html("<p>a</p>"));
+        QVERIFY(Cache().StoreLatest(Url("/a"), Text("a")));
+        QVERIFY(Cache().StoreLatest(Url("/deleted"), Text("deleted")));
+        changes::TextCache other(services_->cacheFolder.path, u"/opt/another/Pagolin"_s);
+        QVERIFY(other.StoreLatest(Url("/deleted"), Text("another copy's")));
+        WriteBytes(services_->IniPath(),
+                   "[List]\r\ncount=1\r\nname_1=p1\r\nurl_1=" + Url("/a").toUtf8() +
+                       "\r\ncheck_1=0\r\nmode_1=2\r\nsize_1=1\r\n");
+        frmPagol& form = Start(http_.get());
+        form.close();
+        QCOMPARE(Cache().Read(Url("/a")).latest, Text("a"));
+        QCOMPARE(Cache().Read(Url("/deleted")), changes::StoredTexts{});
+        QCOMPARE(other.Read(Url("/deleted")).latest, Text("another copy's"));
+    }
+
+private:
+    QString Url(const char* path) const { return QString::fromStdString(server_->Url(path)); }
+    QString Url(const std::string& path) const { return Url(path.c_str()); }
+
+    changes::TextCache Cache() const {
+        return changes::TextCache(services_->cacheFolder.path, services_->Dir());
+    }
+
+    frmPagol& StartWith(const std::vector<Row>& rows) {
+        QByteArray file = "[List]\r\ncount=" + QByteArray::number(int(rows.size())) + "\r\n";
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const QByteArray n = QByteArray::number(int(i + 1));
+            file += "name_" + n + "=p" + n + "\r\nurl_" + n + "=" + Url(rows[i].path).toUtf8() +
+                    "\r\ncheck_" + n + "=1\r\nmode_" + n + "=" + rows[i].mode + "\r\nsize_" + n +
+                    "=" + QByteArray::number(rows[i].size) + "\r\n";
+        }
+        WriteBytes(services_->IniPath(), file);
+        frmPagol& form = Start(http_.get());
+        services_->messages.shown.clear();
+        return form;
+    }
+
+    std::unique_ptr<LoopbackServer> server_;
+    std::unique_ptr<platform::CurlHttp> http_;
+};
+
+QTEST_MAIN(TestPageTexts)
+#include "tst_page_texts.moc"
