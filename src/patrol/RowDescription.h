@@ -11,7 +11,8 @@ namespace patrol {
 
 // Why a measured page is listed, for the tooltip and the accessible
 // description of its row: the size stored before, the size now, and what the
-// transfer gave. Lines separated by "\n", these first.
+// transfer gave; then, where the patrol compared the page's text, what changed
+// in it (the changed lines, or that the change is unknown). Lines separated by "\n".
 QString RowDescription(const ResultEntry& entry);
 
 // What a transfer gave, in words: the final response's status, or the failure

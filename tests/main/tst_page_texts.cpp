@@ -13,6 +13,7 @@
 #include "support/MainWindowTest.h"
 #include "support/TestServices.h"
 
+#include <QAccessible>
 #include <QMenu>
 #include <QtTest>
 
@@ -186,6 +187,25 @@ private slots:
         // The damaged file was replaced by one that reads.
         QCOMPARE(Cache().Read(Url("/damaged")),
                  (changes::StoredTexts{std::nullopt, Text("damaged")}));
+    }
+
+    // The results row says what changed after why it is listed, in its tooltip
+    // and its accessible description alike.
+    void a_results_row_shows_the_changed_lines() {
+        server_->SetRoute("/a", Html("<p>one</p><p>three</p><p>four</p>"));
+        QVERIFY(Cache().Accept(Url("/a"), Text("one\ntwo\nfour")));
+        frmPagol& form = StartWith({{"/a", "2", 1}});
+        frmResult* results = form.ResultsWindow();
+        QVERIFY(results && results->isVisible());
+        const QString description = results->ListView1->Description(1);
+        QVERIFY2(description.startsWith(u"記録されていたサイズ：1\n"_s), qPrintable(description));
+        QVERIFY2(description.endsWith(u"\n転送：HTTP 200 OK\n削除：two\n追加：three"_s),
+                 qPrintable(description));
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(results->ListView1);
+        QVERIFY(list && list->tableInterface());
+        QAccessibleInterface* cell = list->tableInterface()->cellAt(0, 1);
+        QVERIFY(cell);
+        QCOMPARE(cell->text(QAccessible::Description), description);
     }
 
     // A cache that cannot be written changes no size and stops no patrol.

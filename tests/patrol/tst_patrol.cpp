@@ -1,6 +1,7 @@
 // The patrol over the register: which pages are measured and listed, in what
 // order, and its three endings; stopping it; and the real program ending by
 // itself after a patrol that found nothing.
+#include "changes/ChangeView.h"
 #include "main/frmPagol.h"
 #include "patrol/frmDisp.h"
 #include "support/LoopbackServer.h"
@@ -355,11 +356,13 @@ private slots:
             return u"記録されていたサイズ："_s + sizeBefore + u"\n今回のサイズ："_s + sizeNow +
                    u"\n転送："_s + transfer;
         };
+        // No text was accepted of any of them yet, so what changed is unknown.
+        const QString unknown = u"\n"_s + changes::ChangeSummary(changes::StoredTexts{});
         const QStringList listed{
-            lines(u"5"_s, u"0"_s, u"HTTP 404 Not Found"_s),
-            lines(u"9"_s, u"0"_s, u"接続を拒否されました"_s),
-            lines(u"3"_s, u"0"_s, u"測定対象外のアドレスです（取得していません）"_s),
-            lines(u"1"_s, u"5"_s, u"HTTP 200 OK"_s),
+            lines(u"5"_s, u"0"_s, u"HTTP 404 Not Found"_s) + unknown,
+            lines(u"9"_s, u"0"_s, u"接続を拒否されました"_s) + unknown,
+            lines(u"3"_s, u"0"_s, u"測定対象外のアドレスです（取得していません）"_s) + unknown,
+            lines(u"1"_s, u"5"_s, u"HTTP 200 OK"_s) + unknown,
         };
         frmResult* results = form.ResultsWindow();
         QVERIFY(results && results->isVisible());

@@ -39,6 +39,18 @@ private slots:
                               u"転送：接続を拒否されました"_s}));
     }
 
+    // The changed lines follow the reasons, as the patrol summed them up.
+    void what_changed_follows_the_reasons() {
+        ResultEntry entry{u"A"_s, u"http://a.example/"_s, u"1"_s, u"2"_s, u"12"_s, 3, 7};
+        entry.storedSize = u"10"_s;
+        HttpOutcome ok = Outcome(End::Complete, Failure::None, 200, "OK");
+        entry.transfer = ok;
+        entry.change = u"削除：two\n追加：three <b>x</b>"_s;
+        QCOMPARE(patrol::RowDescription(entry).split(u'\n'),
+                 (QStringList{u"記録されていたサイズ：10"_s, u"今回のサイズ：12"_s,
+                              u"転送：HTTP 200 OK"_s, u"削除：two"_s, u"追加：three <b>x</b>"_s}));
+    }
+
     void what_the_transfer_gave_data() {
         QTest::addColumn<std::optional<HttpOutcome>>("transfer");
         QTest::addColumn<QString>("words");

@@ -1,5 +1,6 @@
 // A result row's tooltip on a real display, shown by a real pointer resting on
 // the row: why the page is listed; beside the rows, the list's own tooltip.
+#include "changes/ChangeView.h"
 #include "main/frmPagol.h"
 #include "support/MainWindowTest.h"
 #include "support/TestServices.h"
@@ -55,8 +56,11 @@ private slots:
         };
         const QRect row = results->ListView1->visualRect(results->ListView1->model()->index(0, 1));
         restAt(row.center());
+        // No text of the page was accepted yet, so what changed is unknown.
         QTRY_COMPARE_WITH_TIMEOUT(
-            ShownToolTip(), u"記録されていたサイズ：5\n今回のサイズ：0\n転送：HTTP 404 Not Found"_s,
+            ShownToolTip(),
+            u"記録されていたサイズ：5\n今回のサイズ：0\n転送：HTTP 404 Not Found\n"_s +
+                changes::ChangeSummary(changes::StoredTexts{}),
             5000);
 
         restAt(QPoint(row.center().x(), results->ListView1->viewport()->height() - 5));
