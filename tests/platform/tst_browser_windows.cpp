@@ -1,6 +1,7 @@
 // The list of open browser windows, read from session files that the test
 // builds in a home folder of its own.
 #include "platform/BrowserWindows.h"
+#include "platform/ChromiumSession.h"
 #include "support/TestServices.h"
 
 #include <QDir>
@@ -100,6 +101,84 @@ std::optional<QStringList> ListWithin(platform::BrowserWindows& browsers,
     std::thread([&browsers, done] { done->set_value(Urls(browsers.List())); }).detach();
     if (list.wait_for(limit) != std::future_status::ready) return std::nullopt;
     return list.get();
+}
+
+// A Chromium session log, written command by command as the browser writes it.
+class Log {
+public:
+    explicit Log(qint32 version = 3) : bytes_("SNSS") { Int(bytes_, version); }
+
+    Log& Record(quint8 id, const QByteArray& payload) {
+        const auto size = static_cast<quint16>(payload.size() + 1);
+        bytes_ += static_cast<char>(size & 0xFF);
+        bytes_ += static_cast<char>(size >> 8);
+        bytes_ += static_cast<char>(id);
+        bytes_ += payload;
+        return *this;
+    }
+    Log& TabWindow(qint32 window, qint32 tab) { return Record(0, Ints({window, tab})); }
+    Log& Place(qint32 tab, qint32 place) { return Record(2, Ints({tab, place})); }
+    Log& Navigation(qint32 tab, qint32 index, const QByteArray& url) {
+        QByteArray pickle = Ints({tab, index, static_cast<qint32>(url.size())}) + url;
+        pickle += QByteArray((4 - url.size() % 4) % 4, '\0');
+        pickle += Ints({0});  // the title, empty
+        return Record(6, Ints({static_cast<qint32>(pickle.size())}) + pickle);
+    }
+    Log& Current(qint32 tab, qint32 index) { return Record(7, Ints({tab, index})); }
+    Log& SelectedPlace(qint32 window, qint32 place) { return Record(8, Ints({window, place})); }
+    Log& PrunedFromBack(qint32 tab, qint32 index) { return Record(5, Ints({tab, index})); }
+    Log& PrunedFromFront(qint32 tab, qint32 count) { return Record(11, Ints({tab, count})); }
+    Log& Pruned(qint32 tab, qint32 index, qint32 count) {
+        return Record(24, Ints({tab, index, count}));
+    }
+    Log& TabClosed(qint32 tab) { return Record(16, Ints({tab, 0, 0, 0})); }
+    Log& WindowClosed(qint32 window) { return Record(17, Ints({window, 0, 0, 0})); }
+    // The browser's clock: microseconds since 1601.
+    Log& LastActive(qint32 tab, qint64 unixMs) {
+        const qint64 time = (unixMs + 11'644'473'600'000) * 1000;
+        return Record(21, Ints({tab, 0, static_cast<qint32>(time & 0xFFFFFFFF),
+                                static_cast<qint32>(time >> 32)}));
+    }
+    // One window of one tab showing the address.
+    Log& Window(qint32 window, qint32 tab, const QByteArray& url) {
+        return TabWindow(window, tab).Navigation(tab, 0, url);
+    }
+    Log& Raw(const QByteArray& bytes) {
+        bytes_ += bytes;
+        return *this;
+    }
+
+    std::string Bytes() const { return bytes_.toStdString(); }
+    operator QByteArray() const { return bytes_; }
+
+    static QByteArray Ints(std::initializer_list<qint32> values) {
+        QByteArray bytes;
+        for (const qint32 value : values)
+            Int(bytes, value);
+        return bytes;
+    }
+
+private:
+    static void Int(QByteArray& bytes, qint32 value) {
+        for (int shift = 0; shift < 32; shift += 8)
+            bytes += static_cast<char>((static_cast<quint32>(value) >> shift) & 0xFF);
+    }
+    QByteArray bytes_;
+};
+
+QByteArray Fixture(const char* name) {
+    QFile file(QStringLiteral(PAGOLIN_CHROMIUM_FIXTURES "/") + QLatin1String(name));
+    if (!file.open(QIODevice::ReadOnly)) qFatal("no fixture %s", name);
+    return file.readAll();
+}
+
+// The address the fixtures' pages were served from.
+QString Served(const char* path) {
+    return u"http://127.0.0.1:35217"_s + QLatin1String(path);
+}
+
+QStringList ChromiumUrls(const QByteArray& file, std::int64_t fileTimeMs = 0) {
+    return Urls(platform::ChromiumSessionWindows(file.toStdString(), fileTimeMs));
 }
 
 // A home folder, a data folder in it, and a folder outside both holding a
@@ -225,6 +304,207 @@ private slots:
         QCOMPARE(windows[0].activityMs, 0);
         QCOMPARE(windows[1].activityMs, 0);
         QCOMPARE(windows[2].activityMs, 1500);
+    }
+
+    // Written by Chromium 156: window 1 holds /a (selected) and /b, whose
+    // script opened /closeme in a tab that closed itself; window 2 went from
+    // /c to /d and back; window 3 shows /e, whose popup window closed itself.
+    void a_chromium_session_gives_each_windows_selected_page() {
+        const std::vector<BrowserWindow> windows =
+            platform::ChromiumSessionWindows(Fixture("three_windows").toStdString(), 1);
+        QCOMPARE(Urls(windows), (QStringList{Served("/a"), Served("/c"), Served("/e")}));
+        // Each its selected tab's last activation, 15:31:51.289 UTC for /a.
+        QCOMPARE(windows[0].activityMs, 1797780711289);
+        QVERIFY(windows[0].activityMs < windows[1].activityMs &&
+                windows[1].activityMs < windows[2].activityMs);
+        // Five more tabs opened in window 3, the last selected.
+        QCOMPARE(ChromiumUrls(Fixture("with_probes")),
+                 (QStringList{Served("/a"), Served("/c"), Served("/probe?n=4")}));
+    }
+
+    // The browser appends to its log while "取得" reads it: a record cut short,
+    // or broken, ends the log, and the commands before it count.
+    void a_chromium_log_is_read_up_to_its_first_broken_record_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QStringList>("urls");
+        const QByteArray whole = Fixture("three_windows");
+        const Log two = std::move(Log().Window(1, 2, "http://one/").Window(3, 4, "http://two/"));
+        const QStringList both{u"http://one/"_s, u"http://two/"_s};
+        QTest::newRow("the fixture without its last byte")
+            << whole.chopped(1) << QStringList{Served("/a"), Served("/c"), Served("/e")};
+        QTest::newRow("the fixture cut after its first window's tabs")
+            << whole.left(whole.indexOf("/closeme")) << QStringList{Served("/a")};
+        QTest::newRow("a record cut short")
+            << QByteArray(two).chopped(3) << QStringList{u"http://one/"_s};
+        QTest::newRow("a record longer than the file")
+            << QByteArray(Log(two).Raw("\xff\xff\x06" + Log::Ints({8, 5, 0, 40}))) << both;
+        QTest::newRow("a record of size 0")
+            << QByteArray(Log(two).Raw(QByteArray(2, '\0')).Window(5, 6, "http://after/")) << both;
+        QTest::newRow("an address longer than its record")
+            << QByteArray(Log(two)
+                              .Record(6, Log::Ints({16, 6, 0, 1000}) + "http://x/")
+                              .Window(5, 6, "http://after/"))
+            << both;
+        QTest::newRow("an address of negative length")
+            << QByteArray(
+                   Log(two).Record(6, Log::Ints({16, 6, 0, -1, 0})).Window(5, 6, "http://after/"))
+            << both;
+        QTest::newRow("a pickle longer than its record")
+            << QByteArray(Log(two)
+                              .Record(6, Log::Ints({4000, 6, 0, 9}) + "http://x/")
+                              .Window(5, 6, "http://after/"))
+            << both;
+        QTest::newRow("a command shorter than its fields")
+            << QByteArray(Log(two).Record(0, Log::Ints({5})).Window(5, 6, "http://after/")) << both;
+        // Of a later version, or of no interest here: passed over.
+        QTest::newRow("unknown commands") << QByteArray(Log(two)
+                                                            .Record(200, "whatever")
+                                                            .Record(255, {})
+                                                            .Record(34, "x")
+                                                            .Window(5, 6, "http://after/"))
+                                          << both + QStringList{u"http://after/"_s};
+        QTest::newRow("version 1, the older \"Current Session\"")
+            << QByteArray(Log(1).Window(1, 2, "http://old/")) << QStringList{u"http://old/"_s};
+        QTest::newRow("encrypted (version 2)")
+            << QByteArray(Log(2).Window(1, 2, "http://x/")) << QStringList();
+        QTest::newRow("encrypted (version 4)")
+            << QByteArray(Log(4).Window(1, 2, "http://x/")) << QStringList();
+        QTest::newRow("no signature") << "SNSX" + QByteArray(two).mid(4) << QStringList();
+        QTest::newRow("the header alone") << QByteArray(Log()) << QStringList();
+        QTest::newRow("cut within the header") << QByteArray("SNSS\x03") << QStringList();
+        QTest::newRow("empty") << QByteArray() << QStringList();
+    }
+
+    void a_chromium_log_is_read_up_to_its_first_broken_record() {
+        QFETCH(QByteArray, file);
+        QFETCH(QStringList, urls);
+        QCOMPARE(ChromiumUrls(file), urls);
+    }
+
+    // What the log's commands leave of a window: its tab at the selected
+    // place, and that tab's entry at or after the current index.
+    void chromium_commands_decide_what_a_window_shows_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QStringList>("urls");
+        const auto history = [] {
+            Log log;
+            log.TabWindow(1, 2);
+            for (const char* page : {"p0", "p1", "p2", "p3", "p4"})
+                log.Navigation(2, page[1] - '0', QByteArray("http://") + page + "/");
+            return log;
+        };
+        QTest::newRow("the tab at the selected place, not the last")
+            << QByteArray(Log()
+                              .Window(1, 2, "http://left/")
+                              .Window(1, 3, "http://right/")
+                              .Place(2, 1)
+                              .Place(3, 0)
+                              .SelectedPlace(1, 1))
+            << QStringList{u"http://left/"_s};
+        QTest::newRow("no tab at the selected place: the first")
+            << QByteArray(Log()
+                              .Window(1, 2, "http://left/")
+                              .Window(1, 3, "http://right/")
+                              .Place(2, 1)
+                              .Place(3, 0)
+                              .SelectedPlace(1, 9))
+            << QStringList{u"http://right/"_s};
+        QTest::newRow("the current entry, not the last")
+            << QByteArray(history().Current(2, 1)) << QStringList{u"http://p1/"_s};
+        QTest::newRow("an entry given again replaces it")
+            << QByteArray(history().Current(2, 1).Navigation(2, 1, "http://again/"))
+            << QStringList{u"http://again/"_s};
+        QTest::newRow("a current index beyond the entries: the last")
+            << QByteArray(history().Current(2, 99)) << QStringList{u"http://p4/"_s};
+        QTest::newRow("no current index: the first")
+            << QByteArray(history()) << QStringList{u"http://p0/"_s};
+        QTest::newRow("pruned from the back")
+            << QByteArray(history().Current(2, 4).PrunedFromBack(2, 2))
+            << QStringList{u"http://p1/"_s};
+        QTest::newRow("pruned from the front: the indexes move down")
+            << QByteArray(history().Current(2, 3).PrunedFromFront(2, 2))
+            << QStringList{u"http://p3/"_s};
+        QTest::newRow("pruned in the middle: the later ones move down")
+            << QByteArray(history().Current(2, 4).Pruned(2, 1, 2)) << QStringList{u"http://p4/"_s};
+        QTest::newRow("a tab moved to another window")
+            << QByteArray(Log()
+                              .Window(1, 2, "http://moved/")
+                              .Window(3, 4, "http://stays/")
+                              .TabWindow(3, 2)
+                              .Place(2, 1)
+                              .SelectedPlace(3, 1))
+            << QStringList{u"http://moved/"_s};
+        QTest::newRow("a closed tab")
+            << QByteArray(
+                   Log().Window(1, 2, "http://closed/").Window(1, 3, "http://open/").TabClosed(2))
+            << QStringList{u"http://open/"_s};
+        QTest::newRow("a closed window, and its tab moved there afterwards")
+            << QByteArray(Log()
+                              .Window(1, 2, "http://closed/")
+                              .Window(5, 6, "http://open/")
+                              .WindowClosed(1)
+                              .TabWindow(1, 6))
+            << QStringList();
+        QTest::newRow("a tab of no window, or without entries")
+            << QByteArray(Log()
+                              .Navigation(2, 0, "http://nowhere/")
+                              .TabWindow(1, 3)
+                              .Window(4, 5, "http://ok/"))
+            << QStringList{u"http://ok/"_s};
+        QTest::newRow("ids of 0 or below are none")
+            << QByteArray(Log()
+                              .Window(0, 2, "http://zero/")
+                              .Window(-1, 3, "http://minus/")
+                              .Window(4, 0, "http://tab0/")
+                              .Window(4, -5, "http://tab-5/"))
+            << QStringList();
+        QTest::newRow("an empty address") << QByteArray(Log().Window(1, 2, "")) << QStringList();
+        QTest::newRow("windows in the order of their ids")
+            << QByteArray(Log().Window(9, 2, "http://nine/").Window(3, 4, "http://three/"))
+            << QStringList{u"http://three/"_s, u"http://nine/"_s};
+    }
+
+    void chromium_commands_decide_what_a_window_shows() {
+        QFETCH(QByteArray, file);
+        QFETCH(QStringList, urls);
+        QCOMPARE(ChromiumUrls(file), urls);
+    }
+
+    void a_chromium_window_without_activity_takes_the_files_time() {
+        const std::vector<BrowserWindow> windows =
+            platform::ChromiumSessionWindows(Log()
+                                                 .Window(1, 2, "http://a/")
+                                                 .Window(3, 4, "http://b/")
+                                                 .LastActive(4, 5000)
+                                                 .LastActive(2, -12'000'000'000'000)
+                                                 .Bytes(),
+                                             42);
+        QCOMPARE(Urls(windows), (QStringList{u"http://a/"_s, u"http://b/"_s}));
+        QCOMPARE(windows[0].activityMs, 42);  // before 1601: none
+        QCOMPARE(windows[1].activityMs, 5000);
+    }
+
+    // A log of tiny commands, or of prunes over a long history, would cost
+    // far more than its size to replay: it gives nothing.
+    void a_chromium_log_beyond_its_bound_gives_nothing_data() {
+        QTest::addColumn<QByteArray>("file");
+        Log tabs;
+        for (qint32 id = 1; id <= 100'000; ++id)
+            tabs.Place(id, 0);
+        QTest::newRow("100,000 tabs of one command each")
+            << QByteArray(tabs.Window(1, 200'000, "http://x/"));
+        Log prunes;
+        prunes.TabWindow(1, 2);
+        for (qint32 index = 0; index < 20'000; ++index)
+            prunes.Navigation(2, index, "http://x/");
+        for (int i = 0; i < 20'000; ++i)
+            prunes.Pruned(2, 19'999, 1);
+        QTest::newRow("20,000 prunes over 20,000 entries") << QByteArray(prunes);
+    }
+
+    void a_chromium_log_beyond_its_bound_gives_nothing() {
+        QFETCH(QByteArray, file);
+        QCOMPARE(ChromiumUrls(file), QStringList());
     }
 
     void a_gnome_web_session_gives_each_windows_active_tab() {
