@@ -191,7 +191,12 @@ struct Tree {
     QString deb = home + u"/.mozilla/firefox"_s;
     QString flatpak = home + u"/.var/app/org.mozilla.firefox/.mozilla/firefox"_s;
     QString snap = home + u"/snap/firefox/common/.mozilla/firefox"_s;
+    QString chromium = home + u"/.config/chromium"_s;
+    QString chromiumFlatpak = home + u"/.var/app/org.chromium.Chromium/config/chromium"_s;
+    QString chromiumSnap = home + u"/snap/chromium/common/chromium"_s;
     Tree() {
+        Write(outside + u"/Sessions/Session_1"_s,
+              Log().Window(1, 2, "http://outside-chromium.example/"));
         Write(outside + u"/sessionstore-backups/recovery.jsonlz4"_s,
               Session("http://outside.example/"));
         Write(outside + u"/session_state.xml"_s,
@@ -205,6 +210,11 @@ struct Tree {
         Write(firefox + u"/"_s + name + u"/sessionstore-backups/recovery.jsonlz4"_s, Session(url));
     }
 };
+
+// A Chromium session of one window showing the address.
+void ChromiumSession(const QString& path, const QByteArray& url, qint64 activity = 1000) {
+    Write(path, Log().Window(1, 2, url).LastActive(2, activity));
+}
 
 using Build = void (*)(const Tree&);
 
@@ -560,6 +570,38 @@ private slots:
                                     "http://late.example/now", "http://web.example/"}));
     }
 
+    // Every profile of Chromium and Chrome, deb and Flatpak, and Chromium's
+    // Snap: each profile's newest session file, or its older "Current Session".
+    void chromium_profiles_are_read_in_every_place() {
+        QTemporaryDir dir;
+        const QString home = dir.filePath(u"home"_s);
+        const QString config = dir.filePath(u"config"_s);  // XDG_CONFIG_HOME
+        ChromiumSession(config + u"/chromium/Default/Sessions/Session_9"_s, "http://older/", 9000);
+        ChromiumSession(config + u"/chromium/Default/Sessions/Session_10"_s, "http://deb/", 5000);
+        Write(config + u"/chromium/Default/Sessions/Tabs_11"_s, "closed tabs, not windows");
+        ChromiumSession(config + u"/chromium/Profile 1/Current Session"_s, "http://legacy/", 3000);
+        QDir().mkpath(config + u"/chromium/Crash Reports"_s);
+        Write(config + u"/chromium/Local State"_s, "{}");
+        ChromiumSession(config + u"/google-chrome/Profile 3/Sessions/Session_13442254311289805"_s,
+                        "http://chrome/", 1000);
+        ChromiumSession(
+            home + u"/.var/app/org.chromium.Chromium/config/chromium/Default/Sessions/Session_1"_s,
+            "http://chromium-flatpak/", 4000);
+        ChromiumSession(
+            home + u"/.var/app/com.google.Chrome/config/google-chrome/Default/Sessions/Session_1"_s,
+            "http://chrome-flatpak/", 2000);
+        ChromiumSession(home + u"/snap/chromium/common/chromium/Default/Sessions/Session_1"_s,
+                        "http://chromium-snap/", 6000);
+        // Where XDG_CONFIG_HOME is not used.
+        ChromiumSession(home + u"/.config/chromium/Default/Sessions/Session_1"_s, "http://unused/");
+
+        SessionFileBrowserWindows browsers(home, QString(), config);
+        QCOMPARE(Urls(browsers.List()),
+                 (QStringList{u"http://chrome/"_s, u"http://chrome-flatpak/"_s, u"http://legacy/"_s,
+                              u"http://chromium-flatpak/"_s, u"http://deb/"_s,
+                              u"http://chromium-snap/"_s}));
+    }
+
     // The file-level reader: regular files only, within the limit, reached
     // beneath the folder through real folders only, and never blocking.
     void the_reader_takes_regular_files_within_their_folder_data() {
@@ -655,6 +697,44 @@ private slots:
         QTest::newRow("profiles.ini a folder")
             << Build([](const Tree& t) { QDir().mkpath(t.deb + u"/profiles.ini/p"_s); })
             << QStringList();
+        QTest::newRow("a Chromium profile a link outside")
+            << Build([](const Tree& t) { Link(t.chromiumSnap + u"/Default"_s, t.outside); })
+            << QStringList();
+        QTest::newRow("a Chromium Sessions folder a link outside") << Build([](const Tree& t) {
+            Link(t.chromiumFlatpak + u"/Default/Sessions"_s, t.outside + u"/Sessions"_s);
+        }) << QStringList();
+        QTest::newRow("the Chromium Snap's common folder a link outside")
+            << Build([](const Tree& t) {
+                   ChromiumSession(t.outside + u"/common/chromium/Default/Sessions/Session_1"_s,
+                                   "http://elsewhere.example/");
+                   Link(t.home + u"/snap/chromium/common"_s, t.outside + u"/common"_s);
+               })
+            << QStringList();
+        QTest::newRow("a Chromium session a FIFO")
+            << Build([](const Tree& t) { Fifo(t.chromiumSnap + u"/Default/Sessions/Session_1"_s); })
+            << QStringList();
+        QTest::newRow("a Chromium session a link to /dev/zero") << Build([](const Tree& t) {
+            Link(t.chromiumFlatpak + u"/Default/Sessions/Session_1"_s, u"/dev/zero"_s);
+        }) << QStringList();
+        QTest::newRow("a Chromium session a link outside") << Build([](const Tree& t) {
+            Link(t.chromiumSnap + u"/Default/Current Session"_s,
+                 t.outside + u"/Sessions/Session_1"_s);
+        }) << QStringList();
+        QTest::newRow("a Chromium session beyond the limit") << Build([](const Tree& t) {
+            Sparse(t.chromium + u"/Default/Sessions/Session_1"_s,
+                   platform::kLargestSessionFile + 1);
+        }) << QStringList();
+        QTest::newRow("the newest Chromium session a folder") << Build([](const Tree& t) {
+            ChromiumSession(t.chromium + u"/Default/Sessions/Session_1"_s, "http://older.example/");
+            QDir().mkpath(t.chromium + u"/Default/Sessions/Session_2"_s);
+        }) << QStringList();
+        QTest::newRow("the user's Chromium folder a link") << Build([](const Tree& t) {
+            const QString moved = t.dir.filePath(u"disk/chromium"_s);
+            ChromiumSession(moved + u"/Default/Sessions/Session_1"_s,
+                            "http://moved-chromium.example/");
+            QDir().mkpath(t.home + u"/.config"_s);
+            Link(t.chromium, moved);
+        }) << QStringList{u"http://moved-chromium.example/"_s};
         // The user's own Firefox keeps profiles where the user put them, and
         // its folder may be a link the user made.
         QTest::newRow("the user's Firefox: a path of its own") << Build([](const Tree& t) {
