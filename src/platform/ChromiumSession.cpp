@@ -115,7 +115,8 @@ public:
                 break;
             }
             case kUpdateTabNavigation:
-                return UpdateNavigation(payload);
+                if (!UpdateNavigation(payload)) return false;
+                break;
             case kNavigationPrunedFromBack: {
                 const auto tab = payload.Int32(0);
                 const auto index = payload.Int32(4);

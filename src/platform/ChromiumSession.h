@@ -18,8 +18,9 @@ namespace platform {
 // The log is read up to its first record that is cut short or broken, as the
 // browser reads it (a file being written ends in a partial record); commands
 // it does not know are passed over. A file that is no session log, an
-// encrypted one, or one whose reading would hold more than 4 times its size
-// (plus 64 KiB) gives nothing.
+// encrypted one, or one whose replay would cost more than 4 times its size
+// plus 64 KiB (counting the bytes it holds and the entries it moves) gives
+// nothing.
 std::vector<BrowserWindow> ChromiumSessionWindows(std::string_view file, std::int64_t fileTimeMs);
 
 }  // namespace platform
