@@ -348,24 +348,22 @@ private slots:
             << QByteArray(two).chopped(3) << QStringList{u"http://one/"_s};
         QTest::newRow("a record longer than the file")
             << QByteArray(Log(two).Raw("\xff\xff\x06" + Log::Ints({8, 5, 0, 40}))) << both;
-        QTest::newRow("a record of size 0")
-            << QByteArray(Log(two).Raw(QByteArray(2, '\0')).Window(5, 6, "http://after/")) << both;
+        // A broken record, then a window that does not count.
+        const auto brokenThenMore = [&two](const QByteArray& record) {
+            return QByteArray(Log(two).Raw(record).Window(5, 6, "http://after/"));
+        };
+        const auto command = [](quint8 id, const QByteArray& payload) {
+            return QByteArray(Log().Record(id, payload)).mid(8);
+        };
+        QTest::newRow("a record of size 0") << brokenThenMore(QByteArray(2, '\0')) << both;
         QTest::newRow("an address longer than its record")
-            << QByteArray(Log(two)
-                              .Record(6, Log::Ints({16, 6, 0, 1000}) + "http://x/")
-                              .Window(5, 6, "http://after/"))
-            << both;
+            << brokenThenMore(command(6, Log::Ints({16, 6, 0, 1000}) + "http://x/")) << both;
         QTest::newRow("an address of negative length")
-            << QByteArray(
-                   Log(two).Record(6, Log::Ints({16, 6, 0, -1, 0})).Window(5, 6, "http://after/"))
-            << both;
+            << brokenThenMore(command(6, Log::Ints({16, 6, 0, -1, 0}))) << both;
         QTest::newRow("a pickle longer than its record")
-            << QByteArray(Log(two)
-                              .Record(6, Log::Ints({4000, 6, 0, 9}) + "http://x/")
-                              .Window(5, 6, "http://after/"))
-            << both;
+            << brokenThenMore(command(6, Log::Ints({4000, 6, 0, 9}) + "http://x/")) << both;
         QTest::newRow("a command shorter than its fields")
-            << QByteArray(Log(two).Record(0, Log::Ints({5})).Window(5, 6, "http://after/")) << both;
+            << brokenThenMore(command(0, Log::Ints({5}))) << both;
         // Of a later version, or of no interest here: passed over.
         QTest::newRow("unknown commands") << QByteArray(Log(two)
                                                             .Record(200, "whatever")
@@ -403,22 +401,16 @@ private slots:
                 log.Navigation(2, page[1] - '0', QByteArray("http://") + page + "/");
             return log;
         };
+        // Opened left, then right, and right moved to the front of the strip.
+        const auto twoTabs = [] {
+            Log log;
+            log.Window(1, 2, "http://left/").Window(1, 3, "http://right/").Place(2, 1).Place(3, 0);
+            return log;
+        };
         QTest::newRow("the tab at the selected place, not the last")
-            << QByteArray(Log()
-                              .Window(1, 2, "http://left/")
-                              .Window(1, 3, "http://right/")
-                              .Place(2, 1)
-                              .Place(3, 0)
-                              .SelectedPlace(1, 1))
-            << QStringList{u"http://left/"_s};
+            << QByteArray(twoTabs().SelectedPlace(1, 1)) << QStringList{u"http://left/"_s};
         QTest::newRow("no tab at the selected place: the first")
-            << QByteArray(Log()
-                              .Window(1, 2, "http://left/")
-                              .Window(1, 3, "http://right/")
-                              .Place(2, 1)
-                              .Place(3, 0)
-                              .SelectedPlace(1, 9))
-            << QStringList{u"http://right/"_s};
+            << QByteArray(twoTabs().SelectedPlace(1, 9)) << QStringList{u"http://right/"_s};
         QTest::newRow("the current entry, not the last")
             << QByteArray(history().Current(2, 1)) << QStringList{u"http://p1/"_s};
         QTest::newRow("an entry given again replaces it")
