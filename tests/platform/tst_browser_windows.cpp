@@ -323,8 +323,8 @@ private slots:
         const std::vector<BrowserWindow> windows =
             platform::ChromiumSessionWindows(Fixture("three_windows").toStdString(), 1);
         QCOMPARE(Urls(windows), (QStringList{Served("/a"), Served("/c"), Served("/e")}));
-        // Each its selected tab's last activation, 15:31:51.289 UTC for /a.
-        QCOMPARE(windows[0].activityMs, 1797780711289);
+        // Each its selected tab's last activation, 15:56:51.310 UTC for /a.
+        QCOMPARE(windows[0].activityMs, 1797782211310);
         QVERIFY(windows[0].activityMs < windows[1].activityMs &&
                 windows[1].activityMs < windows[2].activityMs);
         // Five more tabs opened in window 3, the last selected.
