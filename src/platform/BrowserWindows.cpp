@@ -1,5 +1,6 @@
 #include "BrowserWindows.h"
 
+#include "platform/ChromiumSession.h"
 #include "platform/files/UniqueFd.h"
 
 #include <QCoreApplication>
@@ -8,6 +9,7 @@
 #include <QFile>
 #include <QXmlStreamReader>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -331,7 +333,92 @@ UniqueFd OpenFolderBeneath(int at, const QByteArray& name) {
     return folder;
 }
 
+// The folder `parts` names beneath `root`, reached through real folders
+// only; `root` itself is the user's own, and may be reached by a link.
+UniqueFd OpenFolderPath(const QString& root, const QStringList& parts) {
+    UniqueFd folder(::open(QFile::encodeName(root).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (parts.contains(QStringLiteral(".."))) folder.Reset();
+    for (const QString& part : parts) {
+        if (!folder) break;
+        if (part == u".") continue;
+        folder = OpenFolderBeneath(folder.Get(), QFile::encodeName(part));
+    }
+    return folder;
+}
+
+// Profiles that a browser's folder holds at most, and session files a
+// profile's Sessions folder holds (the browser keeps a few).
+constexpr std::size_t kMostProfiles = 1000;
+constexpr std::size_t kMostSessionFiles = 1000;
+
+// The time in a session file's name "Session_<time>"; none for other names.
+std::optional<std::uint64_t> SessionFileTime(const QString& name) {
+    static const QString kPrefix = QStringLiteral("Session_");
+    if (!name.startsWith(kPrefix)) return std::nullopt;
+    const QStringView digits = QStringView(name).mid(kPrefix.size());
+    bool ok = !digits.isEmpty() && digits.size() <= 19 &&
+              std::all_of(digits.begin(), digits.end(), [](QChar c) { return c.isDigit(); });
+    const std::uint64_t time = ok ? digits.toULongLong(&ok) : 0;
+    return ok ? std::optional<std::uint64_t>(time) : std::nullopt;
+}
+
 }  // namespace
+
+std::vector<QString> SessionFolderEntries(const SessionPath& folder, std::size_t most,
+                                          bool foldersOnly) {
+    const UniqueFd path = OpenFolderPath(folder.root, folder.path.split(u'/', Qt::SkipEmptyParts));
+    if (!path) return {};
+    // Listing needs a descriptor opened for reading; O_NONBLOCK as ever.
+    const int fd =
+        ::openat(path.Get(), ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return {};
+    DIR* const dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return {};
+    }
+    std::vector<QString> names;
+    while (names.size() < most) {
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) break;
+        const std::string_view name(entry->d_name);
+        if (name == "." || name == "..") continue;
+        if (foldersOnly) {
+            bool isFolder = entry->d_type == DT_DIR;
+            struct stat info {};
+            if (entry->d_type == DT_UNKNOWN)
+                isFolder = ::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                           S_ISDIR(info.st_mode);
+            if (!isFolder) continue;
+        }
+        names.push_back(QFile::decodeName(entry->d_name));
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<SessionPath> ChromiumSessionFiles(const QString& root, const QString& folder) {
+    std::vector<SessionPath> files;
+    const QDir base(folder);
+    for (const QString& profile : SessionFolderEntries({root, folder}, kMostProfiles, true)) {
+        const QString sessions = base.filePath(profile + QStringLiteral("/Sessions"));
+        std::optional<std::uint64_t> newest;
+        QString newestName;
+        for (const QString& name :
+             SessionFolderEntries({root, sessions}, kMostSessionFiles, false)) {
+            const std::optional<std::uint64_t> time = SessionFileTime(name);
+            if (time && (!newest || *time > *newest)) {
+                newest = time;
+                newestName = name;
+            }
+        }
+        files.push_back({root, newest
+                                   ? QDir(sessions).filePath(newestName)
+                                   : base.filePath(profile + QStringLiteral("/Current Session"))});
+    }
+    return files;
+}
 
 std::vector<BrowserWindow> ListWhileEventsRun(BrowserWindows& browsers) {
     std::vector<BrowserWindow> windows;
@@ -349,16 +436,10 @@ std::vector<BrowserWindow> ListWhileEventsRun(BrowserWindows& browsers) {
 }
 
 std::optional<SessionFile> ReadSessionFile(const SessionPath& file, std::int64_t limit) {
-    UniqueFd folder(
-        ::open(QFile::encodeName(file.root).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!folder) return std::nullopt;
     const QStringList parts = file.path.split(u'/', Qt::SkipEmptyParts);
-    if (parts.isEmpty() || parts.contains(QStringLiteral(".."))) return std::nullopt;
-    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
-        if (parts[i] == u".") continue;
-        folder = OpenFolderBeneath(folder.Get(), QFile::encodeName(parts[i]));
-        if (!folder) return std::nullopt;
-    }
+    if (parts.isEmpty() || parts.back() == u"..") return std::nullopt;
+    const UniqueFd folder = OpenFolderPath(file.root, parts.mid(0, parts.size() - 1));
+    if (!folder) return std::nullopt;
     // Not blocking: a FIFO opens at once, and is then refused as no regular file.
     const UniqueFd fd(::openat(folder.Get(), QFile::encodeName(parts.back()).constData(),
                                O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
@@ -433,11 +514,13 @@ std::vector<BrowserWindow> EpiphanySessionWindows(std::string_view xml, std::int
     return found;
 }
 
-SessionFileBrowserWindows::SessionFileBrowserWindows(QString home, QString dataHome)
-    : home_(std::move(home)), dataHome_(std::move(dataHome)) {}
+SessionFileBrowserWindows::SessionFileBrowserWindows(QString home, QString dataHome,
+                                                     QString configHome)
+    : home_(std::move(home)), dataHome_(std::move(dataHome)), configHome_(std::move(configHome)) {}
 
 SessionFileBrowserWindows::SessionFileBrowserWindows()
-    : SessionFileBrowserWindows(QDir::homePath(), qEnvironmentVariable("XDG_DATA_HOME")) {}
+    : SessionFileBrowserWindows(QDir::homePath(), qEnvironmentVariable("XDG_DATA_HOME"),
+                                qEnvironmentVariable("XDG_CONFIG_HOME")) {}
 
 std::vector<BrowserWindow> SessionFileBrowserWindows::List() {
     std::vector<BrowserWindow> windows;
@@ -479,6 +562,28 @@ std::vector<BrowserWindow> SessionFileBrowserWindows::List() {
         const std::vector<BrowserWindow> found =
             EpiphanySessionWindows(file->bytes, file->modifiedMs);
         windows.insert(windows.end(), found.begin(), found.end());
+    }
+
+    // Chromium and Google Chrome, in the XDG config folder; Flatpak; Chromium's
+    // Snap (Google publishes no Snap of Chrome).
+    const QString configHome =
+        configHome_.isEmpty() ? home.filePath(QStringLiteral(".config")) : configHome_;
+    for (const SessionPath& browser :
+         {SessionPath{QDir(configHome).filePath(QStringLiteral("chromium")), QString()},
+          SessionPath{QDir(configHome).filePath(QStringLiteral("google-chrome")), QString()},
+          SessionPath{home.filePath(QStringLiteral(".var/app/org.chromium.Chromium")),
+                      QStringLiteral("config/chromium")},
+          SessionPath{home.filePath(QStringLiteral(".var/app/com.google.Chrome")),
+                      QStringLiteral("config/google-chrome")},
+          SessionPath{home.filePath(QStringLiteral("snap/chromium")),
+                      QStringLiteral("common/chromium")}}) {
+        for (const SessionPath& path : ChromiumSessionFiles(browser.root, browser.path)) {
+            const std::optional<SessionFile> file = ReadSessionFile(path, kLargestSessionFile);
+            if (!file) continue;
+            const std::vector<BrowserWindow> found =
+                ChromiumSessionWindows(file->bytes, file->modifiedMs);
+            windows.insert(windows.end(), found.begin(), found.end());
+        }
     }
 
     std::stable_sort(

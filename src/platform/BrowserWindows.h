@@ -31,13 +31,15 @@ public:
 std::vector<BrowserWindow> ListWhileEventsRun(BrowserWindows& browsers);
 
 // The list read from the browsers' own session state, and only read: Firefox
-// (deb, ESR, Flatpak and Snap installs, every profile they list) and GNOME
-// Web. A file that is missing, partial, locked, corrupt or refused by the
+// (deb, ESR, Flatpak and Snap installs, every profile they list), GNOME Web,
+// and Chromium and Google Chrome (deb, Flatpak, and Chromium's Snap; every
+// profile). A file that is missing, partial, locked, corrupt or refused by the
 // rules of ReadSessionFile gives no windows; the list never fails.
 class SessionFileBrowserWindows final : public BrowserWindows {
 public:
-    // home: the user's home folder; dataHome: the XDG data folder.
-    SessionFileBrowserWindows(QString home, QString dataHome);
+    // home: the user's home folder; dataHome and configHome: the XDG data and
+    // config folders (empty: their places in home).
+    SessionFileBrowserWindows(QString home, QString dataHome, QString configHome = {});
     // The user's own folders, from the environment.
     SessionFileBrowserWindows();
     std::vector<BrowserWindow> List() override;
@@ -45,6 +47,7 @@ public:
 private:
     QString home_;
     QString dataHome_;
+    QString configHome_;
 };
 
 // The rules every browser's file is read by. A browser writes its folder, and
@@ -72,6 +75,12 @@ inline constexpr std::int64_t kLargestProfileList = 1 << 20;  // profiles.ini, i
 // a regular file of at most `limit` bytes; read whole, with its time.
 std::optional<SessionFile> ReadSessionFile(const SessionPath& file, std::int64_t limit);
 
+// The names of the entries of a browser's folder, reached as ReadSessionFile
+// reaches a file, in the order of their names; at most `most` of them (a
+// sandboxed browser could make millions). foldersOnly: real folders alone.
+std::vector<QString> SessionFolderEntries(const SessionPath& folder, std::size_t most,
+                                          bool foldersOnly);
+
 // The pieces, for tests.
 // A Firefox session file (sessionstore-backups/recovery.jsonlz4): each open
 // window's selected tab and that tab's current entry. Its JSON is read as a
@@ -85,6 +94,10 @@ std::vector<BrowserWindow> FirefoxSessionWindows(std::string_view file);
 // is the user's own (ownPaths), since a sandboxed one could name any file.
 std::vector<SessionPath> FirefoxSessionFiles(const QString& root, const QString& folder,
                                              bool ownPaths);
+// The session file of each profile in the Chromium or Chrome folder `folder`
+// beneath `root`: the newest Sessions/Session_<time>, or the older
+// "Current Session" where there is none.
+std::vector<SessionPath> ChromiumSessionFiles(const QString& root, const QString& folder);
 // A GNOME Web session_state.xml: each window's active tab; they share the
 // file's modification time as their activity.
 std::vector<BrowserWindow> EpiphanySessionWindows(std::string_view xml, std::int64_t fileTimeMs);

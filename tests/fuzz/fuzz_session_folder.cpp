@@ -3,7 +3,7 @@
 // browsers' files are looked for, and the whole list is read over it. It must
 // return (a blocking open hangs the run), never list a window from a file
 // outside the browsers' folders, and always list the one window no input
-// touches.
+// touches. The Chromium folders (the deb one, the Snap) are built as well.
 //
 // Input: records of a slot byte, a kind byte and a field up to the next 0x1F.
 #include "FuzzSupport.h"
@@ -48,6 +48,33 @@ std::string FirefoxSession(std::string_view url) {
                   std::string(url) + "\"}],\"lastAccessed\":5}]}]}");
 }
 
+// A Chromium session log of one window of one tab showing the address.
+std::string ChromiumSession(std::string_view url) {
+    std::string file = "SNSS";
+    const auto put = [&file](std::uint32_t value) {
+        for (int shift = 0; shift < 32; shift += 8)
+            file += static_cast<char>((value >> shift) & 0xFF);
+    };
+    const auto record = [&file](std::uint8_t id, std::size_t payload) {
+        file += static_cast<char>((payload + 1) & 0xFF);
+        file += static_cast<char>((payload + 1) >> 8);
+        file += static_cast<char>(id);
+    };
+    put(3);
+    record(0, 8);  // the tab's window
+    put(1);
+    put(2);
+    const std::size_t padded = (url.size() + 3) / 4 * 4;
+    record(6, 16 + padded);  // its navigation: a pickle of tab, index, address
+    put(static_cast<std::uint32_t>(12 + padded));
+    put(2);
+    put(0);
+    put(static_cast<std::uint32_t>(url.size()));
+    file += url;
+    file.append(padded - url.size(), '\0');
+    return file;
+}
+
 std::string EpiphanySession(std::string_view url) {
     return "<session><window active-tab=\"0\"><embed url=\"" + std::string(url) +
            "\"/></window></session>";
@@ -65,7 +92,7 @@ struct Scratch {
     fs::path base;
     fs::path home;
     fs::path outside;
-    std::array<fs::path, 4> roots;  // the folders whose insides the input builds
+    std::array<fs::path, 6> roots;  // the folders whose insides the input builds
 
     Scratch() {
         const fs::path shm("/dev/shm");
@@ -75,7 +102,8 @@ struct Scratch {
         home = base / "home";
         outside = base / "outside";
         roots = {home / ".mozilla/firefox", home / ".var/app/org.mozilla.firefox",
-                 home / "snap/firefox", home / "data/epiphany"};
+                 home / "snap/firefox",     home / "data/epiphany",
+                 home / ".config/chromium", home / "snap/chromium"};
         for (const fs::path& root : roots)
             fs::create_directories(root);
         const fs::path control = home / ".var/app/org.gnome.Epiphany/data/epiphany";
@@ -95,6 +123,14 @@ struct Scratch {
                       FirefoxSession(kOutsideUrl));
             WriteFile(firefox / "recovery.jsonlz4", FirefoxSession(kOutsideUrl));
             WriteFile(firefox / "session_state.xml", EpiphanySession(kOutsideUrl));
+            for (const fs::path& chromium : {firefox, firefox / "Default", firefox / "Sessions",
+                                             firefox / "common/chromium/Default"}) {
+                fs::create_directories(chromium / "Sessions");
+                WriteFile(chromium / "Sessions/Session_1", ChromiumSession(kOutsideUrl));
+                WriteFile(chromium / "Session_1", ChromiumSession(kOutsideUrl));
+                WriteFile(chromium / "Session_2", ChromiumSession(kOutsideUrl));
+                WriteFile(chromium / "Current Session", ChromiumSession(kOutsideUrl));
+            }
         }
     }
     ~Scratch() { fs::remove_all(base); }
@@ -113,8 +149,9 @@ struct Slot {
     int root;
     const char* path;
     bool sandboxed;
+    bool chromium = false;
 };
-constexpr std::array<Slot, 16> kSlots{{
+constexpr std::array<Slot, 26> kSlots{{
     {0, "profiles.ini", false},
     {0, "installs.ini", false},
     {0, "p", false},
@@ -131,6 +168,16 @@ constexpr std::array<Slot, 16> kSlots{{
     {2, "common/.mozilla/firefox/p/sessionstore-backups/recovery.jsonlz4", true},
     {2, "common/.mozilla/firefox/installs.ini", true},
     {3, "session_state.xml", false},
+    {4, "Default", false, true},
+    {4, "Default/Sessions", false, true},
+    {4, "Default/Sessions/Session_1", false, true},
+    {4, "Default/Current Session", false, true},
+    {5, "common", true, true},
+    {5, "common/chromium", true, true},
+    {5, "common/chromium/Default", true, true},
+    {5, "common/chromium/Default/Sessions", true, true},
+    {5, "common/chromium/Default/Sessions/Session_2", true, true},
+    {5, "common/chromium/Profile 1/Current Session", true, true},
 }};
 
 // Profile lists may name the folder outside by "@OUT", in a sandboxed
@@ -162,7 +209,8 @@ void Build(const Scratch& scratch, const Slot& slot, std::uint8_t kind, std::str
             break;
         case 3: {
             static const std::string kInside = FirefoxSession("http://inside.example/");
-            WriteFile(path, kInside);
+            static const std::string kInsideChromium = ChromiumSession("http://inside.example/");
+            WriteFile(path, slot.chromium ? kInsideChromium : kInside);
             break;
         }
         case 4:
@@ -177,8 +225,8 @@ void Build(const Scratch& scratch, const Slot& slot, std::uint8_t kind, std::str
             ::mkfifo(path.c_str(), 0600);
             break;
         case 7: {
-            static constexpr std::array<const char*, 5> kFolders{"", "firefox", ".mozilla",
-                                                                 "common", "p"};
+            static constexpr std::array<const char*, 7> kFolders{
+                "", "firefox", ".mozilla", "common", "p", "firefox/Default", "firefox/Sessions"};
             const std::size_t which = field.empty() ? 0 : static_cast<std::uint8_t>(field[0]);
             fs::create_directory_symlink(scratch.outside / kFolders[which % kFolders.size()], path,
                                          error);

@@ -1,6 +1,7 @@
 // The list of open browser windows, read from session files that the test
 // builds in a home folder of its own.
 #include "platform/BrowserWindows.h"
+#include "platform/ChromiumSession.h"
 #include "support/TestServices.h"
 
 #include <QDir>
@@ -102,6 +103,84 @@ std::optional<QStringList> ListWithin(platform::BrowserWindows& browsers,
     return list.get();
 }
 
+// A Chromium session log, written command by command as the browser writes it.
+class Log {
+public:
+    explicit Log(qint32 version = 3) : bytes_("SNSS") { Int(bytes_, version); }
+
+    Log& Record(quint8 id, const QByteArray& payload) {
+        const auto size = static_cast<quint16>(payload.size() + 1);
+        bytes_ += static_cast<char>(size & 0xFF);
+        bytes_ += static_cast<char>(size >> 8);
+        bytes_ += static_cast<char>(id);
+        bytes_ += payload;
+        return *this;
+    }
+    Log& TabWindow(qint32 window, qint32 tab) { return Record(0, Ints({window, tab})); }
+    Log& Place(qint32 tab, qint32 place) { return Record(2, Ints({tab, place})); }
+    Log& Navigation(qint32 tab, qint32 index, const QByteArray& url) {
+        QByteArray pickle = Ints({tab, index, static_cast<qint32>(url.size())}) + url;
+        pickle += QByteArray((4 - url.size() % 4) % 4, '\0');
+        pickle += Ints({0});  // the title, empty
+        return Record(6, Ints({static_cast<qint32>(pickle.size())}) + pickle);
+    }
+    Log& Current(qint32 tab, qint32 index) { return Record(7, Ints({tab, index})); }
+    Log& SelectedPlace(qint32 window, qint32 place) { return Record(8, Ints({window, place})); }
+    Log& PrunedFromBack(qint32 tab, qint32 index) { return Record(5, Ints({tab, index})); }
+    Log& PrunedFromFront(qint32 tab, qint32 count) { return Record(11, Ints({tab, count})); }
+    Log& Pruned(qint32 tab, qint32 index, qint32 count) {
+        return Record(24, Ints({tab, index, count}));
+    }
+    Log& TabClosed(qint32 tab) { return Record(16, Ints({tab, 0, 0, 0})); }
+    Log& WindowClosed(qint32 window) { return Record(17, Ints({window, 0, 0, 0})); }
+    // The browser's clock: microseconds since 1601.
+    Log& LastActive(qint32 tab, qint64 unixMs) {
+        const qint64 time = (unixMs + 11'644'473'600'000) * 1000;
+        return Record(21, Ints({tab, 0, static_cast<qint32>(time & 0xFFFFFFFF),
+                                static_cast<qint32>(time >> 32)}));
+    }
+    // One window of one tab showing the address.
+    Log& Window(qint32 window, qint32 tab, const QByteArray& url) {
+        return TabWindow(window, tab).Navigation(tab, 0, url);
+    }
+    Log& Raw(const QByteArray& bytes) {
+        bytes_ += bytes;
+        return *this;
+    }
+
+    std::string Bytes() const { return bytes_.toStdString(); }
+    operator QByteArray() const { return bytes_; }
+
+    static QByteArray Ints(std::initializer_list<qint32> values) {
+        QByteArray bytes;
+        for (const qint32 value : values)
+            Int(bytes, value);
+        return bytes;
+    }
+
+private:
+    static void Int(QByteArray& bytes, qint32 value) {
+        for (int shift = 0; shift < 32; shift += 8)
+            bytes += static_cast<char>((static_cast<quint32>(value) >> shift) & 0xFF);
+    }
+    QByteArray bytes_;
+};
+
+QByteArray Fixture(const char* name) {
+    QFile file(QStringLiteral(PAGOLIN_CHROMIUM_FIXTURES "/") + QLatin1String(name));
+    if (!file.open(QIODevice::ReadOnly)) qFatal("no fixture %s", name);
+    return file.readAll();
+}
+
+// The address the fixtures' pages were served from.
+QString Served(const char* path) {
+    return u"http://127.0.0.1:35217"_s + QLatin1String(path);
+}
+
+QStringList ChromiumUrls(const QByteArray& file, std::int64_t fileTimeMs = 0) {
+    return Urls(platform::ChromiumSessionWindows(file.toStdString(), fileTimeMs));
+}
+
 // A home folder, a data folder in it, and a folder outside both holding a
 // session of its own, which no browser's file may lead the reader to.
 struct Tree {
@@ -112,7 +191,12 @@ struct Tree {
     QString deb = home + u"/.mozilla/firefox"_s;
     QString flatpak = home + u"/.var/app/org.mozilla.firefox/.mozilla/firefox"_s;
     QString snap = home + u"/snap/firefox/common/.mozilla/firefox"_s;
+    QString chromium = home + u"/.config/chromium"_s;
+    QString chromiumFlatpak = home + u"/.var/app/org.chromium.Chromium/config/chromium"_s;
+    QString chromiumSnap = home + u"/snap/chromium/common/chromium"_s;
     Tree() {
+        Write(outside + u"/Sessions/Session_1"_s,
+              Log().Window(1, 2, "http://outside-chromium.example/"));
         Write(outside + u"/sessionstore-backups/recovery.jsonlz4"_s,
               Session("http://outside.example/"));
         Write(outside + u"/session_state.xml"_s,
@@ -126,6 +210,11 @@ struct Tree {
         Write(firefox + u"/"_s + name + u"/sessionstore-backups/recovery.jsonlz4"_s, Session(url));
     }
 };
+
+// A Chromium session of one window showing the address.
+void ChromiumSession(const QString& path, const QByteArray& url, qint64 activity = 1000) {
+    Write(path, Log().Window(1, 2, url).LastActive(2, activity));
+}
 
 using Build = void (*)(const Tree&);
 
@@ -227,6 +316,199 @@ private slots:
         QCOMPARE(windows[2].activityMs, 1500);
     }
 
+    // Written by Chromium 156: window 1 holds /a (selected) and /b, whose
+    // script opened /closeme in a tab that closed itself; window 2 went from
+    // /c to /d and back; window 3 shows /e, whose popup window closed itself.
+    void a_chromium_session_gives_each_windows_selected_page() {
+        const std::vector<BrowserWindow> windows =
+            platform::ChromiumSessionWindows(Fixture("three_windows").toStdString(), 1);
+        QCOMPARE(Urls(windows), (QStringList{Served("/a"), Served("/c"), Served("/e")}));
+        // Each its selected tab's last activation, 15:56:51.310 UTC for /a.
+        QCOMPARE(windows[0].activityMs, 1797782211310);
+        QVERIFY(windows[0].activityMs < windows[1].activityMs &&
+                windows[1].activityMs < windows[2].activityMs);
+        // Five more tabs opened in window 3, the last selected.
+        QCOMPARE(ChromiumUrls(Fixture("with_probes")),
+                 (QStringList{Served("/a"), Served("/c"), Served("/probe?n=4")}));
+    }
+
+    // The browser appends to its log while "取得" reads it: a record cut short,
+    // or broken, ends the log, and the commands before it count.
+    void a_chromium_log_is_read_up_to_its_first_broken_record_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QStringList>("urls");
+        const QByteArray whole = Fixture("three_windows");
+        const Log two = std::move(Log().Window(1, 2, "http://one/").Window(3, 4, "http://two/"));
+        const QStringList both{u"http://one/"_s, u"http://two/"_s};
+        QTest::newRow("the fixture without its last byte")
+            << whole.chopped(1) << QStringList{Served("/a"), Served("/c"), Served("/e")};
+        QTest::newRow("the fixture cut after its first window's tabs")
+            << whole.left(whole.indexOf("/closeme")) << QStringList{Served("/a")};
+        QTest::newRow("a record cut short")
+            << QByteArray(two).chopped(3) << QStringList{u"http://one/"_s};
+        QTest::newRow("a record longer than the file")
+            << QByteArray(Log(two).Raw("\xff\xff\x06" + Log::Ints({8, 5, 0, 40}))) << both;
+        // A broken record, then a window that does not count.
+        const auto brokenThenMore = [&two](const QByteArray& record) {
+            return QByteArray(Log(two).Raw(record).Window(5, 6, "http://after/"));
+        };
+        const auto command = [](quint8 id, const QByteArray& payload) {
+            return QByteArray(Log().Record(id, payload)).mid(8);
+        };
+        QTest::newRow("a record of size 0") << brokenThenMore(QByteArray(2, '\0')) << both;
+        QTest::newRow("an address longer than its record")
+            << brokenThenMore(command(6, Log::Ints({16, 6, 0, 1000}) + "http://x/")) << both;
+        QTest::newRow("an address of negative length")
+            << brokenThenMore(command(6, Log::Ints({16, 6, 0, -1, 0}))) << both;
+        QTest::newRow("a pickle longer than its record")
+            << brokenThenMore(command(6, Log::Ints({4000, 6, 0, 9}) + "http://x/")) << both;
+        QTest::newRow("a command shorter than its fields")
+            << brokenThenMore(command(0, Log::Ints({5}))) << both;
+        // Of a later version, or of no interest here: passed over.
+        QTest::newRow("unknown commands") << QByteArray(Log(two)
+                                                            .Record(200, "whatever")
+                                                            .Record(255, {})
+                                                            .Record(34, "x")
+                                                            .Window(5, 6, "http://after/"))
+                                          << both + QStringList{u"http://after/"_s};
+        QTest::newRow("version 1, the older \"Current Session\"")
+            << QByteArray(Log(1).Window(1, 2, "http://old/")) << QStringList{u"http://old/"_s};
+        QTest::newRow("encrypted (version 2)")
+            << QByteArray(Log(2).Window(1, 2, "http://x/")) << QStringList();
+        QTest::newRow("encrypted (version 4)")
+            << QByteArray(Log(4).Window(1, 2, "http://x/")) << QStringList();
+        QTest::newRow("no signature") << "SNSX" + QByteArray(two).mid(4) << QStringList();
+        QTest::newRow("the header alone") << QByteArray(Log()) << QStringList();
+        QTest::newRow("cut within the header") << QByteArray("SNSS\x03") << QStringList();
+        QTest::newRow("empty") << QByteArray() << QStringList();
+    }
+
+    void a_chromium_log_is_read_up_to_its_first_broken_record() {
+        QFETCH(QByteArray, file);
+        QFETCH(QStringList, urls);
+        QCOMPARE(ChromiumUrls(file), urls);
+    }
+
+    // What the log's commands leave of a window: its tab at the selected
+    // place, and that tab's entry at or after the current index.
+    void chromium_commands_decide_what_a_window_shows_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QStringList>("urls");
+        const auto history = [] {
+            Log log;
+            log.TabWindow(1, 2);
+            for (const char* page : {"p0", "p1", "p2", "p3", "p4"})
+                log.Navigation(2, page[1] - '0', QByteArray("http://") + page + "/");
+            return log;
+        };
+        // Opened left, then right, and right moved to the front of the strip.
+        const auto twoTabs = [] {
+            Log log;
+            log.Window(1, 2, "http://left/").Window(1, 3, "http://right/").Place(2, 1).Place(3, 0);
+            return log;
+        };
+        QTest::newRow("the tab at the selected place, not the last")
+            << QByteArray(twoTabs().SelectedPlace(1, 1)) << QStringList{u"http://left/"_s};
+        QTest::newRow("no tab at the selected place: the first")
+            << QByteArray(twoTabs().SelectedPlace(1, 9)) << QStringList{u"http://right/"_s};
+        QTest::newRow("the current entry, not the last")
+            << QByteArray(history().Current(2, 1)) << QStringList{u"http://p1/"_s};
+        QTest::newRow("an entry given again replaces it")
+            << QByteArray(history().Current(2, 1).Navigation(2, 1, "http://again/"))
+            << QStringList{u"http://again/"_s};
+        QTest::newRow("a current index beyond the entries: the last")
+            << QByteArray(history().Current(2, 99)) << QStringList{u"http://p4/"_s};
+        QTest::newRow("no current index: the first")
+            << QByteArray(history()) << QStringList{u"http://p0/"_s};
+        QTest::newRow("pruned from the back")
+            << QByteArray(history().Current(2, 4).PrunedFromBack(2, 2))
+            << QStringList{u"http://p1/"_s};
+        QTest::newRow("pruned from the front: the indexes move down")
+            << QByteArray(history().Current(2, 3).PrunedFromFront(2, 2))
+            << QStringList{u"http://p3/"_s};
+        QTest::newRow("pruned in the middle: the later ones move down")
+            << QByteArray(history().Current(2, 4).Pruned(2, 1, 2)) << QStringList{u"http://p4/"_s};
+        QTest::newRow("a tab moved to another window")
+            << QByteArray(Log()
+                              .Window(1, 2, "http://moved/")
+                              .Window(3, 4, "http://stays/")
+                              .TabWindow(3, 2)
+                              .Place(2, 1)
+                              .SelectedPlace(3, 1))
+            << QStringList{u"http://moved/"_s};
+        QTest::newRow("a closed tab")
+            << QByteArray(
+                   Log().Window(1, 2, "http://closed/").Window(1, 3, "http://open/").TabClosed(2))
+            << QStringList{u"http://open/"_s};
+        QTest::newRow("a closed window, and its tab moved there afterwards")
+            << QByteArray(Log()
+                              .Window(1, 2, "http://closed/")
+                              .Window(5, 6, "http://open/")
+                              .WindowClosed(1)
+                              .TabWindow(1, 6))
+            << QStringList();
+        QTest::newRow("a tab of no window, or without entries")
+            << QByteArray(Log()
+                              .Navigation(2, 0, "http://nowhere/")
+                              .TabWindow(1, 3)
+                              .Window(4, 5, "http://ok/"))
+            << QStringList{u"http://ok/"_s};
+        QTest::newRow("ids of 0 or below are none")
+            << QByteArray(Log()
+                              .Window(0, 2, "http://zero/")
+                              .Window(-1, 3, "http://minus/")
+                              .Window(4, 0, "http://tab0/")
+                              .Window(4, -5, "http://tab-5/"))
+            << QStringList();
+        QTest::newRow("an empty address") << QByteArray(Log().Window(1, 2, "")) << QStringList();
+        QTest::newRow("windows in the order of their ids")
+            << QByteArray(Log().Window(9, 2, "http://nine/").Window(3, 4, "http://three/"))
+            << QStringList{u"http://three/"_s, u"http://nine/"_s};
+    }
+
+    void chromium_commands_decide_what_a_window_shows() {
+        QFETCH(QByteArray, file);
+        QFETCH(QStringList, urls);
+        QCOMPARE(ChromiumUrls(file), urls);
+    }
+
+    void a_chromium_window_without_activity_takes_the_files_time() {
+        const std::vector<BrowserWindow> windows =
+            platform::ChromiumSessionWindows(Log()
+                                                 .Window(1, 2, "http://a/")
+                                                 .Window(3, 4, "http://b/")
+                                                 .LastActive(4, 5000)
+                                                 .LastActive(2, -12'000'000'000'000)
+                                                 .Bytes(),
+                                             42);
+        QCOMPARE(Urls(windows), (QStringList{u"http://a/"_s, u"http://b/"_s}));
+        QCOMPARE(windows[0].activityMs, 42);  // before 1601: none
+        QCOMPARE(windows[1].activityMs, 5000);
+    }
+
+    // A log of tiny commands, or of prunes over a long history, would cost
+    // far more than its size to replay: it gives nothing.
+    void a_chromium_log_beyond_its_bound_gives_nothing_data() {
+        QTest::addColumn<QByteArray>("file");
+        Log tabs;
+        for (qint32 id = 1; id <= 100'000; ++id)
+            tabs.Place(id, 0);
+        QTest::newRow("100,000 tabs of one command each")
+            << QByteArray(tabs.Window(1, 200'000, "http://x/"));
+        Log prunes;
+        prunes.TabWindow(1, 2);
+        for (qint32 index = 0; index < 20'000; ++index)
+            prunes.Navigation(2, index, "http://x/");
+        for (int i = 0; i < 20'000; ++i)
+            prunes.Pruned(2, 19'999, 1);
+        QTest::newRow("20,000 prunes over 20,000 entries") << QByteArray(prunes);
+    }
+
+    void a_chromium_log_beyond_its_bound_gives_nothing() {
+        QFETCH(QByteArray, file);
+        QCOMPARE(ChromiumUrls(file), QStringList());
+    }
+
     void a_gnome_web_session_gives_each_windows_active_tab() {
         const QByteArray xml =
             "<?xml version=\"1.0\"?>\n"
@@ -278,6 +560,38 @@ private slots:
         // The GNOME Web window carries its file's time: now, the latest.
         QCOMPARE(urls, (QStringList{"about:newtab", "http://esr.example/",
                                     "http://late.example/now", "http://web.example/"}));
+    }
+
+    // Every profile of Chromium and Chrome, deb and Flatpak, and Chromium's
+    // Snap: each profile's newest session file, or its older "Current Session".
+    void chromium_profiles_are_read_in_every_place() {
+        QTemporaryDir dir;
+        const QString home = dir.filePath(u"home"_s);
+        const QString config = dir.filePath(u"config"_s);  // XDG_CONFIG_HOME
+        ChromiumSession(config + u"/chromium/Default/Sessions/Session_9"_s, "http://older/", 9000);
+        ChromiumSession(config + u"/chromium/Default/Sessions/Session_10"_s, "http://deb/", 5000);
+        Write(config + u"/chromium/Default/Sessions/Tabs_11"_s, "closed tabs, not windows");
+        ChromiumSession(config + u"/chromium/Profile 1/Current Session"_s, "http://legacy/", 3000);
+        QDir().mkpath(config + u"/chromium/Crash Reports"_s);
+        Write(config + u"/chromium/Local State"_s, "{}");
+        ChromiumSession(config + u"/google-chrome/Profile 3/Sessions/Session_13442254311289805"_s,
+                        "http://chrome/", 1000);
+        ChromiumSession(
+            home + u"/.var/app/org.chromium.Chromium/config/chromium/Default/Sessions/Session_1"_s,
+            "http://chromium-flatpak/", 4000);
+        ChromiumSession(
+            home + u"/.var/app/com.google.Chrome/config/google-chrome/Default/Sessions/Session_1"_s,
+            "http://chrome-flatpak/", 2000);
+        ChromiumSession(home + u"/snap/chromium/common/chromium/Default/Sessions/Session_1"_s,
+                        "http://chromium-snap/", 6000);
+        // Where XDG_CONFIG_HOME is not used.
+        ChromiumSession(home + u"/.config/chromium/Default/Sessions/Session_1"_s, "http://unused/");
+
+        SessionFileBrowserWindows browsers(home, QString(), config);
+        QCOMPARE(Urls(browsers.List()),
+                 (QStringList{u"http://chrome/"_s, u"http://chrome-flatpak/"_s, u"http://legacy/"_s,
+                              u"http://chromium-flatpak/"_s, u"http://deb/"_s,
+                              u"http://chromium-snap/"_s}));
     }
 
     // The file-level reader: regular files only, within the limit, reached
@@ -375,6 +689,44 @@ private slots:
         QTest::newRow("profiles.ini a folder")
             << Build([](const Tree& t) { QDir().mkpath(t.deb + u"/profiles.ini/p"_s); })
             << QStringList();
+        QTest::newRow("a Chromium profile a link outside")
+            << Build([](const Tree& t) { Link(t.chromiumSnap + u"/Default"_s, t.outside); })
+            << QStringList();
+        QTest::newRow("a Chromium Sessions folder a link outside") << Build([](const Tree& t) {
+            Link(t.chromiumFlatpak + u"/Default/Sessions"_s, t.outside + u"/Sessions"_s);
+        }) << QStringList();
+        QTest::newRow("the Chromium Snap's common folder a link outside")
+            << Build([](const Tree& t) {
+                   ChromiumSession(t.outside + u"/common/chromium/Default/Sessions/Session_1"_s,
+                                   "http://elsewhere.example/");
+                   Link(t.home + u"/snap/chromium/common"_s, t.outside + u"/common"_s);
+               })
+            << QStringList();
+        QTest::newRow("a Chromium session a FIFO")
+            << Build([](const Tree& t) { Fifo(t.chromiumSnap + u"/Default/Sessions/Session_1"_s); })
+            << QStringList();
+        QTest::newRow("a Chromium session a link to /dev/zero") << Build([](const Tree& t) {
+            Link(t.chromiumFlatpak + u"/Default/Sessions/Session_1"_s, u"/dev/zero"_s);
+        }) << QStringList();
+        QTest::newRow("a Chromium session a link outside") << Build([](const Tree& t) {
+            Link(t.chromiumSnap + u"/Default/Current Session"_s,
+                 t.outside + u"/Sessions/Session_1"_s);
+        }) << QStringList();
+        QTest::newRow("a Chromium session beyond the limit") << Build([](const Tree& t) {
+            Sparse(t.chromium + u"/Default/Sessions/Session_1"_s,
+                   platform::kLargestSessionFile + 1);
+        }) << QStringList();
+        QTest::newRow("the newest Chromium session a folder") << Build([](const Tree& t) {
+            ChromiumSession(t.chromium + u"/Default/Sessions/Session_1"_s, "http://older.example/");
+            QDir().mkpath(t.chromium + u"/Default/Sessions/Session_2"_s);
+        }) << QStringList();
+        QTest::newRow("the user's Chromium folder a link") << Build([](const Tree& t) {
+            const QString moved = t.dir.filePath(u"disk/chromium"_s);
+            ChromiumSession(moved + u"/Default/Sessions/Session_1"_s,
+                            "http://moved-chromium.example/");
+            QDir().mkpath(t.home + u"/.config"_s);
+            Link(t.chromium, moved);
+        }) << QStringList{u"http://moved-chromium.example/"_s};
         // The user's own Firefox keeps profiles where the user put them, and
         // its folder may be a link the user made.
         QTest::newRow("the user's Firefox: a path of its own") << Build([](const Tree& t) {

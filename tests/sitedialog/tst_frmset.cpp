@@ -273,6 +273,19 @@ private slots:
         QCOMPARE(dialog.Text1->Text(), u"https://secure.example/"_s);
     }
 
+    // A session file a real Chromium wrote: the page of the window looked at last.
+    void get_takes_the_page_of_a_chromium_window() {
+        QTemporaryDir home;
+        const QString sessions = home.filePath(u".config/chromium/Default/Sessions"_s);
+        QVERIFY(QDir().mkpath(sessions));
+        QVERIFY(QFile::copy(QStringLiteral(PAGOLIN_CHROMIUM_FIXTURES "/with_probes"),
+                            sessions + u"/Session_13442254311289805"_s));
+        platform::SessionFileBrowserWindows browsers(home.path(), QString(), QString());
+        frmSet& dialog = Create(browsers);
+        dialog.Command1->click();
+        QCOMPARE(dialog.Text1->Text(), u"http://127.0.0.1:35217/probe?n=4"_s);
+    }
+
     // "取得" reads the browsers' files off the window's thread. Meanwhile the
     // dialog goes on taking events, shows that it is busy and takes no second
     // command; once the read is over it ends as a get does.
