@@ -50,7 +50,7 @@ int main(int argc, char* argv[]) {
         const double save = Seconds([&] { form.SaveSettings(); });
 
         // The settings layer alone, in a fresh engine: the same keys as the load and the save.
-        platform::PrivateProfile profile;
+        settings::PrivateProfile profile;
         const settings::modIniFile fresh(services.folder, profile);
         const double reads = Seconds([&] {
             for (int n = 1; n <= rows; ++n) {

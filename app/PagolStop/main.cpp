@@ -15,7 +15,7 @@ int main(int argc, char* argv[]) {
     QApplication app(arguments.Count(), arguments.Values());
     QApplication::setDesktopFileName(QString::fromLatin1(platform::kMenuEntryName));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/pagolin.svg")));
-    platform::ApplyDesignFonts();
+    widgets::ApplyDesignFonts();
     platform::RunningProgramFolder folder;
     platform::DesktopMessageBoxes messages(QStringLiteral("PagolStop"));
     const settings::modIniFile ini(folder);

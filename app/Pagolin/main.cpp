@@ -55,7 +55,7 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QString::fromLatin1(platform::kWindowClass));
     QApplication::setDesktopFileName(QString::fromLatin1(platform::kMenuEntryName));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/pagolin.svg")));
-    platform::ApplyDesignFonts();
+    widgets::ApplyDesignFonts();
     platform::DesktopServices desktop(QStringLiteral("Pagolin"), "Pagolin/" PAGOLIN_VERSION);
     const platform::Services services = desktop.Get();
     const settings::modIniFile ini(services.folder);

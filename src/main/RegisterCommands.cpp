@@ -14,7 +14,7 @@ namespace {
 // A row's target flag as the check box shows it. Flags other than 0 and 1
 // (a hand-edited file) show as set, as the patrol takes them for targets.
 std::int16_t FlagState(const QString& flag) {
-    return platform::CellNumber(flag) == 0 ? 0 : 1;
+    return widgets::CellNumber(flag) == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -26,7 +26,7 @@ void frmPagol::ListView1_Click() {
     Label1->setText(QString::number(row));
     Label8->setText(ListView1->Text(row));
     Text1->SetText(ListView1->SubItem(row, kUrlColumn));
-    platform::SetCheckValue(*Check1, FlagState(ListView1->SubItem(row, kFlagColumn)));
+    widgets::SetCheckValue(*Check1, FlagState(ListView1->SubItem(row, kFlagColumn)));
     Label3->setText(ListView1->SubItem(row, kModeColumn));
     Label2->setText(ListView1->SubItem(row, kSizeColumn));
 }
@@ -74,7 +74,7 @@ patrol::Measurement frmPagol::MeasureRow(int row, const QString& url) {
     if (const auto mode = patrol::ModeNamed(ListView1->SubItem(row, kModeColumn)))
         return probes_.MeasureInMode(*mode, url, 0, true);
     // A row without a mode of its own keeps its size.
-    return {static_cast<std::int32_t>(platform::CellNumber(ListView1->SubItem(row, kSizeColumn))),
+    return {static_cast<std::int32_t>(widgets::CellNumber(ListView1->SubItem(row, kSizeColumn))),
             {},
             false,
             std::nullopt};
@@ -103,7 +103,7 @@ void frmPagol::Command1_Click() {
     dialog.Label1->setText(QString::number(ListView1->Count() + 1));
     dialog.Text2->clear();
     dialog.Text1->SetText(QString());
-    platform::SetCheckValue(*dialog.Check1, 1);
+    widgets::SetCheckValue(*dialog.Check1, 1);
     dialog.Label3->setText(u"0"_s);
     dialog.Label2->setText(u"0"_s);
     dialog.Option1[1]->setChecked(true);
@@ -128,7 +128,7 @@ void frmPagol::Command2_Click() {
     dialog.Label1->setText(QString::number(row));
     dialog.Text2->setText(ListView1->Text(row));
     dialog.Text1->SetText(ListView1->SubItem(row, kUrlColumn));
-    platform::SetCheckValue(*dialog.Check1, FlagState(ListView1->SubItem(row, kFlagColumn)));
+    widgets::SetCheckValue(*dialog.Check1, FlagState(ListView1->SubItem(row, kFlagColumn)));
     dialog.Label3->setText(ListView1->SubItem(row, kModeColumn));
     dialog.Label2->setText(ListView1->SubItem(row, kSizeColumn));
     dialog.exec();
@@ -158,7 +158,7 @@ void frmPagol::Command3_Click() {
 
 void frmPagol::Check4_Click() {
     if (IsLoading == LoadingStates::Loading) return;
-    if (platform::CheckValue(*Check4) == 1) {
+    if (widgets::CheckValue(*Check4) == 1) {
         services_.messages.Ok(u"停止する時は\r\n同梱の「PagolStop.exe」\r\nを実行してください"_s);
     }
 }

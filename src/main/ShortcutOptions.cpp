@@ -23,7 +23,7 @@ void frmPagol::Check3_Click() {
 // Failures pass without a word and the box keeps the state the user gave it.
 void frmPagol::SetShortcut(int folder, const QCheckBox& box) {
     if (IsLoading == LoadingStates::Loading) return;
-    const bool wanted = platform::CheckValue(box) != 0;
+    const bool wanted = widgets::CheckValue(box) != 0;
     const QString path =
         services_.specialFolders.Path(folder, wanted ? platform::SpecialFolders::Missing::Make
                                                      : platform::SpecialFolders::Missing::Leave);
@@ -55,7 +55,7 @@ void frmPagol::RepairShortcuts() {
     const std::pair<int, const QCheckBox*> boxes[] = {{platform::SpecialFolders::kStartup, Check2},
                                                       {platform::SpecialFolders::kDesktop, Check3}};
     for (const auto& [folder, box] : boxes) {
-        if (platform::CheckValue(*box) == 0) continue;
+        if (widgets::CheckValue(*box) == 0) continue;
         const QString path =
             services_.specialFolders.Path(folder, platform::SpecialFolders::Missing::Leave);
         if (path.isEmpty()) continue;

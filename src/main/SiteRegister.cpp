@@ -60,9 +60,9 @@ void frmPagol::LoadSettings() {
     const settings::WindowPlace place = settings::ReadWindowPlace(ini_, settings::kPosSection);
     MoveToTwips(place.left, place.top);
     const std::int16_t count = settings::FitInt16(ini_.IniReadInt(kListSection, kCountKey, 0), 0);
-    platform::SetCheckValue(*Check2, OptionState(ini_.IniReadInt(kPastSection, kCheck2Key, 0)));
-    platform::SetCheckValue(*Check3, OptionState(ini_.IniReadInt(kPastSection, kCheck3Key, 0)));
-    platform::SetCheckValue(*Check4, OptionState(ini_.IniReadInt(kPastSection, kCheck4Key, 0)));
+    widgets::SetCheckValue(*Check2, OptionState(ini_.IniReadInt(kPastSection, kCheck2Key, 0)));
+    widgets::SetCheckValue(*Check3, OptionState(ini_.IniReadInt(kPastSection, kCheck3Key, 0)));
+    widgets::SetCheckValue(*Check4, OptionState(ini_.IniReadInt(kPastSection, kCheck4Key, 0)));
     Label10->setText(ini_.IniReadString(kPastSection, kLabel10Key, QString()));
     if (count == 0) return;
 
@@ -84,13 +84,13 @@ void frmPagol::SaveSettings() {
     auto batch = ini_.BeginWriteBatch();
     // Where the platform tells no window its place, the stored one is kept.
     if (platform::WindowPlacesKnown()) {
-        settings::WriteWindowPlace(ini_, settings::kPosSection, platform::PixelsToTwips(x()),
-                                   platform::PixelsToTwips(y()));
+        settings::WriteWindowPlace(ini_, settings::kPosSection, widgets::PixelsToTwips(x()),
+                                   widgets::PixelsToTwips(y()));
     }
     ini_.IniWriteString(kListSection, kCountKey, QString::number(ListView1->Count()));
-    ini_.IniWriteString(kPastSection, kCheck2Key, QString::number(platform::CheckValue(*Check2)));
-    ini_.IniWriteString(kPastSection, kCheck3Key, QString::number(platform::CheckValue(*Check3)));
-    ini_.IniWriteString(kPastSection, kCheck4Key, QString::number(platform::CheckValue(*Check4)));
+    ini_.IniWriteString(kPastSection, kCheck2Key, QString::number(widgets::CheckValue(*Check2)));
+    ini_.IniWriteString(kPastSection, kCheck3Key, QString::number(widgets::CheckValue(*Check3)));
+    ini_.IniWriteString(kPastSection, kCheck4Key, QString::number(widgets::CheckValue(*Check4)));
     ini_.IniWriteString(kPastSection, kLabel10Key, Label12->text());
     SaveRows();
     if (batch.Commit()) NumberRowsAsStored();

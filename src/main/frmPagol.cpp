@@ -14,11 +14,11 @@
 #include <algorithm>
 
 using namespace Qt::StringLiterals;
-using platform::NewButton;
-using platform::NewCheckBox;
-using platform::NewLabel;
-using platform::NewTextBox;
-using platform::ValueField;
+using widgets::NewButton;
+using widgets::NewCheckBox;
+using widgets::NewLabel;
+using widgets::NewTextBox;
+using widgets::ValueField;
 
 frmPagol::frmPagol(const platform::Services& services, const settings::modIniFile& ini)
     : services_(services),
@@ -26,8 +26,8 @@ frmPagol::frmPagol(const platform::Services& services, const settings::modIniFil
       probes_(services.http, services.folder),
       patrol_(*this, services_, probes_) {
     setWindowTitle(u"Pagolin"_s);
-    resize(platform::TwipsSize(7200, 5850));
-    const QFont large = platform::DesignFont(11.25);
+    resize(widgets::TwipsSize(7200, 5850));
+    const QFont large = widgets::DesignFont(11.25);
 
     Label5 = NewLabel(*this, "Label5", u"No."_s, {120, 120, 375, 255});
     Label5->setFont(large);
@@ -72,14 +72,14 @@ frmPagol::frmPagol(const platform::Services& services, const settings::modIniFil
     Label11 = NewLabel(*this, "Label11", u"前回起動時の最終巡回"_s, {5040, 1200, 975, 375});
     Label10 = ValueField(NewLabel(*this, "Label10", {}, {6000, 1200, 1095, 375}, true), Label11);
 
-    ListView1 = new platform::ReportList(this);
+    ListView1 = new widgets::ReportList(this);
     ListView1->setObjectName(u"ListView1"_s);
-    ListView1->setGeometry(platform::TwipsRect(120, 1560, 6975, 4215));
+    ListView1->setGeometry(widgets::TwipsRect(120, 1560, 6975, 4215));
     ListView1->setAccessibleName(u"ListView1"_s);
 
     connect(Command5, &QPushButton::clicked, this, &frmPagol::RunPatrol);
-    connect(ListView1, &platform::ReportList::Click, this, &frmPagol::ListView1_Click);
-    connect(ListView1, &platform::ReportList::DblClick, this, &frmPagol::ListView1_DblClick);
+    connect(ListView1, &widgets::ReportList::Click, this, &frmPagol::ListView1_Click);
+    connect(ListView1, &widgets::ReportList::DblClick, this, &frmPagol::ListView1_DblClick);
     connect(Command1, &QPushButton::clicked, this, &frmPagol::Command1_Click);
     connect(Command2, &QPushButton::clicked, this, &frmPagol::Command2_Click);
     connect(Command3, &QPushButton::clicked, this, &frmPagol::Command3_Click);
@@ -158,16 +158,16 @@ void frmPagol::ActivatedFromOwnWindow() {
 
 void frmPagol::Form_Activate() {
     if (EditMode == EditModes::Add && !Label1->text().isEmpty()) {
-        AddSiteRow(Label8->text(), Text1->Text(), platform::CheckValue(*Check1), Label3->text(),
+        AddSiteRow(Label8->text(), Text1->Text(), widgets::CheckValue(*Check1), Label3->text(),
                    Label2->text());
         EditMode = EditModes::None;
     }
     if (EditMode == EditModes::Change && !Label1->text().isEmpty()) {
-        UpdateSelectedRow(Label8->text(), Text1->Text(), platform::CheckValue(*Check1),
+        UpdateSelectedRow(Label8->text(), Text1->Text(), widgets::CheckValue(*Check1),
                           Label3->text(), Label2->text());
         EditMode = EditModes::None;
     }
-    if (platform::CheckValue(*Check1) == 1) {
+    if (widgets::CheckValue(*Check1) == 1) {
         ListView1->setFocus();
     }
 }
@@ -176,8 +176,8 @@ void frmPagol::Form_Resize() {
     if (isMinimized()) return;
     // The rule works on the outer size, frame and caption included.
     const QSize outer = frameGeometry().size();
-    ListView1->resize(std::max(0, outer.width() - platform::TwipsToPixels(300)),
-                      std::max(0, outer.height() - platform::TwipsToPixels(2100)));
+    ListView1->resize(std::max(0, outer.width() - widgets::TwipsToPixels(300)),
+                      std::max(0, outer.height() - widgets::TwipsToPixels(2100)));
 }
 
 void frmPagol::Form_Unload() {
@@ -286,7 +286,7 @@ void frmPagol::SetEditCommandsEnabled(bool enabled) {
 }
 
 bool frmPagol::EndsWhenNothingChanged() const {
-    return platform::CheckValue(*Check4) == 1;
+    return widgets::CheckValue(*Check4) == 1;
 }
 
 void frmPagol::HideAndMinimize() {
@@ -333,7 +333,7 @@ void frmPagol::ShowMainWindowAgain() {
 }
 
 void frmPagol::MoveToTwips(std::int32_t left, std::int32_t top) {
-    move(platform::TwipsToPixels(left), platform::TwipsToPixels(top));
+    move(widgets::TwipsToPixels(left), widgets::TwipsToPixels(top));
 }
 
 void frmPagol::EndProgramNow() {

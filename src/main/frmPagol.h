@@ -72,7 +72,7 @@ public:
     QLabel* Label4;
     QLabel* Label3;  // details panel: mode
     QLabel* Label6;
-    platform::TextBox* Text1;  // details panel: URL
+    widgets::TextBox* Text1;  // details panel: URL
     QPushButton* Command3;
     QPushButton* Command2;
     QPushButton* Command1;
@@ -84,7 +84,7 @@ public:
     QCheckBox* Check4;
     QLabel* Label11;
     QLabel* Label10;  // time of the last completed patrol of the previous run
-    platform::ReportList* ListView1;
+    widgets::ReportList* ListView1;
 
     // The entry the site dialog hands back at the next activation: none, a new
     // row, or the selected row changed.
@@ -164,7 +164,7 @@ private:
     void EndProgramNow();
 
     // For the patrol.
-    platform::ReportList& RegisterList() override { return *ListView1; }
+    widgets::ReportList& RegisterList() override { return *ListView1; }
     void EndHandBack() override;
     void SetEditCommandsEnabled(bool enabled) override;
     bool EndsWhenNothingChanged() const override;

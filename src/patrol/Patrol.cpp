@@ -30,13 +30,13 @@ struct Patrol::Target {
     std::int32_t size = 0;
     std::optional<platform::HttpOutcome> transfer{};  // none: nothing was fetched
 
-    bool Unchanged() const { return platform::CellNumber(storedSize) == size; }
+    bool Unchanged() const { return widgets::CellNumber(storedSize) == size; }
 };
 
 PatrolReport Patrol::RunPatrol() {
     if (running_) return {};  // a patrol never starts inside another
     host_.EndHandBack();
-    platform::ReportList& registerList = host_.RegisterList();
+    widgets::ReportList& registerList = host_.RegisterList();
     if (registerList.Count() == 0) return {};
     const QScopedValueRollback running(running_, true);
     closing_ = false;
@@ -53,7 +53,7 @@ PatrolReport Patrol::RunPatrol() {
         const QString flag = registerList.SubItem(n, kFlagColumn);
         const QString mode = registerList.SubItem(n, kModeColumn);
         const std::optional<patrol::SizeMode> sizeMode = patrol::ModeNamed(mode);
-        if (platform::CellNumber(flag) == 0) continue;
+        if (widgets::CellNumber(flag) == 0) continue;
         // A row without a mode of its own has no probe: it is neither measured nor listed.
         if (!sizeMode) continue;
         targets.push_back(Target{n, registerList.Id(n), registerList.Text(n),

@@ -19,7 +19,7 @@ class frmDisp;
 class PatrolHost {
 public:
     virtual ~PatrolHost() = default;
-    virtual platform::ReportList& RegisterList() = 0;
+    virtual widgets::ReportList& RegisterList() = 0;
     // No entry of the site dialog is handed back any more.
     virtual void EndHandBack() = 0;
     // The add, change and delete buttons, in this order.

@@ -22,7 +22,7 @@ std::string FolderBytes(const platform::ProgramFolder& folder) {
 }  // namespace
 
 std::optional<SizeMode> ModeNamed(const QString& text) {
-    const std::int64_t mode = platform::CellNumber(text);
+    const std::int64_t mode = widgets::CellNumber(text);
     if (mode < kByFile || mode > kByHeader) return std::nullopt;
     return static_cast<SizeMode>(mode);
 }

@@ -369,7 +369,7 @@ bool IsCp932TrailByte(unsigned char b) {
 // One CP932 character as iconv reads it; U+FFFD for bytes it does not know.
 char32_t DecodeCp932WithIconv(std::string_view unit) {
     try {
-        const QString decoded = platform::FromAnsi(unit);
+        const QString decoded = settings::FromAnsi(unit);
         if (decoded.size() == 1) return decoded.at(0).unicode();
     } catch (const std::exception&) {
         // iconv without CP932: the character is still counted
@@ -397,7 +397,7 @@ private:
         for (unsigned b = 0x80; b <= 0xFF; ++b) {
             const char single = static_cast<char>(b);
             singles_[b - 0x80] = DecodeCp932WithIconv(std::string_view(&single, 1));
-            if (!platform::IsAnsiLeadByte(static_cast<unsigned char>(b))) continue;
+            if (!settings::IsAnsiLeadByte(static_cast<unsigned char>(b))) continue;
             for (unsigned t = 0x40; t <= 0xFC; ++t) {
                 if (!IsCp932TrailByte(static_cast<unsigned char>(t))) continue;
                 const char pair[] = {single, static_cast<char>(t)};
@@ -433,7 +433,7 @@ public:
             }
             Emit(std::string_view(reinterpret_cast<const char*>(&lead_), 1), sink);
         }
-        if (platform::IsAnsiLeadByte(b)) {
+        if (settings::IsAnsiLeadByte(b)) {
             pending_ = true;
             lead_ = b;
         } else if (b < 0x80) {

@@ -12,12 +12,12 @@ frmDisp::frmDisp(platform::MessageBoxes& messages) : messages_(messages) {
     // No maximize button, and an empty title bar.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-    platform::EmptyTitleBar(*this);
-    resize(platform::TwipsSize(1560, 945));
+    widgets::EmptyTitleBar(*this);
+    resize(widgets::TwipsSize(1560, 945));
 
-    Label1 = platform::NewLabel(*this, "Label1", {}, {0, 0, 1575, 375}, true,
-                                u"調査中です。応答の遅いサイトでは時間がかかることがあります。"_s);
-    Command1 = platform::NewButton(*this, "Command1", u"調査中止"_s, {240, 480, 1095, 375});
+    Label1 = widgets::NewLabel(*this, "Label1", {}, {0, 0, 1575, 375}, true,
+                               u"調査中です。応答の遅いサイトでは時間がかかることがあります。"_s);
+    Command1 = widgets::NewButton(*this, "Command1", u"調査中止"_s, {240, 480, 1095, 375});
     // A thin bar along the bottom edge, below the button.
     Progress = new QProgressBar(this);
     Progress->setObjectName(u"Progress"_s);

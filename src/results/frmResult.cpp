@@ -18,8 +18,8 @@
 #include <QSaveFile>
 
 using namespace Qt::StringLiterals;
-using platform::PixelsToTwips;
-using platform::TwipsToPixels;
+using widgets::PixelsToTwips;
+using widgets::TwipsToPixels;
 
 namespace {
 
@@ -47,10 +47,10 @@ int WindowStateValue(Qt::WindowStates state) {
     return 0;
 }
 
-QLineEdit* NewLineEdit(QWidget& parent, const char* name, platform::Placement place) {
+QLineEdit* NewLineEdit(QWidget& parent, const char* name, widgets::Placement place) {
     auto* box = new QLineEdit(&parent);
     box->setObjectName(QString::fromLatin1(name));
-    box->setGeometry(platform::TwipsRect(place.left, place.top, place.width, place.height));
+    box->setGeometry(widgets::TwipsRect(place.left, place.top, place.width, place.height));
     return box;
 }
 
@@ -60,17 +60,16 @@ frmResult::frmResult(const platform::Services& services, const settings::modIniF
                      ResultsHost& host)
     : services_(services), ini_(ini), host_(host) {
     setWindowTitle(u"調査結果"_s);
-    resize(platform::TwipsSize(9015, 5850));
+    resize(widgets::TwipsSize(9015, 5850));
 
     Label1 =
-        platform::ValueField(platform::NewLabel(*this, "Label1", {}, {120, 120, 3975, 255}, true));
-    Label1->setFont(platform::DesignFont(11.25));
-    Check1 =
-        platform::NewCheckBox(*this, "Check1", u"簡易ブラウザで表示"_s, {4200, 120, 1935, 255});
-    ListView1 = new platform::ReportList(this);
+        widgets::ValueField(widgets::NewLabel(*this, "Label1", {}, {120, 120, 3975, 255}, true));
+    Label1->setFont(widgets::DesignFont(11.25));
+    Check1 = widgets::NewCheckBox(*this, "Check1", u"簡易ブラウザで表示"_s, {4200, 120, 1935, 255});
+    ListView1 = new widgets::ReportList(this);
     ListView1->setObjectName(u"ListView1"_s);
-    ListView1->setGeometry(platform::TwipsRect(120, 480, 8775, 1455));
-    platform::Describe(
+    ListView1->setGeometry(widgets::TwipsRect(120, 480, 8775, 1455));
+    widgets::Describe(
         *ListView1, u"調査結果"_s,
         u"更新されたと思われるURLをリストアップします。ダブルクリックでページを開きます"_s);
 
@@ -80,15 +79,15 @@ frmResult::frmResult(const platform::Services& services, const settings::modIniF
     for (std::size_t i = 0; i < Command1.size(); ++i) {
         const QByteArray name = "Command1_" + QByteArray::number(static_cast<int>(i));
         Command1[i] =
-            platform::NewButton(*this, name.constData(), captions[i], {lefts[i], 2040, 855, 255});
+            widgets::NewButton(*this, name.constData(), captions[i], {lefts[i], 2040, 855, 255});
     }
     Text2 = NewLineEdit(*this, "Text2", {4680, 2040, 1695, 270});
     Text2->setAccessibleName(u"タイトル"_s);
     Text3 = NewLineEdit(*this, "Text3", {6480, 2040, 2415, 270});
     Text3->setAccessibleName(u"URL"_s);
-    WebBrowser1 = new platform::WebBrowser(services.webEngines, this);
+    WebBrowser1 = new widgets::WebBrowser(services.webEngines, this);
     WebBrowser1->setObjectName(u"WebBrowser1"_s);
-    WebBrowser1->setGeometry(platform::TwipsRect(120, 2400, 1575, 3255));
+    WebBrowser1->setGeometry(widgets::TwipsRect(120, 2400, 1575, 3255));
     WebBrowser1->setAccessibleName(u"簡易ブラウザ"_s);
 
     // Key preview: the window sees what is typed in its controls first.
@@ -101,9 +100,9 @@ frmResult::frmResult(const platform::Services& services, const settings::modIniF
                 [this, i] { Command1_Click(static_cast<int>(i)); });
     }
     connect(Text3, &QLineEdit::textChanged, this, [this] { refusedAddress_.clear(); });
-    connect(WebBrowser1, &platform::WebBrowser::DocumentComplete, this,
+    connect(WebBrowser1, &widgets::WebBrowser::DocumentComplete, this,
             &frmResult::WebBrowser1_DocumentComplete);
-    connect(ListView1, &platform::ReportList::DblClick, this, &frmResult::ListView1_DblClick);
+    connect(ListView1, &widgets::ReportList::DblClick, this, &frmResult::ListView1_DblClick);
     ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ListView1, &QWidget::customContextMenuRequested, this,
             &frmResult::ListView1_ContextMenu);
@@ -114,8 +113,8 @@ void frmResult::Form_Load() {
     services_.topmost.KeepAboveOthers(*this);
     const settings::WindowPlace place = settings::ReadWindowPlace(ini_, kResultSection);
     move(TwipsToPixels(place.left), TwipsToPixels(place.top));
-    platform::SetCheckValue(
-        *Check1, CheckState(ini_.IniReadInt(kResultSection, settings::kCheck1Key, 1), 1));
+    widgets::SetCheckValue(*Check1,
+                           CheckState(ini_.IniReadInt(kResultSection, settings::kCheck1Key, 1), 1));
     setWindowState(WindowStateOf(ini_.IniReadInt(kResultSection, settings::kWindowStateKey, 0)));
 
     ListView1->AddColumn(u"Name"_s, 2700);
@@ -169,7 +168,7 @@ void frmResult::Form_Resize() {
 
 void frmResult::ApplyPaneLayout(bool focusStep) {
     const QSize outer = OuterTwips();
-    const bool paneOn = platform::CheckValue(*Check1) == 1;
+    const bool paneOn = widgets::CheckValue(*Check1) == 1;
     if (paneOn) {
         WebBrowser1->show();
         if (outer.height() > 3150) {
@@ -199,7 +198,7 @@ void frmResult::ListView1_DblClick() {
     const QString url = ListView1->SubItem(row, kUrlColumn);
     if (!platform::CheckWebAddress(services_.messages, url)) {
         // Nothing is opened; the new size is accepted all the same.
-    } else if (platform::CheckValue(*Check1) == 1 && WebBrowser1->Available()) {
+    } else if (widgets::CheckValue(*Check1) == 1 && WebBrowser1->Available()) {
         NavigatePane(url);
     } else {
         MinimizeForBrowser();
@@ -250,7 +249,7 @@ void frmResult::ShowChange(int row) {
     const QByteArray page = changes::ChangePage(ListView1->Text(row), url,
                                                 texts ? texts->Read(url) : changes::StoredTexts{});
     // In the pane from memory; a page too large for that goes to the default browser.
-    if (platform::CheckValue(*Check1) == 1 && WebBrowser1->ShowDocument(page)) return;
+    if (widgets::CheckValue(*Check1) == 1 && WebBrowser1->ShowDocument(page)) return;
     if (!changePages_) {
         changePages_ =
             std::make_unique<QTemporaryDir>(QDir::tempPath() + u"/pagolin-changes-XXXXXX"_s);
@@ -291,7 +290,7 @@ void frmResult::AcceptAll() {
 // never make a size land on another page's row. None when that row is gone or
 // now holds another address.
 int frmResult::CurrentRegisterNumber(int resultRow) const {
-    const platform::ReportList& registerList = host_.RegisterList();
+    const widgets::ReportList& registerList = host_.RegisterList();
     const int number = registerList.NumberOf(ListView1->Tag(resultRow).toULongLong());
     if (number == 0 ||
         registerList.SubItem(number, kUrlColumn) != ListView1->SubItem(resultRow, kUrlColumn)) {
@@ -364,7 +363,7 @@ void frmResult::Form_Unload() {
         settings::WriteWindowPlace(ini_, kResultSection, PixelsToTwips(x()), PixelsToTwips(y()));
     }
     ini_.IniWriteString(kResultSection, settings::kCheck1Key,
-                        QString::number(platform::CheckValue(*Check1)));
+                        QString::number(widgets::CheckValue(*Check1)));
     ini_.IniWriteString(kResultSection, settings::kWindowStateKey,
                         QString::number(WindowStateValue(windowState())));
 }

@@ -23,7 +23,7 @@
 class ResultsHost {
 public:
     virtual ~ResultsHost() = default;
-    virtual platform::ReportList& RegisterList() = 0;
+    virtual widgets::ReportList& RegisterList() = 0;
     virtual void MinimizeMainWindow() = 0;
     // Shows the main window again, in normal state, and hands it the activation.
     virtual void ShowMainWindowAgain() = 0;
@@ -52,11 +52,11 @@ public:
 
     QLabel* Label1;
     QCheckBox* Check1;
-    platform::ReportList* ListView1;
+    widgets::ReportList* ListView1;
     std::array<QPushButton*, 5> Command1;
     QLineEdit* Text2;
     QLineEdit* Text3;
-    platform::WebBrowser* WebBrowser1;
+    widgets::WebBrowser* WebBrowser1;
 
 signals:
     // The user or the program closed the window; its unload steps have run.

@@ -14,7 +14,7 @@
 #include <climits>
 #include <thread>
 
-namespace platform {
+namespace settings {
 namespace {
 
 PrivateProfile::Identity IdentityOf(const struct stat& st) {
@@ -92,7 +92,7 @@ void KeepOwner(int fd, uid_t owner, gid_t group) {
 }
 
 void SyncFolder(const std::string& folder) {
-    if (UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); fd) {
+    if (platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); fd) {
         ::fsync(fd.Get());
     }
 }
@@ -231,7 +231,7 @@ PrivateProfile::CachedFile* PrivateProfile::Fresh(const std::string& path) {
     }
 
     // O_NONBLOCK: a FIFO in the file's place must not hang the program.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat opened;
     std::optional<std::string> bytes;
     if (fd && ::fstat(fd.Get(), &opened) == 0 && S_ISREG(opened.st_mode)) {
@@ -258,9 +258,9 @@ std::optional<PrivateProfile::LockedFile> PrivateProfile::LockForUpdate(
         if (!target) return std::nullopt;
         // Opened for writing, so that a file the user may not write is refused here. Not
         // followed: a link put in its place since it was resolved is resolved again.
-        UniqueFd fd(::open(target->c_str(),
-                           O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY,
-                           0600));
+        platform::UniqueFd fd(
+            ::open(target->c_str(),
+                   O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY, 0600));
         if (!fd && errno == ELOOP) continue;
         if (!fd || !Lock(fd.Get(), deadline)) return std::nullopt;
         struct stat held, current;
@@ -269,7 +269,7 @@ std::optional<PrivateProfile::LockedFile> PrivateProfile::LockForUpdate(
             current.st_ino == held.st_ino) {
             // Only a writer holding this lock publishes, so whatever is staged now was left by a
             // killed one.
-            StagedFile::RemoveLeftovers(FolderOf(*target), NameOf(*target));
+            platform::StagedFile::RemoveLeftovers(FolderOf(*target), NameOf(*target));
             return LockedFile{std::move(fd), IdentityOf(held), held.st_mode & 0777,
                               held.st_uid,   held.st_gid,      *target};
         }
@@ -294,7 +294,8 @@ PrivateProfile::CachedFile* PrivateProfile::LoadLocked(const std::string& path,
 
 bool PrivateProfile::Publish(const std::string& path, LockedFile& lock, CachedFile& file) {
     const std::string folder = FolderOf(lock.target);
-    std::optional<StagedFile> staged = StagedFile::Create(folder, NameOf(lock.target));
+    std::optional<platform::StagedFile> staged =
+        platform::StagedFile::Create(folder, NameOf(lock.target));
     if (staged) KeepOwner(staged->Fd(), lock.owner, lock.group);
     // The new file is locked before it takes the name, so that a writer who
     // opens it at once waits until this one is done.
@@ -313,4 +314,4 @@ bool PrivateProfile::Publish(const std::string& path, LockedFile& lock, CachedFi
     return true;
 }
 
-}  // namespace platform
+}  // namespace settings

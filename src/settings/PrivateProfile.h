@@ -16,7 +16,7 @@
 #include <string_view>
 #include <unordered_map>
 
-namespace platform {
+namespace settings {
 
 // The private-profile functions on files of the local file system: read one
 // key, write one key. Names and values are bytes of the file's code page.
@@ -117,12 +117,12 @@ public:
 
 private:
     struct CachedFile {
-        UniqueFd held;
+        platform::UniqueFd held;
         Identity identity;
         ProfileDocument document;
     };
     struct LockedFile {
-        UniqueFd fd;
+        platform::UniqueFd fd;
         Identity identity;
         mode_t mode = 0;
         uid_t owner = 0;
@@ -152,4 +152,4 @@ private:
     std::unique_ptr<ActiveBatch> batch_;
 };
 
-}  // namespace platform
+}  // namespace settings

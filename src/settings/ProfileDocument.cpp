@@ -2,7 +2,7 @@
 
 #include "Codepage.h"
 
-namespace platform {
+namespace settings {
 namespace {
 
 bool IsBlank(char c) {
@@ -205,4 +205,4 @@ std::string ProfileDocument::Serialize() const {
     return out;
 }
 
-}  // namespace platform
+}  // namespace settings

@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace platform {
+namespace settings {
 
 // A private-profile (INI) file held as its lines, byte for byte, read and
 // written by the rules of the Windows profile functions, so that files written
@@ -65,4 +65,4 @@ private:
     Eol newLineEol_ = Eol::CrLf;
 };
 
-}  // namespace platform
+}  // namespace settings

@@ -10,8 +10,8 @@ QString modIniFile::IniFilePath() const {
 
 bool modIniFile::IniWriteString(const QString& section, const QString& key,
                                 const QString& value) const {
-    return profile_.WriteString(IniFilePath(), platform::ToAnsi(section), platform::ToAnsi(key),
-                                platform::ToAnsi(value));
+    return profile_.WriteString(IniFilePath(), settings::ToAnsi(section), settings::ToAnsi(key),
+                                settings::ToAnsi(value));
 }
 
 }  // namespace settings

@@ -19,11 +19,11 @@ class modIniFile {
 public:
     // The file of the program's folder, read and written by an engine of its own.
     explicit modIniFile(const platform::ProgramFolder& folder)
-        : owned_(std::make_unique<platform::PrivateProfile>()),
+        : owned_(std::make_unique<settings::PrivateProfile>()),
           folder_(folder),
           profile_(*owned_) {}
     // The same file through a given engine, which tests and tools share between files.
-    modIniFile(const platform::ProgramFolder& folder, platform::PrivateProfile& profile)
+    modIniFile(const platform::ProgramFolder& folder, settings::PrivateProfile& profile)
         : folder_(folder), profile_(profile) {}
 
     // The program's folder, a "/" unless it ends in one, and "iniPGL.ini".
@@ -50,20 +50,20 @@ public:
 
     // Until the returned batch ends, writes to the settings file collect and
     // then land as one replacement of the file.
-    [[nodiscard]] platform::PrivateProfile::Batch BeginWriteBatch() const {
+    [[nodiscard]] settings::PrivateProfile::Batch BeginWriteBatch() const {
         return profile_.BeginBatch(IniFilePath());
     }
 
     // Until the returned snapshot ends, reads of the settings file come from
     // one copy of it, taken now: a run of reads sees the file whole.
-    [[nodiscard]] platform::PrivateProfile::Snapshot BeginReadSnapshot() const {
+    [[nodiscard]] settings::PrivateProfile::Snapshot BeginReadSnapshot() const {
         return profile_.BeginSnapshot(IniFilePath());
     }
 
 private:
-    std::unique_ptr<platform::PrivateProfile> owned_;
+    std::unique_ptr<settings::PrivateProfile> owned_;
     const platform::ProgramFolder& folder_;
-    platform::PrivateProfile& profile_;
+    settings::PrivateProfile& profile_;
 };
 
 // At start: says once that the settings file cannot be written, so that the

@@ -7,10 +7,10 @@
 #include "widgets/Twips.h"
 
 using namespace Qt::StringLiterals;
-using platform::NewButton;
-using platform::NewCheckBox;
-using platform::NewLabel;
-using platform::ValueField;
+using widgets::NewButton;
+using widgets::NewCheckBox;
+using widgets::NewLabel;
+using widgets::ValueField;
 
 frmSet::frmSet(const platform::Services& services, const settings::modIniFile& ini,
                const DetailsPanel& panel, QWidget* parent)
@@ -24,8 +24,8 @@ frmSet::frmSet(const platform::Services& services, const settings::modIniFile& i
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setWindowTitle(u"URL設定"_s);
     setModal(true);
-    resize(platform::TwipsSize(7200, 1305));
-    const QFont large = platform::DesignFont(11.25);
+    resize(widgets::TwipsSize(7200, 1305));
+    const QFont large = widgets::DesignFont(11.25);
 
     Label4 = NewLabel(*this, "Label4", u"No."_s, {120, 120, 375, 255});
     Label4->setFont(large);
@@ -35,13 +35,13 @@ frmSet::frmSet(const platform::Services& services, const settings::modIniFile& i
     Label9 = NewLabel(*this, "Label9", u"名称"_s, {1080, 120, 375, 255});
     Text2 = new QLineEdit(this);
     Text2->setObjectName(u"Text2"_s);
-    Text2->setGeometry(platform::TwipsRect(1560, 120, 3255, 270));
-    platform::Describe(*Text2, Label9->text(), u"ページの名称で変更可能です"_s);
+    Text2->setGeometry(widgets::TwipsRect(1560, 120, 3255, 270));
+    widgets::Describe(*Text2, Label9->text(), u"ページの名称で変更可能です"_s);
     Label9->setBuddy(Text2);
     Label6 = NewLabel(*this, "Label6", u"Size"_s, {4920, 120, 375, 255});
     Label2 = ValueField(
         NewLabel(*this, "Label2", {}, {5280, 120, 855, 255}, true, u"ページのサイズ"_s), Label6);
-    Label2->setFont(platform::DesignFont(9.75));
+    Label2->setFont(widgets::DesignFont(9.75));
     Label7 = NewLabel(*this, "Label7", u"Mode"_s, {6240, 120, 495, 255});
     Label3 = ValueField(
         NewLabel(*this, "Label3", {}, {6720, 120, 375, 255}, true,
@@ -49,7 +49,7 @@ frmSet::frmSet(const platform::Services& services, const settings::modIniFile& i
         Label7);
     Label3->setFont(large);
     Label8 = NewLabel(*this, "Label8", u"URL"_s, {120, 480, 375, 255});
-    Text1 = platform::NewTextBox(*this, "Text1", {600, 480, 6495, 255}, false);
+    Text1 = widgets::NewTextBox(*this, "Text1", {600, 480, 6495, 255}, false);
     Text1->setAccessibleName(Label8->text());
     Label8->setBuddy(Text1);
     Text1->setEnabled(false);
@@ -66,7 +66,7 @@ frmSet::frmSet(const platform::Services& services, const settings::modIniFile& i
     Option1[0] = new QRadioButton(u"HDD"_s, this);
     Option1[1] = new QRadioButton(u"String"_s, this);
     Option1[2] = new QRadioButton(u"Content"_s, this);
-    const std::array<platform::Placement, 3> optionPlaces{
+    const std::array<widgets::Placement, 3> optionPlaces{
         {{120, 960, 735, 255}, {960, 960, 855, 255}, {1920, 960, 975, 255}}};
     const std::array<QString, 3> optionTips{u"一旦ファイルとして取り込みサイズを取得します"_s,
                                             u"文字数としてサイズを取得します"_s,
@@ -75,9 +75,9 @@ frmSet::frmSet(const platform::Services& services, const settings::modIniFile& i
     for (int i = 0; i < 3; ++i) {
         QRadioButton* option = Option1[i];
         option->setObjectName(u"Option1_%1"_s.arg(i));
-        const platform::Placement& place = optionPlaces[i];
-        option->setGeometry(platform::TwipsRect(place.left, place.top, place.width, place.height));
-        platform::Describe(*option, option->text(), optionTips[i]);
+        const widgets::Placement& place = optionPlaces[i];
+        option->setGeometry(widgets::TwipsRect(place.left, place.top, place.width, place.height));
+        widgets::Describe(*option, option->text(), optionTips[i]);
         options_->addButton(option, i);
         connect(option, &QRadioButton::toggled, this, [this, i](bool checked) {
             if (checked) Option1_Click(i);
@@ -95,7 +95,7 @@ frmSet::frmSet(const platform::Services& services, const settings::modIniFile& i
     setTabOrder(Command3, Text1);
     setTabOrder(Text1, Check1);
     setTabOrder(Check1, Text2);
-    platform::TabEntersAtSelected(*options_);
+    widgets::TabEntersAtSelected(*options_);
     for (QPushButton* button : {Command1, Command2, Command3})
         button->setAutoDefault(false);
 
@@ -109,7 +109,7 @@ frmSet::frmSet(const platform::Services& services, const settings::modIniFile& i
 void frmSet::Form_Load() {
     services_.topmost.KeepAboveOthers(*this);
     const settings::WindowPlace place = settings::ReadWindowPlace(ini_, settings::kPosSection);
-    move(platform::TwipsToPixels(place.left), platform::TwipsToPixels(place.top));
+    move(widgets::TwipsToPixels(place.left), widgets::TwipsToPixels(place.top));
     panel_.Label1.clear();
     panel_.Label2.clear();
     panel_.Label3.clear();
@@ -134,7 +134,7 @@ void frmSet::Option1_Click(int) {
 
 void frmSet::Check1_Click() {
     Command3->setEnabled(true);
-    const bool target = platform::CheckValue(*Check1) != 0;
+    const bool target = widgets::CheckValue(*Check1) != 0;
     Command1->setEnabled(target);
     Command2->setEnabled(target);
 }
@@ -210,7 +210,7 @@ void frmSet::Command3_Click() {
     panel_.Text1.SetText(Text1->Text());
     panel_.Label2.setText(Label2->text());
     panel_.Label3.setText(Label3->text());
-    platform::SetCheckValue(panel_.Check1, platform::CheckValue(*Check1));
+    widgets::SetCheckValue(panel_.Check1, widgets::CheckValue(*Check1));
     // The tested page's text is the one its user accepted with its size.
     std::optional<changes::TextCache> texts = patrol::PageTextsOf(services_);
     if (texts && tested_ && tested_->first == Text1->Text())

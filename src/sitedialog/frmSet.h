@@ -20,12 +20,12 @@
 
 // The main window's details panel, through which a finished entry goes back.
 struct DetailsPanel {
-    QLabel& Label1;            // register number
-    QLabel& Label8;            // name
-    platform::TextBox& Text1;  // URL
-    QLabel& Label2;            // size
-    QLabel& Label3;            // mode
-    QCheckBox& Check1;         // target flag
+    QLabel& Label1;           // register number
+    QLabel& Label8;           // name
+    widgets::TextBox& Text1;  // URL
+    QLabel& Label2;           // size
+    QLabel& Label3;           // mode
+    QCheckBox& Check1;        // target flag
 };
 
 // The dialog in which one entry of the register is made or changed.
@@ -51,7 +51,7 @@ public:
     QLabel* Label7;
     QLabel* Label3;  // mode
     QLabel* Label8;
-    platform::TextBox* Text1;              // URL
+    widgets::TextBox* Text1;               // URL
     QPushButton* Command1;                 // get
     QPushButton* Command2;                 // test
     QPushButton* Command3;                 // save

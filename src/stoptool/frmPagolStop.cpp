@@ -9,11 +9,11 @@ using namespace Qt::StringLiterals;
 frmPagolStop::frmPagolStop(const settings::modIniFile& ini, platform::MessageBoxes& messages)
     : ini_(ini), messages_(messages) {
     setWindowTitle(u"設定変更"_s);
-    resize(platform::TwipsSize(1965, 915));
-    Label1 = platform::NewLabel(*this, "Label1", u"終了を停止します"_s,
-                                platform::Placement{240, 120, 1455, 255});
+    resize(widgets::TwipsSize(1965, 915));
+    Label1 = widgets::NewLabel(*this, "Label1", u"終了を停止します"_s,
+                               widgets::Placement{240, 120, 1455, 255});
     Command1 =
-        platform::NewButton(*this, "Command1", u"停止"_s, platform::Placement{240, 480, 1575, 375});
+        widgets::NewButton(*this, "Command1", u"停止"_s, widgets::Placement{240, 480, 1575, 375});
     connect(Command1, &QPushButton::clicked, this, &frmPagolStop::ClearAutoExit);
 }
 

@@ -14,7 +14,7 @@
 
 using namespace Qt::StringLiterals;
 
-namespace platform {
+namespace widgets {
 
 void ApplyDesignFonts() {
     const QString family = QString::fromUtf16(kDesignFontFamily);
@@ -97,4 +97,4 @@ QString PlainToolTip(const QString& text) {
     return u"<p style=\"white-space:pre-wrap\">"_s + text.toHtmlEscaped() + u"</p>"_s;
 }
 
-}  // namespace platform
+}  // namespace widgets

@@ -6,7 +6,7 @@
 
 class QWidget;
 
-namespace platform {
+namespace widgets {
 
 // The Japanese proportional Gothic the windows are designed in. Linux has no
 // font of that name; a font substitution maps it to an installed one.
@@ -37,4 +37,4 @@ void EmptyTitleBar(QWidget& window);
 // Every tooltip is set through this.
 QString PlainToolTip(const QString& text);
 
-}  // namespace platform
+}  // namespace widgets

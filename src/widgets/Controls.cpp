@@ -10,7 +10,7 @@
 #include <QLabel>
 #include <QPushButton>
 
-namespace platform {
+namespace widgets {
 namespace {
 
 constexpr char kValueField[] = "pagolinValueField";
@@ -130,4 +130,4 @@ void SetCheckValue(QCheckBox& box, std::int16_t value) {
     box.setCheckState(value == 0 ? Qt::Unchecked : value == 2 ? Qt::PartiallyChecked : Qt::Checked);
 }
 
-}  // namespace platform
+}  // namespace widgets

@@ -10,7 +10,7 @@ class QCheckBox;
 class QLabel;
 class QPushButton;
 
-namespace platform {
+namespace widgets {
 
 // Controls placed by their designed position and size in twips. Each carries
 // its object name, its caption as accessible name, and its tooltip as tooltip
@@ -59,4 +59,4 @@ std::int16_t CheckValue(const QCheckBox& box);
 // stateChanged signal, as a user's click does; setting the state it has raises nothing.
 void SetCheckValue(QCheckBox& box, std::int16_t value);
 
-}  // namespace platform
+}  // namespace widgets

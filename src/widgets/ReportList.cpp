@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <utility>
 
-namespace platform {
+namespace widgets {
 
 void ReportListModel::AddColumn(const QString& header) {
     const int column = static_cast<int>(headers_.size());
@@ -256,4 +256,4 @@ void ReportList::keyPressEvent(QKeyEvent* event) {
     if (after != 0 && after != before) emit Click();
 }
 
-}  // namespace platform
+}  // namespace widgets

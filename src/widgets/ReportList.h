@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace platform {
+namespace widgets {
 
 class ReportListModel;
 
@@ -122,4 +122,4 @@ private:
     bool textEditable_ = true;
 };
 
-}  // namespace platform
+}  // namespace widgets

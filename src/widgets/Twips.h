@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-namespace platform {
+namespace widgets {
 
 // Window and control geometry is designed in twips (1/1440 inch). Qt works in
 // device-independent pixels, which are 96 dpi pixels: 15 twips make one pixel.
@@ -28,4 +28,4 @@ inline QSize TwipsSize(int width, int height) {
     return QSize(TwipsToPixels(width), TwipsToPixels(height));
 }
 
-}  // namespace platform
+}  // namespace widgets

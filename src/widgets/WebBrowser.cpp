@@ -2,13 +2,14 @@
 
 #include "platform/WebAddress.h"
 
-namespace platform {
+namespace widgets {
 
-WebBrowser::WebBrowser(WebEngines& engines, QWidget* parent) : QWidget(parent), engines_(engines) {
+WebBrowser::WebBrowser(platform::WebEngines& engines, QWidget* parent)
+    : QWidget(parent), engines_(engines) {
     setFocusPolicy(Qt::StrongFocus);
 }
 
-WebEngine* WebBrowser::Engine() {
+platform::WebEngine* WebBrowser::Engine() {
     if (!std::exchange(tried_, true)) {
         engine_ = engines_.Create(*this, [this] { emit DocumentComplete(); });
         if (engine_) {
@@ -26,13 +27,13 @@ bool WebBrowser::Available() {
 }
 
 void WebBrowser::Navigate(const QString& address) {
-    const QUrl url = WebAddress(address);
+    const QUrl url = platform::WebAddress(address);
     if (url.isEmpty()) return;
-    if (WebEngine* engine = Engine()) engine->Navigate(url.toString(QUrl::FullyEncoded));
+    if (platform::WebEngine* engine = Engine()) engine->Navigate(url.toString(QUrl::FullyEncoded));
 }
 
 bool WebBrowser::ShowDocument(const QByteArray& html) {
-    WebEngine* engine = Engine();
+    platform::WebEngine* engine = Engine();
     return engine && engine->ShowDocument(html);
 }
 
@@ -45,7 +46,7 @@ void WebBrowser::GoForward() {
 }
 
 void WebBrowser::GoHome() {
-    if (WebEngine* engine = Engine()) engine->GoHome();
+    if (platform::WebEngine* engine = Engine()) engine->GoHome();
 }
 
 void WebBrowser::Refresh() {
@@ -74,4 +75,4 @@ void WebBrowser::resizeEvent(QResizeEvent* event) {
     if (engine_) engine_->View()->setGeometry(rect());
 }
 
-}  // namespace platform
+}  // namespace widgets

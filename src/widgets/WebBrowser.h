@@ -7,7 +7,7 @@
 
 #include <memory>
 
-namespace platform {
+namespace widgets {
 
 // An embedded web browser. Its engine is made the first time the pane is
 // shown or asked to navigate; until then it is an empty widget.
@@ -15,13 +15,13 @@ class WebBrowser : public QWidget {
     Q_OBJECT
 
 public:
-    WebBrowser(WebEngines& engines, QWidget* parent);
+    WebBrowser(platform::WebEngines& engines, QWidget* parent);
 
     // Whether the pane can show pages: its engine, made now when it was not yet, exists.
     bool Available();
     // Web addresses only (WebAddress.h); others are not opened.
     void Navigate(const QString& address);
-    // A document the program made itself (WebEngine::ShowDocument); false when not shown.
+    // A document the program made itself (platform::WebEngine::ShowDocument); false when not shown.
     bool ShowDocument(const QByteArray& html);
     void GoBack();
     void GoForward();
@@ -40,11 +40,11 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    WebEngine* Engine();
+    platform::WebEngine* Engine();
 
-    WebEngines& engines_;
-    std::unique_ptr<WebEngine> engine_;
+    platform::WebEngines& engines_;
+    std::unique_ptr<platform::WebEngine> engine_;
     bool tried_ = false;
 };
 
-}  // namespace platform
+}  // namespace widgets

@@ -90,7 +90,7 @@ void ChooseFromMenu(const QString& item) {
 
 // A right-click on a row of the results, as the list receives it.
 void RightClickRow(frmResult& results, int row) {
-    platform::ReportList& list = *results.ListView1;
+    widgets::ReportList& list = *results.ListView1;
     const QPoint at = list.visualRect(list.model()->index(row - 1, 0)).center();
     QContextMenuEvent event(QContextMenuEvent::Mouse, at, list.viewport()->mapToGlobal(at));
     QApplication::sendEvent(list.viewport(), &event);
@@ -103,12 +103,12 @@ public:
         for (const char* header : {"Name", "URL", "C", "M", "Size"})
             list.AddColumn(header, 600);
     }
-    platform::ReportList& RegisterList() override { return list; }
+    widgets::ReportList& RegisterList() override { return list; }
     void EndHandBack() override {}
     void SetEditCommandsEnabled(bool) override {}
     bool EndsWhenNothingChanged() const override { return false; }
     void PatrolBegins() override {}
-    platform::ReportList list;
+    widgets::ReportList list;
 };
 
 }  // namespace

@@ -80,13 +80,13 @@ public:
         for (int cell = kNameColumn; cell <= kSizeColumn; ++cell)
             list.AddColumn({}, 1000);
     }
-    platform::ReportList& RegisterList() override { return list; }
+    widgets::ReportList& RegisterList() override { return list; }
     void EndHandBack() override {}
     void SetEditCommandsEnabled(bool) override {}
     bool EndsWhenNothingChanged() const override { return false; }
     void PatrolBegins() override {}
 
-    platform::ReportList list;
+    widgets::ReportList list;
 };
 
 }  // namespace

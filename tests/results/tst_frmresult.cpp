@@ -25,7 +25,7 @@ public:
         for (const char* header : {"Name", "URL", "C", "M", "Size"})
             list.AddColumn(header, 600);
     }
-    platform::ReportList& RegisterList() override { return list; }
+    widgets::ReportList& RegisterList() override { return list; }
     void MinimizeMainWindow() override { calls << u"minimize"_s; }
     void ShowMainWindowAgain() override { calls << u"show again"_s; }
     void StoreSize(int number, const QString& size) override {
@@ -50,7 +50,7 @@ public:
         return row;
     }
 
-    platform::ReportList list;
+    widgets::ReportList list;
     QStringList calls;
 };
 
@@ -436,7 +436,7 @@ private:
     }
 
     void AddResultFor(frmResult& window, int registerRow, const QString& size = u"9"_s) {
-        const platform::ReportList& list = main_->list;
+        const widgets::ReportList& list = main_->list;
         window.AddResult(ResultEntry{list.Text(registerRow),
                                      list.SubItem(registerRow, kUrlColumn),
                                      u"1"_s,
@@ -458,8 +458,7 @@ private:
     static void ResizeOuter(frmResult& window, int widthTwips, int heightTwips) {
         const QSize frame = window.frameGeometry().size() - window.size();
         window.resize(
-            QSize(platform::TwipsToPixels(widthTwips), platform::TwipsToPixels(heightTwips)) -
-            frame);
+            QSize(widgets::TwipsToPixels(widthTwips), widgets::TwipsToPixels(heightTwips)) - frame);
     }
 
     std::unique_ptr<testing::TestServices> services_;

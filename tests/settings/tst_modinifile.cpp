@@ -36,7 +36,7 @@ private slots:
         QFETCH(QString, folder);
         QFETCH(QString, path);
         FixedProgramFolder programFolder(folder);
-        platform::PrivateProfile profile;
+        settings::PrivateProfile profile;
         QCOMPARE(modIniFile(programFolder, profile).IniFilePath(), path);
     }
 

@@ -19,7 +19,7 @@
 #include <chrono>
 #include <thread>
 
-using platform::PrivateProfile;
+using settings::PrivateProfile;
 using testing::ReadBytes;
 using testing::WriteBytes;
 
@@ -501,8 +501,8 @@ private slots:
             ::kill(child, SIGKILL);
             WaitFor(child);
 
-            const platform::ProfileDocument doc =
-                platform::ProfileDocument::Parse(ReadBytes(path).toStdString());
+            const settings::ProfileDocument doc =
+                settings::ProfileDocument::Parse(ReadBytes(path).toStdString());
             const auto first = doc.Find("List", "k0");
             QVERIFY(first.has_value());
             for (int n = 1; n < kKeys; ++n) {

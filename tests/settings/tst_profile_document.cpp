@@ -3,7 +3,7 @@
 
 #include <QtTest>
 
-using platform::ProfileDocument;
+using settings::ProfileDocument;
 
 namespace {
 

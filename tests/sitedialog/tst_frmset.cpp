@@ -26,7 +26,7 @@ struct Panel {
     QWidget holder;
     QLabel* number = new QLabel(u"3"_s, &holder);
     QLabel* name = new QLabel(u"old name"_s, &holder);
-    platform::TextBox* url = new platform::TextBox(&holder, false);
+    widgets::TextBox* url = new widgets::TextBox(&holder, false);
     QLabel* size = new QLabel(u"9"_s, &holder);
     QLabel* mode = new QLabel(u"1"_s, &holder);
     QCheckBox* flag = new QCheckBox(&holder);
@@ -154,7 +154,7 @@ private slots:
         frmSet& dialog = Create();
         // As the add command leaves it: target set, "String", test and save disabled.
         const auto openAsAdd = [&] {
-            platform::SetCheckValue(*dialog.Check1, 1);
+            widgets::SetCheckValue(*dialog.Check1, 1);
             dialog.Option1[1]->setChecked(true);
             dialog.Command2->setEnabled(false);
             dialog.Command3->setEnabled(false);
@@ -354,7 +354,7 @@ private slots:
         dialog.Text1->SetText(u"http://x/"_s);
         dialog.Label2->setText(u"40"_s);
         dialog.Label3->setText(u"2"_s);
-        platform::SetCheckValue(*dialog.Check1, 1);
+        widgets::SetCheckValue(*dialog.Check1, 1);
         const QString download = services_->FilePath(u"Temp.dat"_s);
         WriteBytes(download, "x");
         dialog.Command3->click();

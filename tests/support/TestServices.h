@@ -279,7 +279,7 @@ public:
     RecordingFiles files;
     RecordingExit exit;
     // The real settings engine, for the settings files of the tests.
-    platform::PrivateProfile profile;
+    settings::PrivateProfile profile;
     FakeHttp http;
     RecordingShell shell;
     FixedBrowserWindows browsers;

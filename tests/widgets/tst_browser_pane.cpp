@@ -41,7 +41,7 @@ public:
         for (const char* header : {"Name", "URL", "C", "M", "Size"})
             list.AddColumn(header, 600);
     }
-    platform::ReportList& RegisterList() override { return list; }
+    widgets::ReportList& RegisterList() override { return list; }
     void MinimizeMainWindow() override {}
     void ShowMainWindowAgain() override {}
     void StoreSize(int number, const QString& size) override {
@@ -51,7 +51,7 @@ public:
         for (const auto& [number, size] : sizes)
             StoreSize(number, size);
     }
-    platform::ReportList list;
+    widgets::ReportList list;
 };
 
 // Every window that appears beside the test's own (a message box, a file
@@ -94,7 +94,7 @@ private slots:
             qEnvironmentVariable("PAGOLIN_WEBENGINE_MODULE"), messages_);
         window_ = std::make_unique<QWidget>();
         window_->resize(500, 400);
-        pane_ = new platform::WebBrowser(*engines_, window_.get());
+        pane_ = new widgets::WebBrowser(*engines_, window_.get());
         pane_->resize(480, 380);
     }
     void cleanup() {
@@ -105,7 +105,7 @@ private slots:
     }
 
     void a_page_loads_and_reports_its_title_and_address() {
-        QSignalSpy complete(pane_, &platform::WebBrowser::DocumentComplete);
+        QSignalSpy complete(pane_, &widgets::WebBrowser::DocumentComplete);
         QCOMPARE(pane_->LocationURL(), QString());  // no engine yet
         window_->show();
         pane_->Navigate(Url("/one"));
@@ -115,7 +115,7 @@ private slots:
     }
 
     void back_without_history_does_nothing_and_back_and_forward_walk_it() {
-        QSignalSpy complete(pane_, &platform::WebBrowser::DocumentComplete);
+        QSignalSpy complete(pane_, &widgets::WebBrowser::DocumentComplete);
         window_->show();
         pane_->Navigate(Url("/one"));
         QVERIFY(complete.wait(30000));
@@ -175,7 +175,7 @@ private slots:
 
     void addresses_of_other_schemes_go_nowhere() {
         QFETCH(QString, address);
-        QSignalSpy complete(pane_, &platform::WebBrowser::DocumentComplete);
+        QSignalSpy complete(pane_, &widgets::WebBrowser::DocumentComplete);
         window_->show();
         pane_->Navigate(Url("/one"));
         QVERIFY(complete.wait(30000));
@@ -204,7 +204,7 @@ private slots:
                           Html({}, ClickedAll("<a id=it href='mailto:someone@example.com'>m</a>")));
         testing::FakeXdgOpen xdgOpen;
         xdgOpen.PutFirstOnPath();
-        QSignalSpy complete(pane_, &platform::WebBrowser::DocumentComplete);
+        QSignalSpy complete(pane_, &widgets::WebBrowser::DocumentComplete);
         window_->show();
         pane_->Navigate(Url("/to-file"));
         QVERIFY(complete.wait(30000));
@@ -222,7 +222,7 @@ private slots:
     // its scripts off; going back and forward reaches it again; a page's link
     // to a data: document leads nowhere.
     void a_document_of_the_programs_own_shows_without_scripts() {
-        QSignalSpy complete(pane_, &platform::WebBrowser::DocumentComplete);
+        QSignalSpy complete(pane_, &widgets::WebBrowser::DocumentComplete);
         window_->show();
         QVERIFY(
             pane_->ShowDocument("<html><head><title>Own</title></head><body>"
@@ -265,7 +265,7 @@ private slots:
                                    "<script>addEventListener('beforeunload', event => {"
                                    "  event.preventDefault(); event.returnValue = 'stay'; });"
                                    "</script>"));
-        QSignalSpy complete(pane_, &platform::WebBrowser::DocumentComplete);
+        QSignalSpy complete(pane_, &widgets::WebBrowser::DocumentComplete);
         window_->show();
         const WindowWatch watch(*window_);
         pane_->Navigate(Url("/stay"));
@@ -288,7 +288,7 @@ private slots:
     void a_page_opens_no_window_and_no_file_chooser() {
         QFETCH(std::string, body);
         server_->SetRoute("/try", Html("<title>Try</title>", body));
-        QSignalSpy complete(pane_, &platform::WebBrowser::DocumentComplete);
+        QSignalSpy complete(pane_, &widgets::WebBrowser::DocumentComplete);
         window_->show();
         const WindowWatch watch(*window_);
         pane_->Navigate(Url("/try"));
@@ -357,7 +357,7 @@ private:
     testing::RecordingMessageBoxes messages_;
     std::unique_ptr<platform::ModuleWebEngines> engines_;
     std::unique_ptr<QWidget> window_;
-    platform::WebBrowser* pane_ = nullptr;
+    widgets::WebBrowser* pane_ = nullptr;
 };
 
 int main(int argc, char* argv[]) {

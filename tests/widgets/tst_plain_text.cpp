@@ -60,9 +60,9 @@ private slots:
         QFETCH(QString, text);
         QWidget window;
         window.resize(600, 100);
-        QLabel* label = platform::NewLabel(window, "Label1", text, {0, 0, 7000, 375});
+        QLabel* label = widgets::NewLabel(window, "Label1", text, {0, 0, 7000, 375});
         QLabel* field =
-            platform::ValueField(platform::NewLabel(window, "Label2", {}, {0, 600, 7000, 375}));
+            widgets::ValueField(widgets::NewLabel(window, "Label2", {}, {0, 600, 7000, 375}));
         field->setText(text);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -121,7 +121,7 @@ private slots:
     void tooltips_show_it_as_it_is_data() { testing::HostileTextRows(); }
     void tooltips_show_it_as_it_is() {
         QFETCH(QString, text);
-        const QString tip = platform::PlainToolTip(text);
+        const QString tip = widgets::PlainToolTip(text);
         const Shown shown = AsQtShowsIt(tip);
         QCOMPARE(shown.text, text);
         QVERIFY(!shown.picture);
@@ -139,7 +139,7 @@ private slots:
     void plain_tooltips_stay_as_they_are() {
         for (const QString& tip : {u"ページのサイズ"_s, u"IndexNo."_s, u"a < b, c > d"_s,
                                    u"調査中です。\n時間が かかります"_s}) {
-            QCOMPARE(platform::PlainToolTip(tip), tip);
+            QCOMPARE(widgets::PlainToolTip(tip), tip);
         }
     }
 };

@@ -9,7 +9,7 @@
 
 using namespace Qt::StringLiterals;
 
-using platform::ReportList;
+using widgets::ReportList;
 
 namespace {
 
@@ -142,7 +142,7 @@ private slots:
         const QAbstractItemModel& model = *list_->model();
         for (int column = 0; column < model.columnCount(); ++column) {
             const QModelIndex cell = model.index(0, column);
-            QCOMPARE(cell.data(Qt::ToolTipRole).toString(), platform::PlainToolTip(description));
+            QCOMPARE(cell.data(Qt::ToolTipRole).toString(), widgets::PlainToolTip(description));
             QCOMPARE(cell.data(Qt::AccessibleDescriptionRole).toString(), description);
             QVERIFY(!model.index(1, column).data(Qt::ToolTipRole).isValid());
         }

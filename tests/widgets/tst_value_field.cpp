@@ -25,11 +25,11 @@ private slots:
     void named_by_its_text_and_labelled_by_its_caption() {
         QFETCH(bool, madeBefore);
         QWidget window;
-        QLabel* caption = platform::NewLabel(window, "Label7", u"名称"_s, {0, 0, 600, 255});
+        QLabel* caption = widgets::NewLabel(window, "Label7", u"名称"_s, {0, 0, 600, 255});
         QLabel* label =
-            platform::NewLabel(window, "Label8", {}, {700, 0, 3000, 255}, false, u"ページの名称"_s);
+            widgets::NewLabel(window, "Label8", {}, {700, 0, 3000, 255}, false, u"ページの名称"_s);
         if (madeBefore) QVERIFY(QAccessible::queryAccessibleInterface(label) != nullptr);
-        QLabel* field = platform::ValueField(label, caption);
+        QLabel* field = widgets::ValueField(label, caption);
         QAccessibleInterface* fieldInterface = QAccessible::queryAccessibleInterface(field);
         QAccessibleInterface* captionInterface = QAccessible::queryAccessibleInterface(caption);
         QCOMPARE(fieldInterface->role(), QAccessible::StaticText);
@@ -48,7 +48,7 @@ private slots:
     void a_field_without_a_caption_has_no_label() {
         QWidget window;
         QLabel* field =
-            platform::ValueField(platform::NewLabel(window, "Label1", {}, {0, 0, 600, 255}));
+            widgets::ValueField(widgets::NewLabel(window, "Label1", {}, {0, 0, 600, 255}));
         field->setText(u"3　件更新されたもようです"_s);
         QAccessibleInterface* fieldInterface = QAccessible::queryAccessibleInterface(field);
         QCOMPARE(fieldInterface->text(QAccessible::Name), u"3　件更新されたもようです"_s);

@@ -605,7 +605,7 @@ std::string SingleKey(int writer, int key) {
 // the results window writes a size, batches as the close writes the register.
 int Writer(const QString& folderPath, int id, const std::string& kind, int count) {
     testing::FixedProgramFolder folder(folderPath);
-    platform::PrivateProfile profile;
+    settings::PrivateProfile profile;
     const settings::modIniFile ini(folder, profile);
     int failed = 0;
     for (int i = 0; i < count; ++i) {
@@ -669,7 +669,7 @@ int Concurrent(const QString& self, const QString& pagolStopPath, int totalWrite
     // PagolStop beside them: the option is set again, PagolStop clears it, and
     // is killed once its write is seen (its message box would wait forever).
     testing::FixedProgramFolder programFolder(dir.path());
-    platform::PrivateProfile profile;
+    settings::PrivateProfile profile;
     const settings::modIniFile ini(programFolder, profile);
     int stopRuns = 0, optionWrites = 0;
     std::vector<std::string> failures;
