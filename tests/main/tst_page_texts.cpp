@@ -11,6 +11,7 @@
 #include "sitedialog/frmSet.h"
 #include "support/LoopbackServer.h"
 #include "support/MainWindowTest.h"
+#include "support/RegisterHost.h"
 #include "support/TestServices.h"
 
 #include <QAccessible>
@@ -96,21 +97,6 @@ void RightClickRow(frmResult& results, int row) {
     QApplication::sendEvent(list.viewport(), &event);
 }
 
-// The patrol's host without a window: a register list, the option off.
-class RegisterOnly final : public PatrolHost {
-public:
-    RegisterOnly() {
-        for (const char* header : {"Name", "URL", "C", "M", "Size"})
-            list.AddColumn(header, 600);
-    }
-    widgets::ReportList& RegisterList() override { return list; }
-    void EndHandBack() override {}
-    void SetEditCommandsEnabled(bool) override {}
-    bool EndsWhenNothingChanged() const override { return false; }
-    void PatrolBegins() override {}
-    widgets::ReportList list;
-};
-
 }  // namespace
 
 class TestPageTexts : public QObject, private testing::MainWindowTest {
@@ -167,7 +153,7 @@ private slots:
         QVERIFY(Cache().Accept(Url("/a"), Text("one\ntwo\nfour")));
         QVERIFY(Cache().Accept(Url("/damaged"), Text("before")));
         WriteBytes(Cache().FileOf(Url("/damaged")), "PGLTEXT1 not what was written");
-        RegisterOnly host;
+        testing::RegisterHost host;
         for (const char* path : {"/a", "/new", "/damaged"}) {
             const int row = host.list.Add(QString::fromLatin1(path));
             host.list.SetSubItem(row, kUrlColumn, Url(path));

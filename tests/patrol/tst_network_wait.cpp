@@ -10,6 +10,7 @@
 #include "support/FakeNetworkManager.h"
 #include "support/LoopbackServer.h"
 #include "support/MainWindowTest.h"
+#include "support/RegisterHost.h"
 #include "support/TestServices.h"
 
 #include <QtTest>
@@ -72,22 +73,6 @@ QList<QPair<QString, QString>> Listed(const frmResult& results) {
         rows.append({results.ListView1->Text(n), results.ListView1->SubItem(n, kSizeColumn)});
     return rows;
 }
-
-// The patrol's host without a main window, for a patrol of its own.
-class RegisterHost final : public PatrolHost {
-public:
-    RegisterHost() {
-        for (int cell = kNameColumn; cell <= kSizeColumn; ++cell)
-            list.AddColumn({}, 1000);
-    }
-    widgets::ReportList& RegisterList() override { return list; }
-    void EndHandBack() override {}
-    void SetEditCommandsEnabled(bool) override {}
-    bool EndsWhenNothingChanged() const override { return false; }
-    void PatrolBegins() override {}
-
-    widgets::ReportList list;
-};
 
 }  // namespace
 
@@ -162,7 +147,7 @@ private slots:
 
     // Never online: once the limit has passed the pages are measured, and fail as they would.
     void after_the_limit_the_patrol_measures_without_the_network() {
-        RegisterHost host;
+        testing::RegisterHost host;
         const int row = host.list.Add(u"A"_s);
         host.list.SetSubItem(row, kUrlColumn, u"http://a.example/"_s);
         host.list.SetSubItem(row, kFlagColumn, u"1"_s);

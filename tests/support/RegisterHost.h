@@ -1,0 +1,26 @@
+#pragma once
+
+#include "patrol/Patrol.h"
+#include "patrol/RegisterColumns.h"
+#include "widgets/ReportList.h"
+
+namespace testing {
+
+// The patrol's host without a main window, for a patrol of a test's own: a
+// register list with the register's columns, and nothing else.
+class RegisterHost final : public PatrolHost {
+public:
+    RegisterHost() {
+        for (int cell = kNameColumn; cell <= kSizeColumn; ++cell)
+            list.AddColumn({}, 1000);
+    }
+    widgets::ReportList& RegisterList() override { return list; }
+    void EndHandBack() override {}
+    void SetEditCommandsEnabled(bool) override {}
+    bool EndsWhenNothingChanged() const override { return false; }
+    void PatrolBegins() override {}
+
+    widgets::ReportList list;
+};
+
+}  // namespace testing
