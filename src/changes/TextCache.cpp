@@ -227,15 +227,21 @@ bool TextCache::Write(const QString& address, const PageText* accepted, const Pa
     return false;
 }
 
-bool TextCache::StoreLatest(const QString& address, const PageText& text, Adopt adopt) {
+bool TextCache::StoreLatest(const QString& address, const PageText& text, Adopt adopt,
+                            StoredTexts* stored) {
     try {
-        const StoredTexts texts = Read(address);
+        StoredTexts texts = Read(address);
         // A page found as it was last time: the file stays as it is, unwritten.
-        if (texts.latest == text && (texts.accepted || adopt == Adopt::No)) return true;
+        if (texts.latest == text && (texts.accepted || adopt == Adopt::No)) {
+            if (stored) *stored = std::move(texts);
+            return true;
+        }
         const PageText* accepted = texts.accepted                   ? &*texts.accepted
                                    : adopt == Adopt::IfNoneAccepted ? &text
                                                                     : nullptr;
-        return Write(address, accepted, &text);
+        if (!Write(address, accepted, &text)) return false;
+        if (stored) *stored = StoredTexts{accepted ? std::optional(*accepted) : std::nullopt, text};
+        return true;
     } catch (const std::exception&) {
         return false;
     }

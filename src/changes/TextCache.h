@@ -37,7 +37,10 @@ public:
     // root: the program's cache folder (platform::CacheFolder), holding every copy's texts.
     TextCache(QString root, const QString& programFolder);
 
-    bool StoreLatest(const QString& address, const PageText& text, Adopt adopt = Adopt::No);
+    // stored, when given and the store succeeded: the texts the address holds now,
+    // so that a caller comparing them needs no second read of the file.
+    bool StoreLatest(const QString& address, const PageText& text, Adopt adopt = Adopt::No,
+                     StoredTexts* stored = nullptr);
     // The last measurement found no text (it failed, or its mode reads none): the
     // latest text is unknown, so that no stale one passes for it.
     bool ForgetLatest(const QString& address);

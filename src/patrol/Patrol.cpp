@@ -29,6 +29,9 @@ struct Patrol::Target {
     bool measured = false;
     std::int32_t size = 0;
     std::optional<platform::HttpOutcome> transfer{};  // none: nothing was fetched
+    // Of a page whose size changed: what changed in its text against the text
+    // its user accepted; empty where no text was kept, so the change is unknown.
+    QString change{};
 
     bool Unchanged() const { return widgets::CellNumber(storedSize) == size; }
 };
@@ -73,9 +76,8 @@ PatrolReport Patrol::RunPatrol() {
         entry.storedSize = target.storedSize;
         entry.transfer = target.transfer;
         if (!target.Unchanged()) {
-            // What changed in its text, against the text its user accepted.
-            entry.change =
-                changes::ChangeSummary(texts ? texts->Read(target.url) : changes::StoredTexts{});
+            entry.change = target.change.isEmpty() ? changes::ChangeSummary(changes::StoredTexts{})
+                                                   : target.change;
             report.entries.push_back(entry);
         }
         report.measured.push_back(std::move(entry));
@@ -105,8 +107,12 @@ PatrolReport Patrol::RunPatrol() {
 
 void Patrol::KeepText(changes::TextCache& texts, Target& target) {
     if (std::optional<changes::PageText> text = target.probe->TakePageText()) {
-        texts.StoreLatest(target.url, *text,
-                          target.Unchanged() ? changes::Adopt::IfNoneAccepted : changes::Adopt::No);
+        // The texts as stored give the change at once, without reading the file again.
+        changes::StoredTexts stored;
+        const bool kept = texts.StoreLatest(
+            target.url, *text,
+            target.Unchanged() ? changes::Adopt::IfNoneAccepted : changes::Adopt::No, &stored);
+        if (kept && !target.Unchanged()) target.change = changes::ChangeSummary(stored);
     } else {
         texts.ForgetLatest(target.url);
     }
