@@ -41,7 +41,8 @@ std::string FolderBytes(const QString& folder) {
 // into one write.
 class FileWriter {
 public:
-    explicit FileWriter(platform::StagedFile& file) : file_(file) {}
+    FileWriter(platform::StagedFile& file, platform::StagedFile::FinalName name)
+        : file_(file), name_(name) {}
     void Put(std::string_view bytes) {
         hash_.addData(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
         if (bytes.size() <= kGathered - gathered_.size()) {
@@ -62,7 +63,7 @@ public:
         const QByteArray sum = hash_.result();
         gathered_.append(sum.constData(), std::size_t(sum.size()));
         Flush();
-        return ok_ && file_.Publish();
+        return ok_ && file_.Publish(name_);
     }
 
 private:
@@ -75,6 +76,7 @@ private:
 
     std::string gathered_;
     platform::StagedFile& file_;
+    platform::StagedFile::FinalName name_;
     QCryptographicHash hash_{kChecksum};
     bool ok_ = true;
 };
@@ -83,11 +85,12 @@ private:
 // behind their lengths, a latest text equal to the accepted one only marked so,
 // then the checksum of all that.
 bool WriteTexts(const std::string& folder, const QString& name, const QByteArray& address,
-                const PageText* accepted, const PageText* latest) {
+                const PageText* accepted, const PageText* latest,
+                platform::StagedFile::FinalName expected) {
     std::optional<platform::StagedFile> file =
         platform::StagedFile::Create(folder, QFile::encodeName(name).toStdString());
     if (!file) return false;
-    FileWriter out(*file);
+    FileWriter out(*file, expected);
     out.Put(std::string_view(kMagic, kMagicSize));
     out.PutNumber(static_cast<std::uint32_t>(address.size()));
     out.Put(std::string_view(address.constData(), std::size_t(address.size())));
@@ -215,11 +218,12 @@ StoredTexts TextCache::Read(const QString& address) const {
     }
 }
 
-bool TextCache::Write(const QString& address, const PageText* accepted, const PageText* latest) {
+bool TextCache::Write(const QString& address, const PageText* accepted, const PageText* latest,
+                      FinalName file) {
     const QByteArray bytes = address.toUtf8();
     if (bytes.size() > qsizetype(kMaxAddressBytes) || !MakeFolder()) return false;
     if (WriteTexts(FolderBytes(folder_), QFileInfo(FileOf(address)).fileName(), bytes, accepted,
-                   latest)) {
+                   latest, file)) {
         return true;
     }
     // What was stored is not what is true now: better unknown than stale.
@@ -227,7 +231,7 @@ bool TextCache::Write(const QString& address, const PageText* accepted, const Pa
     return false;
 }
 
-bool TextCache::StoreLatest(const QString& address, const PageText& text, Adopt adopt,
+bool TextCache::StoreLatest(const QString& address, PageText text, Adopt adopt,
                             StoredTexts* stored) {
     try {
         StoredTexts texts = Read(address);
@@ -236,11 +240,15 @@ bool TextCache::StoreLatest(const QString& address, const PageText& text, Adopt 
             if (stored) *stored = std::move(texts);
             return true;
         }
-        const PageText* accepted = texts.accepted                   ? &*texts.accepted
-                                   : adopt == Adopt::IfNoneAccepted ? &text
-                                                                    : nullptr;
-        if (!Write(address, accepted, &text)) return false;
-        if (stored) *stored = StoredTexts{accepted ? std::optional(*accepted) : std::nullopt, text};
+        const bool adopted = !texts.accepted && adopt == Adopt::IfNoneAccepted;
+        const PageText* accepted = texts.accepted ? &*texts.accepted : adopted ? &text : nullptr;
+        // Nothing read: most often no file yet, as for every page of a first patrol.
+        const FinalName file = texts.accepted || texts.latest ? FinalName::Taken : FinalName::Free;
+        if (!Write(address, accepted, &text, file)) return false;
+        if (stored) {
+            if (adopted) texts.accepted = text;
+            *stored = StoredTexts{std::move(texts.accepted), std::move(text)};
+        }
         return true;
     } catch (const std::exception&) {
         return false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "changes/PageText.h"
+#include "platform/files/StagedFile.h"
 
 #include <QByteArray>
 #include <QString>
@@ -39,7 +40,8 @@ public:
 
     // stored, when given and the store succeeded: the texts the address holds now,
     // so that a caller comparing them needs no second read of the file.
-    bool StoreLatest(const QString& address, const PageText& text, Adopt adopt = Adopt::No,
+    // The text is taken rather than copied: a page's may be 4 MiB.
+    bool StoreLatest(const QString& address, PageText text, Adopt adopt = Adopt::No,
                      StoredTexts* stored = nullptr);
     // The last measurement found no text (it failed, or its mode reads none): the
     // latest text is unknown, so that no stale one passes for it.
@@ -58,8 +60,10 @@ public:
     QString FileOf(const QString& address) const;
 
 private:
+    using FinalName = platform::StagedFile::FinalName;
     // Either text may be none; both may be one text.
-    bool Write(const QString& address, const PageText* accepted, const PageText* latest);
+    bool Write(const QString& address, const PageText* accepted, const PageText* latest,
+               FinalName file = FinalName::Taken);
     bool Ours() const;
     bool MakeFolder();
 

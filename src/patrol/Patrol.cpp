@@ -107,12 +107,14 @@ PatrolReport Patrol::RunPatrol() {
 
 void Patrol::KeepText(changes::TextCache& texts, Target& target) {
     if (std::optional<changes::PageText> text = target.probe->TakePageText()) {
+        if (target.Unchanged()) {
+            texts.StoreLatest(target.url, std::move(*text), changes::Adopt::IfNoneAccepted);
+            return;
+        }
         // The texts as stored give the change at once, without reading the file again.
         changes::StoredTexts stored;
-        const bool kept = texts.StoreLatest(
-            target.url, *text,
-            target.Unchanged() ? changes::Adopt::IfNoneAccepted : changes::Adopt::No, &stored);
-        if (kept && !target.Unchanged()) target.change = changes::ChangeSummary(stored);
+        if (texts.StoreLatest(target.url, std::move(*text), changes::Adopt::No, &stored))
+            target.change = changes::ChangeSummary(stored);
     } else {
         texts.ForgetLatest(target.url);
     }

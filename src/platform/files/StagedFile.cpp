@@ -23,6 +23,16 @@ std::string UniqueTempPath(const std::string& folder, const std::string& name) {
            std::to_string(counter++) + std::string(kSuffix);
 }
 
+// Gives an unnamed file the name path; fails with EEXIST when path is taken.
+bool LinkUnnamed(int fd, const std::string& path) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        return true;
+    }
+    // Without /proc; AT_EMPTY_PATH needs a capability that few processes have.
+    return errno != EEXIST && ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0;
+}
+
 }  // namespace
 
 std::optional<StagedFile> StagedFile::Create(const std::string& folder, const std::string& name,
@@ -63,19 +73,16 @@ bool StagedFile::Write(std::string_view data) {
     return true;
 }
 
-bool StagedFile::Publish() {
+bool StagedFile::Publish(FinalName expected) {
     if (!fd_) return false;
+    const std::string target = folder_ + "/" + name_;
     if (tempPath_.empty()) {
+        if (expected == FinalName::Free && LinkUnnamed(fd_.Get(), target)) return true;
         // An unnamed file needs a name of its own before it can be renamed over the old one.
         std::string temp = UniqueTempPath(folder_, name_);
-        const std::string self = "/proc/self/fd/" + std::to_string(fd_.Get());
-        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0 &&
-            ::linkat(fd_.Get(), "", AT_FDCWD, temp.c_str(), AT_EMPTY_PATH) != 0) {
-            return false;
-        }
+        if (!LinkUnnamed(fd_.Get(), temp)) return false;
         tempPath_ = std::move(temp);
     }
-    const std::string target = folder_ + "/" + name_;
     if (::rename(tempPath_.c_str(), target.c_str()) != 0) return false;
     tempPath_.clear();
     return true;

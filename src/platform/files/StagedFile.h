@@ -29,9 +29,14 @@ public:
     int Fd() const { return fd_.Get(); }
     bool Write(std::string_view data);
 
+    // What the caller expects to find at the final name when the file takes it.
+    enum class FinalName { Taken, Free };
+
     // Gives the file its final name, replacing whatever had it. The descriptor
-    // stays open and refers to the published file.
-    bool Publish();
+    // stays open and refers to the published file. A name expected free is
+    // taken in one step where it is (one link, no rename, a third of the cost
+    // of a new file); found taken after all, it is replaced as any other.
+    bool Publish(FinalName expected = FinalName::Taken);
     UniqueFd ReleaseFd() { return std::move(fd_); }
 
     // Deletes the hidden files of stagings that never got their final name.
