@@ -840,11 +840,11 @@ private:
     // While all of the body so far is ASCII, UTF-8 and CP932 read it alike, so it
     // is handed on at once; from the first other byte on, it waits for the choice.
     void HoldForSink(const unsigned char* p, std::size_t n) {
+        // A full sink takes nothing more, and the rest of a long body is not looked at twice.
+        if (textSink_->Full()) return;
         if (asciiSoFar_) {
             const std::size_t run = AsciiRun(p, n);
-            if (run > 0 && !textSink_->Full()) {
-                textSink_->Take(std::string_view(reinterpret_cast<const char*>(p), run));
-            }
+            if (run > 0) textSink_->Take(std::string_view(reinterpret_cast<const char*>(p), run));
             if (run == n) return;
             asciiSoFar_ = false;
             p += run;
