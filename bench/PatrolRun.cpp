@@ -44,7 +44,7 @@ QByteArray RegisterFile(const std::vector<Page>& pages) {
 }
 
 Run RunPagolin(const QString& program, const std::vector<Page>& pages,
-               const testing::ChildProcess::Environment& environment) {
+               const testing::ChildProcess::Environment& environment, int starts) {
     testing::TestServices folder;
     const QString copy = testing::CopyProgramInto(program, folder.FilePath(QString()));
     const QByteArray settings = RegisterFile(pages);
@@ -54,14 +54,19 @@ Run RunPagolin(const QString& program, const std::vector<Page>& pages,
     testing::ChildProcess::Environment childEnvironment = environment;
     childEnvironment.emplace_back("XDG_CACHE_HOME",
                                   folder.FilePath(QStringLiteral("cache")).toStdString());
-    testing::ChildProcess child(copy, {}, childEnvironment);
-    const testing::ChildEnd end = child.Wait(10min);
     Run run;
-    run.wall = end.wallSeconds;
-    run.cpu = end.cpuSeconds;
-    run.peakMiB = end.peakMiB;
-    // Ending by itself after a patrol that found nothing leaves the file as it was.
-    run.ok = end.exited && end.exitCode == 0 && testing::ReadBytes(folder.IniPath()) == settings;
+    bool allOk = true;
+    for (int start = 0; start < starts; ++start) {
+        testing::ChildProcess child(copy, {}, childEnvironment);
+        const testing::ChildEnd end = child.Wait(10min);
+        run.wall = end.wallSeconds;
+        run.cpu = end.cpuSeconds;
+        run.peakMiB = end.peakMiB;
+        // Ending by itself after a patrol that found nothing leaves the file as it was.
+        allOk = allOk && end.exited && end.exitCode == 0 &&
+                testing::ReadBytes(folder.IniPath()) == settings;
+    }
+    run.ok = allOk;
     return run;
 }
 

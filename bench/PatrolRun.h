@@ -50,10 +50,11 @@ std::vector<Page> PageSet(const testing::LoopbackServer& server,
 // patrol that found nothing.
 QByteArray RegisterFile(const std::vector<Page>& pages);
 
-// One start of the program in a folder of its own, with these variables in its
-// environment, until it ends by itself; ok when it ended cleanly and left the
-// register as it was.
+// Starts of the program in a folder of its own, with these variables in its
+// environment, each until it ends by itself; ok when every start ended cleanly
+// and left the register as it was. The figures are those of the last start;
+// earlier ones leave it the cache of page texts that every later start finds.
 Run RunPagolin(const QString& program, const std::vector<Page>& pages,
-               const testing::ChildProcess::Environment& environment = {});
+               const testing::ChildProcess::Environment& environment = {}, int starts = 1);
 
 }  // namespace bench

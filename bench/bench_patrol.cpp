@@ -1,50 +1,122 @@
 // Times whole runs of the real program: start, patrol, and the end by itself
 // after a patrol that found nothing, over pages served on 50 loopback
 // addresses with a delay per request; and the peak memory of a patrol over a
-// 1 GiB page. Exits non-zero when a run misses its bar.
+// 1 GiB page. Given an earlier build too, it runs each case of both builds in
+// turn, so that the machine's other work falls on both alike, and prints how
+// far each figure moved. Exits non-zero when a run misses its bar.
+//
+// bench_patrol PAGOLIN [EARLIER_PAGOLIN [REPEATS]]
 #include "PatrolRun.h"
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
 using bench::Run;
 
+namespace {
+
+// Each figure the median of its repeats; ok only when every repeat was.
+Run Median(const std::vector<Run>& runs) {
+    Run median;
+    median.ok = std::all_of(runs.begin(), runs.end(), [](const Run& run) { return run.ok; });
+    const auto middle = [&](double Run::*figure) {
+        std::vector<double> values;
+        for (const Run& run : runs)
+            values.push_back(run.*figure);
+        std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+        return values[values.size() / 2];
+    };
+    median.wall = middle(&Run::wall);
+    median.cpu = middle(&Run::cpu);
+    median.peakMiB = middle(&Run::peakMiB);
+    return median;
+}
+
+// The repeats of one case for each build, taking turns; the medians, this build's first.
+std::vector<Run> Medians(const std::vector<QString>& programs, int repeats,
+                         const std::function<Run(const QString&)>& once) {
+    std::vector<std::vector<Run>> runs(programs.size());
+    for (int repeat = 0; repeat < repeats; ++repeat) {
+        for (std::size_t i = 0; i < programs.size(); ++i)
+            runs[i].push_back(once(programs[i]));
+    }
+    std::vector<Run> medians;
+    for (const std::vector<Run>& each : runs)
+        medians.push_back(Median(each));
+    return medians;
+}
+
+std::string Moved(double now, double before) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%+.0f %%", before > 0 ? (now / before - 1) * 100 : 0.0);
+    return text;
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: bench_patrol PATH-OF-Pagolin\n");
+    if (argc < 2 || argc > 4) {
+        std::fprintf(stderr, "usage: bench_patrol PAGOLIN [EARLIER_PAGOLIN [REPEATS]]\n");
         return 2;
     }
-    const QString program = QString::fromLocal8Bit(argv[1]);
+    std::vector<QString> programs{QString::fromLocal8Bit(argv[1])};
+    if (argc > 2) programs.push_back(QString::fromLocal8Bit(argv[2]));
+    const int repeats = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+    const char* const names[] = {"this", "earlier"};
     bool allMet = true;
 
     const std::vector<std::string> addresses = bench::LoopbackAddresses(bench::kSites);
 
     std::printf(
-        "Start, patrol and end of Pagolin; pages on %d loopback addresses, %lld ms a request\n",
-        bench::kSites, static_cast<long long>(bench::kPageDelay.count()));
-    std::printf("%7s %20s %10s %10s %12s  %s\n", "pages", "one at a time (s)", "wall (s)",
-                "CPU (s)", "peak (MiB)", "");
+        "Start, patrol and end of Pagolin; pages on %d loopback addresses, %lld ms a request;\n"
+        "medians of %d runs. The first start finds no page texts kept; a later one finds those\n"
+        "of the start before it, as every start after the first does.\n",
+        bench::kSites, static_cast<long long>(bench::kPageDelay.count()), repeats);
+    std::printf("%7s %7s %8s %18s %9s %9s %11s  %s\n", "pages", "start", "build",
+                "one at a time (s)", "wall (s)", "CPU (s)", "peak (MiB)", "");
     for (const int count : {100, 1000}) {
-        testing::LoopbackServer server(addresses);
-        server.SetDefaultRoute(bench::PageRoute());
-        const Run run =
-            bench::RunPagolin(program, bench::PageSet(server, addresses, count, bench::kPageBytes));
-        const bool served = server.TotalRequests() == static_cast<std::size_t>(count);
-        const bool met = run.ok && served && (count != 1000 || (run.wall < 3.0 && run.cpu < 2.0));
-        allMet = allMet && met;
-        std::printf("%7d %20.1f %10.2f %10.2f %12.1f  %s\n", count,
-                    count * std::chrono::duration<double>(bench::kPageDelay).count(), run.wall,
-                    run.cpu, run.peakMiB,
-                    !run.ok || !served ? "FAILED: did not end by itself after measuring every page"
-                    : count == 1000    ? (met ? "bar: < 3 s wall, < 2 s CPU: met"
-                                              : "bar: < 3 s wall, < 2 s CPU: MISSED")
-                                       : "");
+        for (const int starts : {1, 2}) {
+            testing::LoopbackServer server(addresses);
+            server.SetDefaultRoute(bench::PageRoute());
+            const std::vector<bench::Page> pages =
+                bench::PageSet(server, addresses, count, bench::kPageBytes);
+            const std::vector<Run> medians =
+                Medians(programs, repeats, [&](const QString& program) {
+                    return bench::RunPagolin(program, pages, {}, starts);
+                });
+            const bool served =
+                server.TotalRequests() ==
+                static_cast<std::size_t>(count * starts * repeats) * programs.size();
+            for (std::size_t i = 0; i < medians.size(); ++i) {
+                const Run& run = medians[i];
+                const bool met =
+                    run.ok && served && (count != 1000 || (run.wall < 3.0 && run.cpu < 2.0));
+                allMet = allMet && met;
+                std::printf("%7d %7s %8s %18.1f %9.3f %9.3f %11.1f  %s\n", count,
+                            starts == 1 ? "first" : "later", names[i],
+                            count * std::chrono::duration<double>(bench::kPageDelay).count(),
+                            run.wall, run.cpu, run.peakMiB,
+                            !run.ok || !served
+                                ? "FAILED: did not end by itself after measuring every page"
+                            : count == 1000 ? (met ? "bar: < 3 s wall, < 2 s CPU: met"
+                                                   : "bar: < 3 s wall, < 2 s CPU: MISSED")
+                                            : "");
+            }
+            if (medians.size() == 2) {
+                std::printf("%7s %7s %8s %18s %9s %9s %11s\n", "", "", "moved", "",
+                            Moved(medians[0].wall, medians[1].wall).c_str(),
+                            Moved(medians[0].cpu, medians[1].cpu).c_str(),
+                            Moved(medians[0].peakMiB, medians[1].peakMiB).c_str());
+            }
+        }
     }
 
     // Peak memory: one small page, then one page of 1 GiB counted as text.
@@ -52,14 +124,26 @@ int main(int argc, char* argv[]) {
     server.SetRoute("/small", testing::Route{.body = "small"});
     constexpr std::uint64_t kGiB = 1ull << 30;
     server.SetRoute("/huge", testing::Route{.generatedBytes = kGiB});
-    const Run small = bench::RunPagolin(program, {{server.Url("/small"), 2, 5}});
-    const Run huge = bench::RunPagolin(program, {{server.Url("/huge"), 2, kGiB}});
-    const double raised = huge.peakMiB - small.peakMiB;
-    const bool memoryMet = small.ok && huge.ok && raised < 64.0;
-    allMet = allMet && memoryMet;
-    std::printf(
-        "\nText of a 1 GiB page: peak %.1f MiB against %.1f MiB for a small page: +%.1f MiB "
-        "in %.2f s (bar: < 64 MiB more: %s)\n",
-        huge.peakMiB, small.peakMiB, raised, huge.wall, memoryMet ? "met" : "MISSED");
+    const std::vector<Run> smalls = Medians(programs, repeats, [&](const QString& program) {
+        return bench::RunPagolin(program, {{server.Url("/small"), 2, 5}});
+    });
+    const std::vector<Run> huges = Medians(programs, repeats, [&](const QString& program) {
+        return bench::RunPagolin(program, {{server.Url("/huge"), 2, kGiB}});
+    });
+    std::printf("\nText of a 1 GiB page against a small page (bar: < 64 MiB more)\n");
+    std::printf("%8s %9s %9s %11s %11s  %s\n", "build", "wall (s)", "CPU (s)", "peak (MiB)",
+                "more (MiB)", "");
+    for (std::size_t i = 0; i < huges.size(); ++i) {
+        const double raised = huges[i].peakMiB - smalls[i].peakMiB;
+        const bool met = smalls[i].ok && huges[i].ok && raised < 64.0;
+        allMet = allMet && met;
+        std::printf("%8s %9.3f %9.3f %11.1f %+11.1f  %s\n", names[i], huges[i].wall, huges[i].cpu,
+                    huges[i].peakMiB, raised, met ? "met" : "MISSED");
+    }
+    if (huges.size() == 2) {
+        std::printf("%8s %9s %9s %11s\n", "moved", Moved(huges[0].wall, huges[1].wall).c_str(),
+                    Moved(huges[0].cpu, huges[1].cpu).c_str(),
+                    Moved(huges[0].peakMiB, huges[1].peakMiB).c_str());
+    }
     return allMet ? 0 : 1;
 }
