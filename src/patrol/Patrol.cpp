@@ -195,9 +195,11 @@ bool Patrol::MeasureTargets(std::vector<Target>& targets, frmDisp& progress,
             probes_.Http().Cancel();
         });
     // The download file ends as the complete download of the last row that
-    // has one, as when the pages are measured one after the other.
-    std::size_t keptDownload = 0;
-    bool anyKept = false;
+    // has one, as when the pages are measured one after the other. Only that
+    // download takes the file's name, once, at the end: replacing the file for
+    // every page cost more than all else the patrol does with files.
+    std::optional<platform::StagedFile> lastDownload;
+    std::size_t lastDownloadRow = 0;
     patrol::RemoveLeftoverDownloads(folder);
 
     const auto ended = [&](std::size_t job, const platform::HttpOutcome& outcome) {
@@ -207,10 +209,12 @@ bool Patrol::MeasureTargets(std::vector<Target>& targets, frmDisp& progress,
             target.size = target.probe->Size(outcome);
             target.measured = true;
             target.transfer = outcome;
-            if (outcome.Complete() && (!anyKept || index > keptDownload) &&
-                target.probe->KeepAsDownloadFile()) {
-                keptDownload = index;
-                anyKept = true;
+            if (outcome.Complete() && (!lastDownload || index > lastDownloadRow)) {
+                if (std::optional<platform::StagedFile> file = target.probe->TakeDownload()) {
+                    lastDownload.reset();
+                    lastDownload.emplace(std::move(*file));
+                    lastDownloadRow = index;
+                }
             }
             // The cache's failures only make the change unknown.
             if (texts) KeepText(*texts, target);
@@ -219,6 +223,8 @@ bool Patrol::MeasureTargets(std::vector<Target>& targets, frmDisp& progress,
         progress.SetProgress(++done, total);
     };
     probes_.Http().GetAll(jobs, {32, 4}, ended);
+    // As a single download's, a failure to keep it is not looked at.
+    if (lastDownload) lastDownload->Publish();
     QObject::disconnect(abort);
     return !stopped && !closing_;
 }

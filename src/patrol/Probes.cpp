@@ -118,6 +118,13 @@ bool FileProbe::KeepAsDownloadFile() {
     return file_ && file_->Publish();
 }
 
+std::optional<platform::StagedFile> FileProbe::TakeDownload() {
+    std::optional<platform::StagedFile> file;
+    if (file_) file.emplace(std::move(*file_));
+    file_.reset();
+    return file;
+}
+
 void TextProbe::OnResponse(long, const platform::HttpHeaders& headers) {
     decoder_.reset();
     const std::string_view type = headers.Value("Content-Type").value_or(std::string_view());

@@ -45,6 +45,9 @@ public:
     // Makes a complete download the program's download file "Temp.dat"; false
     // for a probe that downloads nothing.
     virtual bool KeepAsDownloadFile() { return false; }
+    // A complete download, not yet the download file, for a caller that decides
+    // later which one becomes it; none for a probe that downloads nothing.
+    virtual std::optional<platform::StagedFile> TakeDownload() { return std::nullopt; }
     // After Size of a complete transfer: the first characters of the text, for
     // a probe that keeps any.
     virtual QString Text() const { return {}; }
@@ -80,6 +83,7 @@ public:
     bool OnData(std::string_view bytes) override;
     std::int32_t Size(const platform::HttpOutcome& outcome) override;
     bool KeepAsDownloadFile() override;
+    std::optional<platform::StagedFile> TakeDownload() override;
     std::optional<changes::PageText> TakePageText() override;
 
 private:

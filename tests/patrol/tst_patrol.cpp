@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QtTest>
 
+using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
 using testing::Cp932;
 using testing::FakePage;
@@ -418,18 +419,25 @@ private slots:
     }
 
     // The real program: with the option set and nothing changed it ends by
-    // itself and leaves the settings file as it was.
+    // itself and leaves the settings file as it was. The download file is the
+    // last row's complete download, though an earlier row's ended later.
     void the_program_ends_by_itself_after_a_patrol_that_found_nothing() {
         testing::LoopbackServer server;
         server.SetRoute("/a", testing::Route{.body = "aaaa"});
+        server.SetRoute("/slow", testing::Route{.body = std::string(100, 's'), .delay = 300ms});
         server.SetRoute("/b", testing::Route{.body = std::string(300, 'b')});
+        server.SetRoute("/gone", testing::Route{.status = 404, .body = "gone"});
         server.SetRoute("/c",
                         testing::Route{.headers = {{"Content-Type", "text/plain"}}, .body = "cc"});
-        const QByteArray file =
-            SettingsFile({{"A", QByteArray::fromStdString(server.Url("/a")), "1", "2", "4"},
-                          {"B", QByteArray::fromStdString(server.Url("/b")), "1", "1", "300"},
-                          {"C", QByteArray::fromStdString(server.Url("/c")), "1", "3", "2"}},
-                         true);
+        const auto url = [&](const char* path) {
+            return QByteArray::fromStdString(server.Url(path));
+        };
+        const QByteArray file = SettingsFile({{"A", url("/a"), "1", "2", "4"},
+                                              {"S", url("/slow"), "1", "1", "100"},
+                                              {"B", url("/b"), "1", "1", "300"},
+                                              {"G", url("/gone"), "1", "1", "0"},
+                                              {"C", url("/c"), "1", "3", "2"}},
+                                             true);
         WriteBytes(services_->IniPath(), file);
         const QString program = services_->FilePath(u"Pagolin"_s);
         QVERIFY(QFile::copy(qEnvironmentVariable("PAGOLIN_BUILD_DIR") + "/Pagolin", program));
@@ -438,8 +446,11 @@ private slots:
         QVERIFY(pagolin.waitForFinished(20000));
         QCOMPARE(pagolin.exitCode(), 0);
         QCOMPARE(ReadBytes(services_->IniPath()), file);
-        QCOMPARE(server.TotalRequests(), std::size_t{3});
-        QCOMPARE(QFileInfo(services_->FilePath(u"Temp.dat"_s)).size(), 300);
+        QCOMPARE(server.TotalRequests(), std::size_t{5});
+        QCOMPARE(ReadBytes(services_->FilePath(u"Temp.dat"_s)), QByteArray(300, 'b'));
+        const QStringList staged =
+            QDir(services_->FilePath(QString())).entryList({u".Temp.dat*"_s}, QDir::Hidden);
+        QVERIFY2(staged.isEmpty(), qPrintable(staged.join(u' ')));
     }
 };
 
