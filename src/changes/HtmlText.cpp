@@ -3,6 +3,7 @@
 #include <gumbo.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -56,8 +57,22 @@ bool IsC1OrNoBreakSpace(std::string_view s, std::size_t i) {
            static_cast<unsigned char>(s[i + 1]) <= 0xA0;
 }
 
+// Whether eight bytes are all printable ASCII (from floor to '~'): most of a page's text.
+bool AllPrintableAscii(std::uint64_t word, unsigned char floor) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHighs = 0x8080808080808080u;
+    const std::uint64_t below = (word - floor * kOnes) & ~word & kHighs;
+    const std::uint64_t delOrBeyond = (word | ((word & ~kHighs) + kOnes)) & kHighs;
+    return (below | delOrBeyond) == 0;
+}
+
 // The end of the run of ordinary characters (no blank, control or invalid byte) from i.
 std::size_t RunEnd(std::string_view s, std::size_t i, bool blanksEnd) {
+    const unsigned char floor = blanksEnd ? 0x21 : 0x20;
+    for (std::uint64_t word; s.size() - i >= sizeof word; i += sizeof word) {
+        std::memcpy(&word, s.data() + i, sizeof word);
+        if (!AllPrintableAscii(word, floor)) break;
+    }
     while (i < s.size()) {
         const auto c = static_cast<unsigned char>(s[i]);
         if (c < 0x20 || c == 0x7F || (blanksEnd && c == ' ') || IsC1OrNoBreakSpace(s, i)) break;
@@ -80,6 +95,18 @@ std::size_t CharacterStart(std::string_view s, std::size_t i) {
 // ---------------------------------------------------------------------------
 // Lines
 
+// Past this, the text takes room up to its limit at once: doubling would hold
+// the text and a copy of it in twice its room together, near twice the limit
+// as a long page ends.
+constexpr std::size_t kWholeRoomAfter = 1u << 20;
+
+void LineBuilder::MakeRoom(std::size_t more) {
+    const std::size_t needed = out_.size() + more;
+    if (needed > out_.capacity() && needed > kWholeRoomAfter && needed <= limit_) {
+        out_.reserve(limit_);
+    }
+}
+
 void LineBuilder::Append(std::string_view characters) {
     if (full_) return;
     const std::size_t before = (lineEnd_ && !out_.empty()) || (blank_ && lineOpen_ && !lineEnd_);
@@ -91,6 +118,7 @@ void LineBuilder::Append(std::string_view characters) {
         MarkCut();
         return;
     }
+    MakeRoom(before + characters.size());
     if (lineEnd_) {
         if (!out_.empty()) out_ += '\n';
     } else if (blank_ && lineOpen_) {
@@ -166,6 +194,7 @@ void LineBuilder::AppendVerbatim(std::string_view characters) {
         MarkCut();
         return;
     }
+    MakeRoom(characters.size());
     out_.append(characters);
 }
 

@@ -34,6 +34,7 @@ public:
 private:
     void Append(std::string_view characters);
     void AppendVerbatim(std::string_view characters);
+    void MakeRoom(std::size_t more);
 
     std::size_t limit_;
     std::string out_;

@@ -175,6 +175,52 @@ private slots:
         QCOMPARE(Text(testing::ExtractText("text/html", body)), "deep text");
     }
 
+    // Runs of plain characters are taken eight bytes at a time: a byte that ends
+    // a run ends it wherever in those eight it falls.
+    void aRunEndsAtItsByteWhereverItFalls_data() {
+        QTest::addColumn<QByteArray>("byte");
+        QTest::addColumn<QByteArray>("inHtml");  // what it becomes inside a line
+        QTest::addColumn<QByteArray>("inPlain");
+        // The HTML parser makes a control in markup U+FFFD, as browsers show it.
+        const QByteArray replaced("\xef\xbf\xbd");
+        QTest::newRow("control") << QByteArray("\x01") << replaced << QByteArray();
+        QTest::newRow("DEL") << QByteArray("\x7f") << replaced << QByteArray();
+        QTest::newRow("C1 control") << QByteArray("\xc2\x85") << replaced << QByteArray();
+        QTest::newRow("space") << QByteArray(" ") << QByteArray(" ") << QByteArray(" ");
+        QTest::newRow("two spaces") << QByteArray("  ") << QByteArray(" ") << QByteArray("  ");
+        QTest::newRow("tab") << QByteArray("\t") << QByteArray(" ") << QByteArray("\t");
+        QTest::newRow("no-break space")
+            << QByteArray("\xc2\xa0") << QByteArray(" ") << QByteArray("\xc2\xa0");
+        QTest::newRow("not UTF-8")
+            << QByteArray("\xff") << QByteArray("\xef\xbf\xbd") << QByteArray("\xef\xbf\xbd");
+        QTest::newRow("two bytes")
+            << QByteArray("\xc3\xa9") << QByteArray("\xc3\xa9") << QByteArray("\xc3\xa9");
+        QTest::newRow("the first printable")
+            << QByteArray("!") << QByteArray("!") << QByteArray("!");
+        QTest::newRow("the last printable")
+            << QByteArray("~") << QByteArray("~") << QByteArray("~");
+    }
+
+    void aRunEndsAtItsByteWhereverItFalls() {
+        QFETCH(QByteArray, byte);
+        QFETCH(QByteArray, inHtml);
+        QFETCH(QByteArray, inPlain);
+        const QByteArray after(19, 'b');
+        for (int at = 0; at <= 17; ++at) {
+            const QByteArray before(at, 'a');
+            const QByteArray line = before + byte + after;
+            const QByteArray html =
+                testing::ExtractText("text/html; charset=UTF-8", "<p>" + line + "</p>")
+                    .text.c_str();
+            const QByteArray plain =
+                testing::ExtractText("text/plain; charset=UTF-8", line).text.c_str();
+            // A blank at the start of a line is trimmed.
+            const QByteArray blankTrimmed = at == 0 && inHtml == " " ? QByteArray() : inHtml;
+            QCOMPARE(html, before + blankTrimmed + after);
+            QCOMPARE(plain, before + inPlain + after);
+        }
+    }
+
     void cutAtTheLimit_data() {
         QTest::addColumn<QByteArray>("contentType");
         QTest::addColumn<QByteArray>("body");
