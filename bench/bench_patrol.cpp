@@ -39,23 +39,42 @@ Run Median(const std::vector<Run>& runs) {
     return median;
 }
 
-// The repeats of one case for each build, taking turns; the medians, this build's first.
-std::vector<Run> Medians(const std::vector<QString>& programs, int repeats,
-                         const std::function<Run(const QString&)>& once) {
+// One case run by each build: the medians, this build's first; with an earlier
+// build, how far this build's figures moved from it: the median over the
+// repeats of each pair run in turn, so that a slow spell of the machine, which
+// falls on both of a pair, cancels out.
+struct Compared {
+    std::vector<Run> medians;
+    Run moved;  // fractions: +0.05 is 5 % more
+};
+
+Compared RunInTurn(const std::vector<QString>& programs, int repeats,
+                   const std::function<Run(const QString&)>& once) {
     std::vector<std::vector<Run>> runs(programs.size());
     for (int repeat = 0; repeat < repeats; ++repeat) {
         for (std::size_t i = 0; i < programs.size(); ++i)
             runs[i].push_back(once(programs[i]));
     }
-    std::vector<Run> medians;
+    Compared compared;
     for (const std::vector<Run>& each : runs)
-        medians.push_back(Median(each));
-    return medians;
+        compared.medians.push_back(Median(each));
+    if (runs.size() == 2) {
+        std::vector<Run> ratios;
+        for (int repeat = 0; repeat < repeats; ++repeat) {
+            const Run& now = runs[0][repeat];
+            const Run& before = runs[1][repeat];
+            const auto moved = [](double a, double b) { return b > 0 ? a / b - 1 : 0.0; };
+            ratios.push_back({true, moved(now.wall, before.wall), moved(now.cpu, before.cpu),
+                              moved(now.peakMiB, before.peakMiB)});
+        }
+        compared.moved = Median(ratios);
+    }
+    return compared;
 }
 
-std::string Moved(double now, double before) {
+std::string Percent(double fraction) {
     char text[32];
-    std::snprintf(text, sizeof text, "%+.0f %%", before > 0 ? (now / before - 1) * 100 : 0.0);
+    std::snprintf(text, sizeof text, "%+.0f %%", fraction * 100);
     return text;
 }
 
@@ -88,10 +107,10 @@ int main(int argc, char* argv[]) {
             server.SetDefaultRoute(bench::PageRoute());
             const std::vector<bench::Page> pages =
                 bench::PageSet(server, addresses, count, bench::kPageBytes);
-            const std::vector<Run> medians =
-                Medians(programs, repeats, [&](const QString& program) {
-                    return bench::RunPagolin(program, pages, {}, starts);
-                });
+            const Compared compared = RunInTurn(programs, repeats, [&](const QString& program) {
+                return bench::RunPagolin(program, pages, {}, starts);
+            });
+            const std::vector<Run>& medians = compared.medians;
             const bool served =
                 server.TotalRequests() ==
                 static_cast<std::size_t>(count * starts * repeats) * programs.size();
@@ -112,9 +131,9 @@ int main(int argc, char* argv[]) {
             }
             if (medians.size() == 2) {
                 std::printf("%7s %7s %8s %18s %9s %9s %11s\n", "", "", "moved", "",
-                            Moved(medians[0].wall, medians[1].wall).c_str(),
-                            Moved(medians[0].cpu, medians[1].cpu).c_str(),
-                            Moved(medians[0].peakMiB, medians[1].peakMiB).c_str());
+                            Percent(compared.moved.wall).c_str(),
+                            Percent(compared.moved.cpu).c_str(),
+                            Percent(compared.moved.peakMiB).c_str());
             }
         }
     }
@@ -124,12 +143,14 @@ int main(int argc, char* argv[]) {
     server.SetRoute("/small", testing::Route{.body = "small"});
     constexpr std::uint64_t kGiB = 1ull << 30;
     server.SetRoute("/huge", testing::Route{.generatedBytes = kGiB});
-    const std::vector<Run> smalls = Medians(programs, repeats, [&](const QString& program) {
-        return bench::RunPagolin(program, {{server.Url("/small"), 2, 5}});
-    });
-    const std::vector<Run> huges = Medians(programs, repeats, [&](const QString& program) {
+    const std::vector<Run> smalls =
+        RunInTurn(programs, repeats, [&](const QString& program) {
+            return bench::RunPagolin(program, {{server.Url("/small"), 2, 5}});
+        }).medians;
+    const Compared hugeRuns = RunInTurn(programs, repeats, [&](const QString& program) {
         return bench::RunPagolin(program, {{server.Url("/huge"), 2, kGiB}});
     });
+    const std::vector<Run>& huges = hugeRuns.medians;
     std::printf("\nText of a 1 GiB page against a small page (bar: < 64 MiB more)\n");
     std::printf("%8s %9s %9s %11s %11s  %s\n", "build", "wall (s)", "CPU (s)", "peak (MiB)",
                 "more (MiB)", "");
@@ -141,9 +162,8 @@ int main(int argc, char* argv[]) {
                     huges[i].peakMiB, raised, met ? "met" : "MISSED");
     }
     if (huges.size() == 2) {
-        std::printf("%8s %9s %9s %11s\n", "moved", Moved(huges[0].wall, huges[1].wall).c_str(),
-                    Moved(huges[0].cpu, huges[1].cpu).c_str(),
-                    Moved(huges[0].peakMiB, huges[1].peakMiB).c_str());
+        std::printf("%8s %9s %9s %11s\n", "moved", Percent(hugeRuns.moved.wall).c_str(),
+                    Percent(hugeRuns.moved.cpu).c_str(), Percent(hugeRuns.moved.peakMiB).c_str());
     }
     return allMet ? 0 : 1;
 }
