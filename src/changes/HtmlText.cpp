@@ -92,6 +92,22 @@ std::size_t CharacterStart(std::string_view s, std::size_t i) {
 
 }  // namespace
 
+bool IsUtf8(std::string_view bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        // Runs of ASCII eight bytes at a time: a kept text is mostly ASCII.
+        for (std::uint64_t word; bytes.size() - i >= sizeof word; i += sizeof word) {
+            std::memcpy(&word, bytes.data() + i, sizeof word);
+            if (word & 0x8080808080808080u) break;
+        }
+        if (i == bytes.size()) break;
+        const std::size_t n = ValidLength(bytes, i);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // Lines
 

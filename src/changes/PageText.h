@@ -23,6 +23,10 @@ struct PageText {
 // The most text kept of one page.
 inline constexpr std::size_t kMaxTextBytes = 4u << 20;
 
+// Whether the bytes are strict UTF-8: no overlongs, surrogates, code points
+// beyond U+10FFFF or sequences cut short.
+bool IsUtf8(std::string_view bytes);
+
 // Cuts text to at most maxBytes at a character boundary, marking it cut.
 void CutToLimit(PageText& text, std::size_t maxBytes = kMaxTextBytes);
 // How many bytes of the UTF-8 text that cut keeps.

@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
-#include <QStringDecoder>
 
 #include <cstdint>
 #include <exception>
@@ -81,11 +80,17 @@ private:
     bool ok_ = true;
 };
 
+// One text of a file as WriteTexts takes it: none, or its bytes and whether it was cut.
+struct TextPiece {
+    std::optional<std::string_view> text;
+    bool cut = false;
+};
+
 // The file of an address: its address and both texts (each at most kMaxTextBytes)
 // behind their lengths, a latest text equal to the accepted one only marked so,
 // then the checksum of all that.
 bool WriteTexts(const std::string& folder, const QString& name, const QByteArray& address,
-                const PageText* accepted, const PageText* latest,
+                const TextPiece& accepted, const TextPiece& latest,
                 platform::StagedFile::FinalName expected) {
     std::optional<platform::StagedFile> file =
         platform::StagedFile::Create(folder, QFile::encodeName(name).toStdString());
@@ -94,75 +99,23 @@ bool WriteTexts(const std::string& folder, const QString& name, const QByteArray
     out.Put(std::string_view(kMagic, kMagicSize));
     out.PutNumber(static_cast<std::uint32_t>(address.size()));
     out.Put(std::string_view(address.constData(), std::size_t(address.size())));
-    const bool same = accepted && latest && *accepted == *latest;
+    const bool same = accepted.text && latest.text && *accepted.text == *latest.text &&
+                      accepted.cut == latest.cut;
     for (const bool second : {false, true}) {
-        const PageText* text = second ? latest : accepted;
+        const TextPiece& piece = second ? latest : accepted;
         const bool again = same && second;
-        const std::string_view whole =
-            text && !again ? std::string_view(text->text) : std::string_view();
+        const std::string_view whole = piece.text && !again ? *piece.text : std::string_view();
         const std::string_view kept = whole.substr(0, CutLength(whole));
         const char flags[2] = {
-            again  ? kSameAsAccepted
-            : text ? kFollows
-                   : kNone,
-            static_cast<char>(text && !again && (text->cut || kept.size() < whole.size()))};
+            again        ? kSameAsAccepted
+            : piece.text ? kFollows
+                         : kNone,
+            static_cast<char>(piece.text && !again && (piece.cut || kept.size() < whole.size()))};
         out.Put(std::string_view(flags, 2));
         out.PutNumber(static_cast<std::uint32_t>(kept.size()));
         out.Put(kept);
     }
     return out.Finish();
-}
-
-bool IsUtf8(QByteArrayView bytes) {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    [[maybe_unused]] const QString text = decoder(bytes);
-    return !decoder.hasError();
-}
-
-// Reads what WriteTexts wrote; nothing when the bytes are not such a file of this address.
-std::optional<StoredTexts> Parse(const QByteArray& file, const QByteArray& address) {
-    if (file.size() < kMagicSize + kChecksumSize || !file.startsWith(kMagic)) return std::nullopt;
-    const QByteArrayView body(file.constData(), file.size() - kChecksumSize);
-    if (QCryptographicHash::hash(body, kChecksum) != file.right(kChecksumSize)) {
-        return std::nullopt;
-    }
-    qsizetype at = kMagicSize;
-    const auto take = [&](qsizetype n) -> std::optional<QByteArrayView> {
-        if (n < 0 || n > body.size() - at) return std::nullopt;
-        const QByteArrayView piece = body.sliced(at, n);
-        at += n;
-        return piece;
-    };
-    const auto number = [&]() -> std::optional<std::uint32_t> {
-        const std::optional<QByteArrayView> bytes = take(4);
-        if (!bytes) return std::nullopt;
-        std::uint32_t n = 0;
-        for (int i = 3; i >= 0; --i)
-            n = n << 8 | static_cast<unsigned char>((*bytes)[i]);
-        return n;
-    };
-    const std::optional<std::uint32_t> addressSize = number();
-    if (!addressSize || *addressSize > kMaxAddressBytes) return std::nullopt;
-    const std::optional<QByteArrayView> stored = take(*addressSize);
-    if (!stored || *stored != address) return std::nullopt;
-    StoredTexts texts;
-    for (std::optional<PageText>* text : {&texts.accepted, &texts.latest}) {
-        const std::optional<QByteArrayView> flags = take(2);
-        const std::optional<std::uint32_t> size = number();
-        if (!flags || !size || *size > kMaxTextBytes || (*flags)[1] > 1) return std::nullopt;
-        if ((*flags)[0] == kSameAsAccepted && text == &texts.latest && texts.accepted &&
-            *size == 0 && (*flags)[1] == 0) {
-            texts.latest = texts.accepted;
-            continue;
-        }
-        if ((*flags)[0] != kNone && (*flags)[0] != kFollows) return std::nullopt;
-        const std::optional<QByteArrayView> bytes = take(*size);
-        if (!bytes || !IsUtf8(*bytes)) return std::nullopt;
-        if ((*flags)[0] == kFollows)
-            *text = PageText{std::string(bytes->data(), bytes->size()), (*flags)[1] == 1};
-    }
-    if (at != body.size()) return std::nullopt;
-    return texts;
 }
 
 bool WriteWhole(const QString& folder, const QString& name, const QByteArray& bytes) {
@@ -205,25 +158,84 @@ bool TextCache::MakeFolder() {
     return WriteWhole(folder_, kNameFile, programFolder_ + '\n') && Ours();
 }
 
+std::optional<QByteArray> TextCache::Load(const QString& address) const {
+    if (!Ours()) return std::nullopt;
+    QFile file(FileOf(address));
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    constexpr qint64 kMost =
+        kMagicSize + 4 + kMaxAddressBytes + 2 * (6 + qint64(kMaxTextBytes)) + kChecksumSize;
+    if (file.size() > kMost) return QByteArray();
+    return file.readAll();
+}
+
+std::optional<TextCache::FileTexts> TextCache::Parse(const QByteArray& file,
+                                                     const QByteArray& address) {
+    if (file.size() < kMagicSize + kChecksumSize || !file.startsWith(kMagic)) return std::nullopt;
+    const QByteArrayView body(file.constData(), file.size() - kChecksumSize);
+    if (QCryptographicHash::hash(body, kChecksum) != file.right(kChecksumSize)) {
+        return std::nullopt;
+    }
+    qsizetype at = kMagicSize;
+    const auto take = [&](qsizetype n) -> std::optional<std::string_view> {
+        if (n < 0 || n > body.size() - at) return std::nullopt;
+        const std::string_view piece(body.data() + at, std::size_t(n));
+        at += n;
+        return piece;
+    };
+    const auto number = [&]() -> std::optional<std::uint32_t> {
+        const std::optional<std::string_view> bytes = take(4);
+        if (!bytes) return std::nullopt;
+        std::uint32_t n = 0;
+        for (std::size_t i = 4; i-- > 0;)
+            n = n << 8 | static_cast<unsigned char>((*bytes)[i]);
+        return n;
+    };
+    const std::optional<std::uint32_t> addressSize = number();
+    if (!addressSize || *addressSize > kMaxAddressBytes) return std::nullopt;
+    const std::optional<std::string_view> stored = take(*addressSize);
+    if (!stored || *stored != std::string_view(address.constData(), std::size_t(address.size()))) {
+        return std::nullopt;
+    }
+    FileTexts texts;
+    for (std::optional<TextView>* text : {&texts.accepted, &texts.latest}) {
+        const std::optional<std::string_view> flags = take(2);
+        const std::optional<std::uint32_t> size = number();
+        if (!flags || !size || *size > kMaxTextBytes || (*flags)[1] > 1) return std::nullopt;
+        if ((*flags)[0] == kSameAsAccepted && text == &texts.latest && texts.accepted &&
+            *size == 0 && (*flags)[1] == 0) {
+            texts.latest = texts.accepted;
+            continue;
+        }
+        if ((*flags)[0] != kNone && (*flags)[0] != kFollows) return std::nullopt;
+        const std::optional<std::string_view> bytes = take(*size);
+        if (!bytes || !IsUtf8(*bytes)) return std::nullopt;
+        if ((*flags)[0] == kFollows) *text = TextView{*bytes, (*flags)[1] == 1};
+    }
+    if (at != body.size()) return std::nullopt;
+    return texts;
+}
+
 StoredTexts TextCache::Read(const QString& address) const {
     try {
-        if (!Ours()) return {};
-        QFile file(FileOf(address));
-        constexpr qint64 kMost =
-            kMagicSize + 4 + kMaxAddressBytes + 2 * (6 + qint64(kMaxTextBytes)) + kChecksumSize;
-        if (!file.open(QIODevice::ReadOnly) || file.size() > kMost) return {};
-        return Parse(file.readAll(), address.toUtf8()).value_or(StoredTexts{});
+        const std::optional<QByteArray> bytes = Load(address);
+        const std::optional<FileTexts> texts =
+            bytes ? Parse(*bytes, address.toUtf8()) : std::nullopt;
+        if (!texts) return {};
+        return StoredTexts{Copy(texts->accepted), Copy(texts->latest)};
     } catch (const std::exception&) {
         return {};
     }
 }
 
-bool TextCache::Write(const QString& address, const PageText* accepted, const PageText* latest,
+bool TextCache::Write(const QString& address, const TextView* accepted, const TextView* latest,
                       FinalName file) {
     const QByteArray bytes = address.toUtf8();
     if (bytes.size() > qsizetype(kMaxAddressBytes) || !MakeFolder()) return false;
-    if (WriteTexts(FolderBytes(folder_), QFileInfo(FileOf(address)).fileName(), bytes, accepted,
-                   latest, file)) {
+    const auto piece = [](const TextView* view) {
+        return view ? TextPiece{view->text, view->cut} : TextPiece{};
+    };
+    if (WriteTexts(FolderBytes(folder_), QFileInfo(FileOf(address)).fileName(), bytes,
+                   piece(accepted), piece(latest), file)) {
         return true;
     }
     // What was stored is not what is true now: better unknown than stale.
@@ -231,23 +243,31 @@ bool TextCache::Write(const QString& address, const PageText* accepted, const Pa
     return false;
 }
 
+// The texts are compared and written again where they stand, in the file's
+// bytes: a page's two texts, 4 MiB each, are copied only for a caller that
+// asks for them.
 bool TextCache::StoreLatest(const QString& address, PageText text, Adopt adopt,
                             StoredTexts* stored) {
     try {
-        StoredTexts texts = Read(address);
+        const std::optional<QByteArray> bytes = Load(address);
+        const FileTexts found =
+            bytes ? Parse(*bytes, address.toUtf8()).value_or(FileTexts{}) : FileTexts{};
+        const TextView now{text.text, text.cut};
         // A page found as it was last time: the file stays as it is, unwritten.
-        if (texts.latest == text && (texts.accepted || adopt == Adopt::No)) {
-            if (stored) *stored = std::move(texts);
+        if (found.latest == now && (found.accepted || adopt == Adopt::No)) {
+            if (stored) *stored = StoredTexts{Copy(found.accepted), Copy(found.latest)};
             return true;
         }
-        const bool adopted = !texts.accepted && adopt == Adopt::IfNoneAccepted;
-        const PageText* accepted = texts.accepted ? &*texts.accepted : adopted ? &text : nullptr;
-        // Nothing read: most often no file yet, as for every page of a first patrol.
-        const FinalName file = texts.accepted || texts.latest ? FinalName::Taken : FinalName::Free;
-        if (!Write(address, accepted, &text, file)) return false;
+        const std::optional<TextView> accepted = found.accepted ? found.accepted
+                                                 : adopt == Adopt::IfNoneAccepted
+                                                     ? std::optional(now)
+                                                     : std::nullopt;
+        // No file yet, as for every page of a first patrol: it takes its name in one step.
+        const FinalName file = bytes ? FinalName::Taken : FinalName::Free;
+        if (!Write(address, accepted ? &*accepted : nullptr, &now, file)) return false;
         if (stored) {
-            if (adopted) texts.accepted = text;
-            *stored = StoredTexts{std::move(texts.accepted), std::move(text)};
+            std::optional<PageText> acceptedText = Copy(accepted);
+            *stored = StoredTexts{std::move(acceptedText), std::move(text)};
         }
         return true;
     } catch (const std::exception&) {
@@ -257,9 +277,11 @@ bool TextCache::StoreLatest(const QString& address, PageText text, Adopt adopt,
 
 bool TextCache::ForgetLatest(const QString& address) {
     try {
-        const StoredTexts texts = Read(address);
-        if (!texts.latest) return true;
-        if (texts.accepted) return Write(address, &*texts.accepted, nullptr);
+        const std::optional<QByteArray> bytes = Load(address);
+        const std::optional<FileTexts> texts =
+            bytes ? Parse(*bytes, address.toUtf8()) : std::nullopt;
+        if (!texts || !texts->latest) return true;
+        if (texts->accepted) return Write(address, &*texts->accepted, nullptr);
         return QFile::remove(FileOf(address));
     } catch (const std::exception&) {
         return false;
@@ -268,9 +290,11 @@ bool TextCache::ForgetLatest(const QString& address) {
 
 bool TextCache::AcceptLatest(const QString& address) {
     try {
-        const StoredTexts texts = Read(address);
-        if (!texts.latest) return false;
-        return Write(address, &*texts.latest, &*texts.latest);
+        const std::optional<QByteArray> bytes = Load(address);
+        const std::optional<FileTexts> texts =
+            bytes ? Parse(*bytes, address.toUtf8()) : std::nullopt;
+        if (!texts || !texts->latest) return false;
+        return Write(address, &*texts->latest, &*texts->latest);
     } catch (const std::exception&) {
         return false;
     }
@@ -278,7 +302,8 @@ bool TextCache::AcceptLatest(const QString& address) {
 
 bool TextCache::Accept(const QString& address, const PageText& text) {
     try {
-        return Write(address, &text, &text);
+        const TextView view{text.text, text.cut};
+        return Write(address, &view, &view);
     } catch (const std::exception&) {
         return false;
     }

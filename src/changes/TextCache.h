@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <string_view>
 
 namespace changes {
 
@@ -61,8 +62,29 @@ public:
 
 private:
     using FinalName = platform::StagedFile::FinalName;
+    // A text where it stands, in a file's bytes or a PageText, not copied.
+    struct TextView {
+        std::string_view text;
+        bool cut = false;
+        bool operator==(const TextView&) const = default;
+    };
+    struct FileTexts {
+        std::optional<TextView> accepted;
+        std::optional<TextView> latest;
+    };
+
+    static std::optional<PageText> Copy(const std::optional<TextView>& view) {
+        if (!view) return std::nullopt;
+        return PageText{std::string(view->text), view->cut};
+    }
+
+    // The bytes of an address's file: none when there is no readable file,
+    // empty when it is larger than a file of texts can be.
+    std::optional<QByteArray> Load(const QString& address) const;
+    // The texts in such bytes; none when they are not a whole file of this address.
+    static std::optional<FileTexts> Parse(const QByteArray& file, const QByteArray& address);
     // Either text may be none; both may be one text.
-    bool Write(const QString& address, const PageText* accepted, const PageText* latest,
+    bool Write(const QString& address, const TextView* accepted, const TextView* latest,
                FinalName file = FinalName::Taken);
     bool Ours() const;
     bool MakeFolder();

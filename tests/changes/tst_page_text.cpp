@@ -175,6 +175,36 @@ private slots:
         QCOMPARE(Text(testing::ExtractText("text/html", body)), "deep text");
     }
 
+    // What the cache takes as text: strict UTF-8, wherever in a run of ASCII a
+    // sequence stands.
+    void strictUtf8_data() {
+        QTest::addColumn<QByteArray>("sequence");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("two bytes") << QByteArray("\xc3\xa9") << true;
+        QTest::newRow("three bytes") << QByteArray("\xe3\x81\x82") << true;
+        QTest::newRow("four bytes") << QByteArray("\xf0\x9f\x98\x80") << true;
+        QTest::newRow("overlong") << QByteArray("\xc0\xaf") << false;
+        QTest::newRow("overlong of three") << QByteArray("\xe0\x80\xaf") << false;
+        QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80") << false;
+        QTest::newRow("beyond U+10FFFF") << QByteArray("\xf4\x90\x80\x80") << false;
+        QTest::newRow("cut short") << QByteArray("\xe3\x81") << false;
+        QTest::newRow("a lone continuation") << QByteArray("\x80") << false;
+        QTest::newRow("never in UTF-8") << QByteArray("\xff") << false;
+    }
+
+    void strictUtf8() {
+        QFETCH(QByteArray, sequence);
+        QFETCH(bool, valid);
+        for (int before = 0; before <= 17; ++before) {
+            for (const int after : {0, 1, 9}) {
+                const std::string text = std::string(std::size_t(before), 'a') +
+                                         sequence.toStdString() +
+                                         std::string(std::size_t(after), 'b');
+                QCOMPARE(changes::IsUtf8(text), valid);
+            }
+        }
+    }
+
     // Runs of plain characters are taken eight bytes at a time: a byte that ends
     // a run ends it wherever in those eight it falls.
     void aRunEndsAtItsByteWhereverItFalls_data() {
