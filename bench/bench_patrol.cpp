@@ -147,23 +147,27 @@ int main(int argc, char* argv[]) {
         RunInTurn(programs, repeats, [&](const QString& program) {
             return bench::RunPagolin(program, {{server.Url("/small"), 2, 5}});
         }).medians;
-    const Compared hugeRuns = RunInTurn(programs, repeats, [&](const QString& program) {
-        return bench::RunPagolin(program, {{server.Url("/huge"), 2, kGiB}});
-    });
-    const std::vector<Run>& huges = hugeRuns.medians;
     std::printf("\nText of a 1 GiB page against a small page (bar: < 64 MiB more)\n");
-    std::printf("%8s %9s %9s %11s %11s  %s\n", "build", "wall (s)", "CPU (s)", "peak (MiB)",
-                "more (MiB)", "");
-    for (std::size_t i = 0; i < huges.size(); ++i) {
-        const double raised = huges[i].peakMiB - smalls[i].peakMiB;
-        const bool met = smalls[i].ok && huges[i].ok && raised < 64.0;
-        allMet = allMet && met;
-        std::printf("%8s %9.3f %9.3f %11.1f %+11.1f  %s\n", names[i], huges[i].wall, huges[i].cpu,
-                    huges[i].peakMiB, raised, met ? "met" : "MISSED");
-    }
-    if (huges.size() == 2) {
-        std::printf("%8s %9s %9s %11s\n", "moved", Percent(hugeRuns.moved.wall).c_str(),
-                    Percent(hugeRuns.moved.cpu).c_str(), Percent(hugeRuns.moved.peakMiB).c_str());
+    std::printf("%7s %8s %9s %9s %11s %11s  %s\n", "start", "build", "wall (s)", "CPU (s)",
+                "peak (MiB)", "more (MiB)", "");
+    for (const int starts : {1, 2}) {
+        const Compared compared = RunInTurn(programs, repeats, [&](const QString& program) {
+            return bench::RunPagolin(program, {{server.Url("/huge"), 2, kGiB}}, {}, starts);
+        });
+        const std::vector<Run>& huges = compared.medians;
+        for (std::size_t i = 0; i < huges.size(); ++i) {
+            const double raised = huges[i].peakMiB - smalls[i].peakMiB;
+            const bool met = smalls[i].ok && huges[i].ok && raised < 64.0;
+            allMet = allMet && met;
+            std::printf("%7s %8s %9.3f %9.3f %11.1f %+11.1f  %s\n", starts == 1 ? "first" : "later",
+                        names[i], huges[i].wall, huges[i].cpu, huges[i].peakMiB, raised,
+                        met ? "met" : "MISSED");
+        }
+        if (huges.size() == 2) {
+            std::printf("%7s %8s %9s %9s %11s\n", "", "moved", Percent(compared.moved.wall).c_str(),
+                        Percent(compared.moved.cpu).c_str(),
+                        Percent(compared.moved.peakMiB).c_str());
+        }
     }
     return allMet ? 0 : 1;
 }
