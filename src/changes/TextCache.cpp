@@ -80,17 +80,11 @@ private:
     bool ok_ = true;
 };
 
-// One text of a file as WriteTexts takes it: none, or its bytes and whether it was cut.
-struct TextPiece {
-    std::optional<std::string_view> text;
-    bool cut = false;
-};
-
 // The file of an address: its address and both texts (each at most kMaxTextBytes)
 // behind their lengths, a latest text equal to the accepted one only marked so,
 // then the checksum of all that.
 bool WriteTexts(const std::string& folder, const QString& name, const QByteArray& address,
-                const TextPiece& accepted, const TextPiece& latest,
+                const TextView* accepted, const TextView* latest,
                 platform::StagedFile::FinalName expected) {
     std::optional<platform::StagedFile> file =
         platform::StagedFile::Create(folder, QFile::encodeName(name).toStdString());
@@ -99,18 +93,17 @@ bool WriteTexts(const std::string& folder, const QString& name, const QByteArray
     out.Put(std::string_view(kMagic, kMagicSize));
     out.PutNumber(static_cast<std::uint32_t>(address.size()));
     out.Put(std::string_view(address.constData(), std::size_t(address.size())));
-    const bool same = accepted.text && latest.text && *accepted.text == *latest.text &&
-                      accepted.cut == latest.cut;
+    const bool same = accepted && latest && *accepted == *latest;
     for (const bool second : {false, true}) {
-        const TextPiece& piece = second ? latest : accepted;
+        const TextView* text = second ? latest : accepted;
         const bool again = same && second;
-        const std::string_view whole = piece.text && !again ? *piece.text : std::string_view();
+        const std::string_view whole = text && !again ? text->text : std::string_view();
         const std::string_view kept = whole.substr(0, CutLength(whole));
         const char flags[2] = {
-            again        ? kSameAsAccepted
-            : piece.text ? kFollows
-                         : kNone,
-            static_cast<char>(piece.text && !again && (piece.cut || kept.size() < whole.size()))};
+            again  ? kSameAsAccepted
+            : text ? kFollows
+                   : kNone,
+            static_cast<char>(text && !again && (text->cut || kept.size() < whole.size()))};
         out.Put(std::string_view(flags, 2));
         out.PutNumber(static_cast<std::uint32_t>(kept.size()));
         out.Put(kept);
@@ -231,11 +224,8 @@ bool TextCache::Write(const QString& address, const TextView* accepted, const Te
                       FinalName file) {
     const QByteArray bytes = address.toUtf8();
     if (bytes.size() > qsizetype(kMaxAddressBytes) || !MakeFolder()) return false;
-    const auto piece = [](const TextView* view) {
-        return view ? TextPiece{view->text, view->cut} : TextPiece{};
-    };
-    if (WriteTexts(FolderBytes(folder_), QFileInfo(FileOf(address)).fileName(), bytes,
-                   piece(accepted), piece(latest), file)) {
+    if (WriteTexts(FolderBytes(folder_), QFileInfo(FileOf(address)).fileName(), bytes, accepted,
+                   latest, file)) {
         return true;
     }
     // What was stored is not what is true now: better unknown than stale.

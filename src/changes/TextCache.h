@@ -21,6 +21,13 @@ struct StoredTexts {
     bool operator==(const StoredTexts&) const = default;
 };
 
+// A text where it stands, in a file's bytes or a PageText, not copied.
+struct TextView {
+    std::string_view text;
+    bool cut = false;
+    bool operator==(const TextView&) const = default;
+};
+
 // Whether storing the latest text also makes it the accepted one, when none is known:
 // a page whose size is unchanged is still the page its user accepted.
 enum class Adopt { No, IfNoneAccepted };
@@ -62,12 +69,6 @@ public:
 
 private:
     using FinalName = platform::StagedFile::FinalName;
-    // A text where it stands, in a file's bytes or a PageText, not copied.
-    struct TextView {
-        std::string_view text;
-        bool cut = false;
-        bool operator==(const TextView&) const = default;
-    };
     struct FileTexts {
         std::optional<TextView> accepted;
         std::optional<TextView> latest;
