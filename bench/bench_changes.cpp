@@ -3,6 +3,7 @@
 // for bodies of 1 GiB (peak memory of a process of its own, and the parser's
 // own peak) and for the pages of the patrol benchmark. Exits non-zero when a
 // bar is missed: the comparison under 50 ms, a 1 GiB body under 64 MiB more.
+#include "Median.h"
 #include "changes/ChangeView.h"
 #include "changes/PageText.h"
 #include "patrol/TextDecoder.h"
@@ -30,10 +31,7 @@ double Milliseconds(const std::function<void()>& work) {
         .count();
 }
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using bench::Median;
 
 // ---------------------------------------------------------------------------
 // Comparison

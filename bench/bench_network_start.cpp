@@ -8,6 +8,7 @@
 // each alike.
 //
 // bench_network_start PAGOLIN [EARLIER_PAGOLIN] [ROUNDS]
+#include "Median.h"
 #include "PatrolRun.h"
 #include "support/FakeNetworkManager.h"
 
@@ -22,10 +23,7 @@
 
 namespace {
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using bench::Median;
 
 struct Case {
     std::string name;

@@ -6,6 +6,7 @@
 // far each figure moved. Exits non-zero when a run misses its bar.
 //
 // bench_patrol PAGOLIN [EARLIER_PAGOLIN [REPEATS]]
+#include "Median.h"
 #include "PatrolRun.h"
 
 #include <QCoreApplication>
@@ -30,8 +31,7 @@ Run Median(const std::vector<Run>& runs) {
         std::vector<double> values;
         for (const Run& run : runs)
             values.push_back(run.*figure);
-        std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-        return values[values.size() / 2];
+        return bench::Median(std::move(values));
     };
     median.wall = middle(&Run::wall);
     median.cpu = middle(&Run::cpu);

@@ -7,6 +7,7 @@
 // start: a double-click on a result until the pane shows the page on the
 // screen, with the memory then. Each figure is the median of a few repeats.
 // Exits non-zero when a bar is missed.
+#include "Median.h"
 #include "PatrolRun.h"
 #include "platform/WebEngines.h"
 #include "support/ChildProcess.h"
@@ -55,11 +56,7 @@ constexpr int kPaneRepeats = 3;
 // The page the pane shows, all of one colour, which the benchmark looks for on the screen.
 constexpr std::uint32_t kPageColour = 0x00ff00;
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using bench::Median;
 
 double Worst(const std::vector<double>& values) {
     return *std::max_element(values.begin(), values.end());
