@@ -1,5 +1,7 @@
 #include "HtmlText.h"
 
+#include "platform/files/AsciiText.h"
+
 #include <gumbo.h>
 
 #include <algorithm>
@@ -93,13 +95,10 @@ std::size_t CharacterStart(std::string_view s, std::size_t i) {
 }  // namespace
 
 bool IsUtf8(std::string_view bytes) {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        // Runs of ASCII eight bytes at a time: a kept text is mostly ASCII.
-        for (std::uint64_t word; bytes.size() - i >= sizeof word; i += sizeof word) {
-            std::memcpy(&word, bytes.data() + i, sizeof word);
-            if (word & 0x8080808080808080u) break;
-        }
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    for (std::size_t i = 0; i < bytes.size();) {
+        // Runs of ASCII whole: a kept text is mostly ASCII.
+        i += platform::ascii::AsciiRun(p + i, bytes.size() - i);
         if (i == bytes.size()) break;
         const std::size_t n = ValidLength(bytes, i);
         if (n == 0) return false;

@@ -16,6 +16,7 @@
 namespace patrol {
 namespace {
 
+using platform::ascii::AsciiRun;
 using platform::ascii::EqualsIgnoringCase;
 using platform::ascii::IsHtmlBlank;
 using platform::ascii::TrimHtmlBlanks;
@@ -31,19 +32,6 @@ bool IsAsciiLetter(char c) {
 }
 bool IsAsciiDigit(char c) {
     return c >= '0' && c <= '9';
-}
-
-// The length of the run of ASCII bytes at the start, looked at eight bytes at a time.
-std::size_t AsciiRun(const unsigned char* p, std::size_t n) {
-    std::size_t i = 0;
-    for (; n - i >= 8; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p + i, sizeof word);
-        if (word & 0x8080808080808080u) break;
-    }
-    while (i < n && p[i] < 0x80)
-        ++i;
-    return i;
 }
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,9 @@
 // would fold other bytes in some locales.
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace platform::ascii {
@@ -46,6 +49,19 @@ constexpr std::string_view TrimHeaderBlanks(std::string_view text) {
     while (!text.empty() && kBehind.find(text.back()) != std::string_view::npos)
         text.remove_suffix(1);
     return text;
+}
+
+// The length of the run of ASCII bytes at the start, looked at eight bytes at a time.
+inline std::size_t AsciiRun(const unsigned char* p, std::size_t n) {
+    std::size_t i = 0;
+    for (; n - i >= 8; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p + i, sizeof word);
+        if (word & 0x8080808080808080u) break;
+    }
+    while (i < n && p[i] < 0x80)
+        ++i;
+    return i;
 }
 
 }  // namespace platform::ascii
