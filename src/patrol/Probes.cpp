@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace patrol {
 namespace {
@@ -114,15 +115,8 @@ std::optional<changes::PageText> FileProbe::TakePageText() {
     return text_.Take();
 }
 
-bool FileProbe::KeepAsDownloadFile() {
-    return file_ && file_->Publish();
-}
-
 std::optional<platform::StagedFile> FileProbe::TakeDownload() {
-    std::optional<platform::StagedFile> file;
-    if (file_) file.emplace(std::move(*file_));
-    file_.reset();
-    return file;
+    return std::exchange(file_, std::nullopt);
 }
 
 void TextProbe::OnResponse(long, const platform::HttpHeaders& headers) {
@@ -211,9 +205,10 @@ Measurement PageProbes::MeasureInMode(SizeMode mode, const QString& url, std::si
     if (!IsMeasurable(url)) return {};
     const std::unique_ptr<Probe> probe = MakeProbe(mode, folder_, keepText, keepPageText);
     const platform::HttpOutcome outcome = Fetch(url, *probe);
-    if (outcome.Complete()) probe->KeepAsDownloadFile();
     Measurement measured{probe->Size(outcome), {}, cancelled_, outcome};
     if (outcome.Complete()) {
+        if (std::optional<platform::StagedFile> download = probe->TakeDownload())
+            download->Publish();
         measured.text = probe->Text();
         measured.pageText = probe->TakePageText();
     }

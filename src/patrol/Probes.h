@@ -42,11 +42,9 @@ class Probe : public platform::HttpSink {
 public:
     // 0 when the page could not be measured.
     virtual std::int32_t Size(const platform::HttpOutcome& outcome) = 0;
-    // Makes a complete download the program's download file "Temp.dat"; false
-    // for a probe that downloads nothing.
-    virtual bool KeepAsDownloadFile() { return false; }
-    // A complete download, not yet the download file, for a caller that decides
-    // later which one becomes it; none for a probe that downloads nothing.
+    // After Size: a complete download, not yet the program's download file
+    // "Temp.dat"; its caller publishes the one that becomes it. None for a
+    // probe that downloads nothing.
     virtual std::optional<platform::StagedFile> TakeDownload() { return std::nullopt; }
     // After Size of a complete transfer: the first characters of the text, for
     // a probe that keeps any.
@@ -82,7 +80,6 @@ public:
     void OnResponse(long status, const platform::HttpHeaders& headers) override;
     bool OnData(std::string_view bytes) override;
     std::int32_t Size(const platform::HttpOutcome& outcome) override;
-    bool KeepAsDownloadFile() override;
     std::optional<platform::StagedFile> TakeDownload() override;
     std::optional<changes::PageText> TakePageText() override;
 
