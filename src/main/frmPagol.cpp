@@ -230,13 +230,8 @@ void frmPagol::ShowPatrolReport(const PatrolReport& report) {
 }
 
 void frmPagol::DescribeRow(const ResultEntry& measured) {
-    // The row mostly keeps the number it was measured under; a search of the
-    // whole register for each of its rows would cost the square of its length.
-    const int number = measured.number;
-    const bool kept = number >= 1 && number <= ListView1->Count() &&
-                      ListView1->Id(number) == measured.registerRow;
-    const int row = kept ? number : ListView1->NumberOf(measured.registerRow);
-    if (row != 0) ListView1->SetDescription(row, patrol::RowDescription(measured));
+    if (const int row = ListView1->NumberOf(measured.registerRow))
+        ListView1->SetDescription(row, patrol::RowDescription(measured));
 }
 
 void frmPagol::PatrolBegins() {

@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -59,10 +60,11 @@ void ReportListModel::SetRowDescription(int row, const QString& text) {
 }
 
 int ReportListModel::RowOf(std::uint64_t id) const {
-    for (std::size_t row = 0; row < rows_.size(); ++row) {
-        if (rows_[row].id == id) return static_cast<int>(row);
-    }
-    return -1;
+    // Rows are only appended, with ids that only grow, or removed: they stay in id order.
+    const auto found =
+        std::lower_bound(rows_.begin(), rows_.end(), id,
+                         [](const Row& row, std::uint64_t wanted) { return row.id < wanted; });
+    return found != rows_.end() && found->id == id ? static_cast<int>(found - rows_.begin()) : -1;
 }
 
 int ReportListModel::rowCount(const QModelIndex& parent) const {
