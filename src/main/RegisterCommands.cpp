@@ -4,6 +4,7 @@
 
 #include "patrol/PageTexts.h"
 #include "patrol/RegisterColumns.h"
+#include "patrol/RowDescription.h"
 #include "sitedialog/frmSet.h"
 #include "widgets/Numbers.h"
 
@@ -51,16 +52,11 @@ void frmPagol::ListView1_DblClick() {
     const int now = ListView1->NumberOf(page);
     if (!measured.cancelled && now != 0 && ListView1->SubItem(now, kUrlColumn) == url) {
         if (measures) {
-            ResultEntry entry{ListView1->Text(now),
-                              url,
-                              ListView1->SubItem(now, kFlagColumn),
-                              ListView1->SubItem(now, kModeColumn),
-                              QString::number(measured.size),
-                              now,
-                              page};
+            ResultEntry entry;
+            entry.size = QString::number(measured.size);
             entry.storedSize = ListView1->SubItem(now, kSizeColumn);
             entry.transfer = measured.transfer;
-            DescribeRow(entry);
+            ListView1->SetDescription(now, patrol::RowDescription(entry));
         }
         StoreSize(now, QString::number(measured.size));
         // The page as just measured is the one its user has now accepted.
