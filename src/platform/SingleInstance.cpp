@@ -76,12 +76,12 @@ bool ProgramFileInstance::AnotherInstanceRuns() {
         if (errno != EINTR) return false;
     }
     lock_ = std::move(fd);
-    Listen();
+    Listen(base);
     return false;
 }
 
-void ProgramFileInstance::Listen() {
-    socketPath_ = BasePath() + ".sock";
+void ProgramFileInstance::Listen(const QByteArray& base) {
+    socketPath_ = base + ".sock";
     const std::optional<sockaddr_un> address = SocketAddress(socketPath_);
     if (!address) return;  // no hand-over; the instance runs all the same
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));

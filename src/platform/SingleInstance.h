@@ -53,7 +53,7 @@ public:
 private:
     // The lock's and the socket's path without their endings; empty without a folder.
     QByteArray BasePath() const;
-    void Listen();
+    void Listen(const QByteArray& base);
     void TakeRequests();
 
     QString programFile_;
