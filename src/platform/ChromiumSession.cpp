@@ -122,7 +122,7 @@ public:
                 const auto index = payload.Int32(4);
                 if (!tab || !index) return false;
                 if (const auto t = tabs_.find(*tab); t != tabs_.end())
-                    t->second.navigations.erase(Closest(t->second, *index),
+                    t->second.navigations.erase(Closest(t->second.navigations, *index),
                                                 t->second.navigations.end());
                 break;
             }
@@ -191,7 +191,7 @@ public:
             });
             const Tab& tab = **(at != strip.end() ? at : strip.begin());
             // The first entry from the current index on; the last when none is.
-            auto entry = Closest(tab, tab.current);
+            auto entry = Closest(tab.navigations, tab.current);
             if (entry == tab.navigations.end()) --entry;
             if (entry->url.empty()) continue;
             found.push_back(
@@ -221,8 +221,10 @@ private:
         return &at->second;
     }
 
-    static std::vector<Navigation>::const_iterator Closest(const Tab& tab, std::int32_t index) {
-        return std::lower_bound(tab.navigations.begin(), tab.navigations.end(), index,
+    // The first navigation of a tab's list (sorted by index) at index or after it.
+    template <typename List>
+    static auto Closest(List& navigations, std::int32_t index) -> decltype(navigations.begin()) {
+        return std::lower_bound(navigations.begin(), navigations.end(), index,
                                 [](const Navigation& n, std::int32_t i) { return n.index < i; });
     }
 
@@ -244,9 +246,7 @@ private:
         if (t == nullptr) return true;
         const Navigation navigation{*index, pickle.Bytes(12, static_cast<std::size_t>(*length))};
         std::vector<Navigation>& list = t->navigations;
-        const auto at =
-            std::lower_bound(list.begin(), list.end(), navigation.index,
-                             [](const Navigation& n, std::int32_t i) { return n.index < i; });
+        const auto at = Closest(list, navigation.index);
         if (at != list.end() && at->index == navigation.index) {
             *at = navigation;
         } else {
