@@ -154,13 +154,8 @@ private slots:
         QVERIFY(Cache().Accept(Url("/damaged"), Text("before")));
         WriteBytes(Cache().FileOf(Url("/damaged")), "PGLTEXT1 not what was written");
         testing::RegisterHost host;
-        for (const char* path : {"/a", "/new", "/damaged"}) {
-            const int row = host.list.Add(QString::fromLatin1(path));
-            host.list.SetSubItem(row, kUrlColumn, Url(path));
-            host.list.SetSubItem(row, kFlagColumn, u"1"_s);
-            host.list.SetSubItem(row, kModeColumn, u"2"_s);
-            host.list.SetSubItem(row, kSizeColumn, u"1"_s);
-        }
+        for (const char* path : {"/a", "/new", "/damaged"})
+            host.AddTarget(QString::fromLatin1(path), Url(path));
         const platform::Services services = services_->Get(*http_);
         patrol::PageProbes probes(*http_, services_->folder);
         Patrol patrol(host, services, probes);

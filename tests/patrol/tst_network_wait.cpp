@@ -148,11 +148,7 @@ private slots:
     // Never online: once the limit has passed the pages are measured, and fail as they would.
     void after_the_limit_the_patrol_measures_without_the_network() {
         testing::RegisterHost host;
-        const int row = host.list.Add(u"A"_s);
-        host.list.SetSubItem(row, kUrlColumn, u"http://a.example/"_s);
-        host.list.SetSubItem(row, kFlagColumn, u"1"_s);
-        host.list.SetSubItem(row, kModeColumn, u"2"_s);
-        host.list.SetSubItem(row, kSizeColumn, u"1"_s);
+        host.AddTarget(u"A"_s, u"http://a.example/"_s);
         services_->network.state = State::Offline;
         const platform::Services services = services_->Get();
         patrol::PageProbes probes(services.http, services.folder);

@@ -20,6 +20,16 @@ public:
     bool EndsWhenNothingChanged() const override { return false; }
     void PatrolBegins() override {}
 
+    // A target row by text, with a stored size of 1.
+    int AddTarget(const QString& name, const QString& url) {
+        const int row = list.Add(name);
+        list.SetSubItem(row, kUrlColumn, url);
+        list.SetSubItem(row, kFlagColumn, QStringLiteral("1"));
+        list.SetSubItem(row, kModeColumn, QStringLiteral("2"));
+        list.SetSubItem(row, kSizeColumn, QStringLiteral("1"));
+        return row;
+    }
+
     widgets::ReportList list;
 };
 
