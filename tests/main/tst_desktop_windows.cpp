@@ -51,8 +51,7 @@ private slots:
         const auto pressAt = [&](int row, const QString& action) {
             const QRect rect =
                 form.ListView1->visualRect(form.ListView1->model()->index(row - 1, 0));
-            const QPoint at = display.Geometry(window).topLeft() +
-                              form.ListView1->viewport()->mapTo(&form, rect.center());
+            const QPoint at = display.OnScreen(window, *form.ListView1->viewport(), rect.center());
             display.XdoTool({u"mousemove"_s, Number(at.x()), Number(at.y()), action, u"1"_s});
         };
         // A double-click on row 1: the second press minimizes the window before
@@ -74,8 +73,8 @@ private slots:
         QTRY_COMPARE(form.Label8->text(), u"row2"_s);
         QCOMPARE(form.Label1->text(), u"2"_s);
 
-        const QPoint button = display.Geometry(window).topLeft() +
-                              form.Command3->mapTo(&form, form.Command3->rect().center());
+        const QPoint button =
+            display.OnScreen(window, *form.Command3, form.Command3->rect().center());
         services_->messages.answers = {platform::MessageBoxes::Answer::No};
         display.XdoTool(
             {u"mousemove"_s, Number(button.x()), Number(button.y()), u"click"_s, u"1"_s});

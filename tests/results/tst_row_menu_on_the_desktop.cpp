@@ -145,8 +145,7 @@ private:
     QPoint RowOnScreen(testing::XDisplay& display, frmResult& results, int row) const {
         const QRect rect =
             results.ListView1->visualRect(results.ListView1->model()->index(row - 1, 0));
-        return display.Geometry(window_).topLeft() +
-               results.ListView1->viewport()->mapTo(&results, rect.center());
+        return display.OnScreen(window_, *results.ListView1->viewport(), rect.center());
     }
 
     std::uint32_t window_ = 0;

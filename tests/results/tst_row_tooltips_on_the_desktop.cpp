@@ -50,8 +50,7 @@ private slots:
         QTRY_VERIFY(results->isActiveWindow());
 
         const auto restAt = [&](QPoint inList) {
-            const QPoint at = display.Geometry(window).topLeft() +
-                              results->ListView1->viewport()->mapTo(results, inList);
+            const QPoint at = display.OnScreen(window, *results->ListView1->viewport(), inList);
             display.XdoTool({u"mousemove"_s, QString::number(at.x()), QString::number(at.y())});
         };
         const QRect row = results->ListView1->visualRect(results->ListView1->model()->index(0, 1));

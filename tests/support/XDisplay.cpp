@@ -249,6 +249,10 @@ QRect XDisplay::Geometry(std::uint32_t window) const {
     return QRect(at->dst_x, at->dst_y, geometry->width, geometry->height);
 }
 
+QPoint XDisplay::OnScreen(std::uint32_t window, const QWidget& widget, QPoint at) const {
+    return Geometry(window).topLeft() + widget.mapTo(widget.window(), at);
+}
+
 QRect XDisplay::FrameGeometry(std::uint32_t window) const {
     const QRect client = Geometry(window);
     const std::string extents = Property(window, Atom("_NET_FRAME_EXTENTS"));

@@ -10,6 +10,7 @@
 #include <QRect>
 #include <QString>
 #include <QStringList>
+#include <QWidget>
 
 #include <sys/types.h>
 
@@ -57,6 +58,9 @@ public:
     // The window's area on the screen, without and with the manager's frame.
     QRect Geometry(std::uint32_t window) const;
     QRect FrameGeometry(std::uint32_t window) const;
+    // A point of a widget on the screen, where the widget's top-level window
+    // is the X window `window`: what real input must aim at.
+    QPoint OnScreen(std::uint32_t window, const QWidget& widget, QPoint at) const;
     // Whether the window is mapped and all its ancestors are (a minimized
     // window is unmapped by the manager).
     bool IsViewable(std::uint32_t window) const;
