@@ -1,5 +1,7 @@
 #include "PatrolRun.h"
 
+#include "RealPage.h"
+
 #include "support/ChildProcess.h"
 #include "support/TestServices.h"
 
@@ -16,6 +18,12 @@ std::vector<std::string> LoopbackAddresses(int count) {
 
 testing::Route PageRoute() {
     return testing::Route{.body = std::string(kPageBytes, 'p'), .delay = kPageDelay};
+}
+
+testing::Route HtmlPageRoute(std::size_t bytes) {
+    return testing::Route{.headers = {{"Content-Type", "text/html; charset=utf-8"}},
+                          .body = RealHtmlPage(bytes),
+                          .delay = kPageDelay};
 }
 
 std::vector<Page> PageSet(const testing::LoopbackServer& server,

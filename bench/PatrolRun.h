@@ -39,6 +39,8 @@ inline constexpr std::chrono::milliseconds kPageDelay{50};
 std::vector<std::string> LoopbackAddresses(int count);
 // What every path of the page set answers: kPageBytes bytes after kPageDelay.
 testing::Route PageRoute();
+// The same with a page of real HTML of `bytes` (RealPage.h), served as text/html.
+testing::Route HtmlPageRoute(std::size_t bytes);
 
 // COUNT pages /page0, /page1, ... spread over the server's addresses in turn,
 // with the three modes in turn, each registered with the size BYTES.

@@ -4,6 +4,7 @@
 // own peak) and for the pages of the patrol benchmark. Exits non-zero when a
 // bar is missed: the comparison under 50 ms, a 1 GiB body under 64 MiB more.
 #include "Median.h"
+#include "RealPage.h"
 #include "changes/ChangeView.h"
 #include "changes/PageText.h"
 #include "patrol/TextDecoder.h"
@@ -18,6 +19,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -258,11 +262,191 @@ bool BuildTexts() {
     return met;
 }
 
+// ---------------------------------------------------------------------------
+// Hostile shapes and real pages
+
+double CpuSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// What one piece of work in a child process of its own cost.
+struct Cost {
+    double wall = 0;
+    double cpu = 0;
+    double peakRise = 0;  // MiB above a process doing nothing
+    std::size_t bytes = 0;
+    std::size_t parserBytes = 0;
+    int added = 0;
+    int removed = 0;
+};
+
+template <typename Work>
+Cost InChild(Work work, double baseline) {
+    Cost cost;
+    int pipe[2];
+    if (::pipe(pipe) != 0) return cost;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe[0]);
+        const auto start = std::chrono::steady_clock::now();
+        const double cpu = CpuSeconds();
+        Cost done = work();
+        done.cpu = CpuSeconds() - cpu;
+        done.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        [[maybe_unused]] const ssize_t n = ::write(pipe[1], &done, sizeof done);
+        ::_exit(0);
+    }
+    ::close(pipe[1]);
+    [[maybe_unused]] const ssize_t n = ::read(pipe[0], &cost, sizeof cost);
+    ::close(pipe[0]);
+    int status = 0;
+    rusage usage{};
+    ::wait4(child, &status, 0, &usage);
+    cost.peakRise = usage.ru_maxrss / 1024.0 - baseline;
+    return cost;
+}
+
+// Formatting elements of 300 attributes each, a new block after each.
+std::string AttributePage(std::size_t bytes) {
+    std::string attributes;
+    for (char a = 'a'; a <= 'z'; ++a) {
+        for (char b = 'a'; b <= 'z' && attributes.size() < 900; ++b)
+            attributes += std::string(" ") + a + b;
+    }
+    std::string page;
+    for (int n = 0; page.size() < bytes; ++n)
+        page += "<b id=" + std::to_string(n) + attributes + "><p>x";
+    page.resize(bytes);
+    return page;
+}
+
+changes::PageText LinesText(std::size_t bytes, const std::function<std::string(int)>& line) {
+    changes::PageText text;
+    for (int n = 0; text.text.size() < bytes; ++n)
+        text.text += line(n) + '\n';
+    text.text.pop_back();
+    return text;
+}
+
+bool Hostile(std::size_t attributeBytes) {
+    const double baseline = InChild([] { return Cost{}; }, 0).peakRise;
+    std::printf("Hostile shapes, each in a process of its own (peak above one doing nothing):\n");
+    std::printf("  %-48s %8s %8s %10s %12s %12s\n", "", "wall (s)", "CPU (s)", "peak (+MiB)",
+                "parser (MiB)", "out (MiB)");
+    const auto print = [](const char* name, const Cost& cost) {
+        std::printf("  %-48s %8.2f %8.2f %10.1f %12.1f %12.2f", name, cost.wall, cost.cpu,
+                    cost.peakRise, cost.parserBytes / 1048576.0, cost.bytes / 1048576.0);
+    };
+    bool met = true;
+    for (const std::size_t bytes : {std::size_t(240000), attributeBytes}) {
+        const std::string page = AttributePage(bytes);
+        const Cost cost = InChild(
+            [&] {
+                changes::PageTextBuilder builder("text/html");
+                patrol::TextDecoder decoder("text/html", 0, &builder);
+                for (std::size_t at = 0; at < page.size(); at += 65536)
+                    decoder.Feed(std::string_view(page).substr(at, 65536));
+                decoder.Finish();
+                Cost done;
+                done.bytes = builder.Finish().text.size();
+                done.parserBytes = builder.Cost().peakParserBytes;
+                return done;
+            },
+            baseline);
+        const std::string name = "attribute page, " + std::to_string(bytes) + " bytes";
+        print(name.c_str(), cost);
+        const bool bar = bytes == attributeBytes && (cost.peakRise >= 64 || cost.wall >= 30);
+        std::printf("%s\n", bar ? "  (bar 64 MiB, 30 s: MISSED)" : "");
+        met = met && !bar;
+    }
+
+    const auto compare = [&](const char* name, const changes::PageText& a,
+                             const changes::PageText& b) {
+        const Cost diff = InChild(
+            [&] {
+                const changes::TextDiff compared(a, b);
+                Cost done;
+                done.added = compared.Added();
+                done.removed = compared.Removed();
+                return done;
+            },
+            baseline);
+        print(name, diff);
+        std::printf("  added %d, removed %d%s\n", diff.added, diff.removed,
+                    diff.wall < 1 ? "" : "  (bar 1 s: MISSED)");
+        met = met && diff.wall < 1;
+        const Cost page = InChild(
+            [&] {
+                Cost done;
+                done.bytes = changes::ChangePage("n", "u", changes::StoredTexts{a, b}).size();
+                return done;
+            },
+            baseline);
+        const std::string pageName = std::string("  its change page");
+        print(pageName.c_str(), page);
+        std::printf("%s\n", page.bytes <= (4u << 20) ? "" : "  (bar 4 MiB: MISSED)");
+        met = met && page.bytes <= (4u << 20);
+    };
+    const changes::PageText ordered =
+        LinesText(4u << 20, [](int n) { return "line " + std::to_string(n); });
+    changes::PageText reversed;
+    {
+        std::vector<std::string_view> lines;
+        std::string_view rest = ordered.text;
+        for (std::size_t end; (end = rest.find('\n')) != std::string_view::npos;
+             rest.remove_prefix(end + 1))
+            lines.push_back(rest.substr(0, end));
+        lines.push_back(rest);
+        for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+            reversed.text += std::string(*it) + '\n';
+        reversed.text.pop_back();
+    }
+    compare("4 MiB of short lines against them reversed", ordered, reversed);
+    compare("4 MiB of lines \"a\" against lines \"b\"",
+            LinesText(4u << 20, [](int) { return std::string("a"); }),
+            LinesText(4u << 20, [](int) { return std::string("b"); }));
+
+    // The text of real pages, as the patrol benchmarks serve them.
+    std::printf("\nText of 1000 real HTML pages (markup, styles, scripts), CPU of one thread:\n");
+    for (const std::size_t bytes : {std::size_t(20u << 10), std::size_t(100u << 10)}) {
+        const std::string page = bench::RealHtmlPage(bytes);
+        std::vector<double> times;
+        std::size_t text = 0;
+        for (int round = 0; round < 3; ++round) {
+            const double cpu = CpuSeconds();
+            for (int i = 0; i < 1000; ++i) {
+                changes::PageTextBuilder builder("text/html");
+                patrol::TextDecoder decoder("text/html", 0, &builder);
+                for (std::size_t at = 0; at < page.size(); at += 16384)
+                    decoder.Feed(std::string_view(page).substr(at, 16384));
+                decoder.Finish();
+                text = builder.Finish().text.size();
+            }
+            times.push_back(CpuSeconds() - cpu);
+        }
+        std::printf(
+            "  %3zu KiB pages: %.3f s of CPU for 1000 (median of 3), %zu bytes of text each\n",
+            bytes >> 10, Median(times), text);
+    }
+    return met;
+}
+
 }  // namespace
 
-int main() {
-    const bool texts = BuildTexts();
-    std::printf("\n");
-    const bool compared = CompareTexts();
-    return texts && compared ? 0 : 1;
+// bench_changes [--hostile [ATTRIBUTE_PAGE_BYTES]]: only the hostile shapes and
+// the real pages, the attribute page that long (16 MiB by default).
+int main(int argc, char** argv) {
+    std::size_t attributeBytes = 16u << 20;
+    const bool hostileOnly = argc > 1 && std::strcmp(argv[1], "--hostile") == 0;
+    if (hostileOnly && argc > 2) attributeBytes = std::strtoull(argv[2], nullptr, 10);
+    bool met = true;
+    if (!hostileOnly) {
+        met = BuildTexts();
+        std::printf("\n");
+        met = CompareTexts() && met;
+    }
+    met = Hostile(attributeBytes) && met;
+    return met ? 0 : 1;
 }

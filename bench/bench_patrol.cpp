@@ -101,39 +101,56 @@ int main(int argc, char* argv[]) {
         bench::kSites, static_cast<long long>(bench::kPageDelay.count()), repeats);
     std::printf("%7s %7s %8s %18s %9s %9s %11s  %s\n", "pages", "start", "build",
                 "one at a time (s)", "wall (s)", "CPU (s)", "peak (MiB)", "");
-    for (const int count : {100, 1000}) {
-        for (const int starts : {1, 2}) {
-            testing::LoopbackServer server(addresses);
-            server.SetDefaultRoute(bench::PageRoute());
-            const std::vector<bench::Page> pages =
-                bench::PageSet(server, addresses, count, bench::kPageBytes);
-            const Compared compared = RunInTurn(programs, repeats, [&](const QString& program) {
-                return bench::RunPagolin(program, pages, {}, starts);
-            });
-            const std::vector<Run>& medians = compared.medians;
-            const bool served =
-                server.TotalRequests() ==
-                static_cast<std::size_t>(count * starts * repeats) * programs.size();
-            for (std::size_t i = 0; i < medians.size(); ++i) {
-                const Run& run = medians[i];
-                const bool met =
-                    run.ok && served && (count != 1000 || (run.wall < 3.0 && run.cpu < 2.0));
-                allMet = allMet && met;
-                std::printf("%7d %7s %8s %18.1f %9.3f %9.3f %11.1f  %s\n", count,
-                            starts == 1 ? "first" : "later", names[i],
-                            count * std::chrono::duration<double>(bench::kPageDelay).count(),
-                            run.wall, run.cpu, run.peakMiB,
-                            !run.ok || !served
-                                ? "FAILED: did not end by itself after measuring every page"
-                            : count == 1000 ? (met ? "bar: < 3 s wall, < 2 s CPU: met"
-                                                   : "bar: < 3 s wall, < 2 s CPU: MISSED")
-                                            : "");
-            }
-            if (medians.size() == 2) {
-                std::printf("%7s %7s %8s %18s %9s %9s %11s\n", "", "", "moved", "",
-                            Percent(compared.moved.wall).c_str(),
-                            Percent(compared.moved.cpu).c_str(),
-                            Percent(compared.moved.peakMiB).c_str());
+    // Pages of letters, which no parser sees, and of real HTML, 20 KiB and 100 KiB.
+    struct PageKind {
+        const char* name;
+        std::size_t htmlBytes;  // 0: letters
+    };
+    for (const PageKind kind : {PageKind{"letters", 0}, PageKind{"HTML 20 KiB", 20u << 10},
+                                PageKind{"HTML 100 KiB", 100u << 10}}) {
+        if (kind.htmlBytes != 0) std::printf("%s:\n", kind.name);
+        for (const int count : {100, 1000}) {
+            if (kind.htmlBytes != 0 && count != 1000) continue;
+            for (const int starts : {1, 2}) {
+                testing::LoopbackServer server(addresses);
+                server.SetDefaultRoute(kind.htmlBytes != 0 ? bench::HtmlPageRoute(kind.htmlBytes)
+                                                           : bench::PageRoute());
+                const std::vector<bench::Page> pages =
+                    bench::PageSet(server, addresses, count,
+                                   kind.htmlBytes != 0 ? kind.htmlBytes : bench::kPageBytes);
+                const Compared compared = RunInTurn(programs, repeats, [&](const QString& program) {
+                    return bench::RunPagolin(program, pages, {}, starts);
+                });
+                const std::vector<Run>& medians = compared.medians;
+                const bool served =
+                    server.TotalRequests() ==
+                    static_cast<std::size_t>(count * starts * repeats) * programs.size();
+                for (std::size_t i = 0; i < medians.size(); ++i) {
+                    const Run& run = medians[i];
+                    // Real HTML: the program's CPU at most 0.4 s (20 KiB); wall time beside
+                    // the loopback limit is read from the table.
+                    const bool met = run.ok && served &&
+                                     (count != 1000 || (run.wall < 3.0 && run.cpu < 2.0)) &&
+                                     (kind.htmlBytes != (20u << 10) || run.cpu <= 0.4);
+                    allMet = allMet && met;
+                    std::printf("%7d %7s %8s %18.1f %9.3f %9.3f %11.1f  %s\n", count,
+                                starts == 1 ? "first" : "later", names[i],
+                                count * std::chrono::duration<double>(bench::kPageDelay).count(),
+                                run.wall, run.cpu, run.peakMiB,
+                                !run.ok || !served
+                                    ? "FAILED: did not end by itself after measuring every page"
+                                : kind.htmlBytes == (20u << 10)
+                                    ? (met ? "bar: <= 0.4 s CPU: met" : "bar: <= 0.4 s CPU: MISSED")
+                                : count == 1000 ? (met ? "bar: < 3 s wall, < 2 s CPU: met"
+                                                       : "bar: < 3 s wall, < 2 s CPU: MISSED")
+                                                : "");
+                }
+                if (medians.size() == 2) {
+                    std::printf("%7s %7s %8s %18s %9s %9s %11s\n", "", "", "moved", "",
+                                Percent(compared.moved.wall).c_str(),
+                                Percent(compared.moved.cpu).c_str(),
+                                Percent(compared.moved.peakMiB).c_str());
+                }
             }
         }
     }
@@ -168,6 +185,34 @@ int main(int argc, char* argv[]) {
                         Percent(compared.moved.cpu).c_str(),
                         Percent(compared.moved.peakMiB).c_str());
         }
+    }
+
+    // The 16 MiB page of formatting elements of 300 attributes each, by text,
+    // against the small page: within 64 MiB more, and over by itself within 30 s.
+    std::string attributes;
+    for (char a = 'a'; a <= 'z'; ++a) {
+        for (char b = 'a'; b <= 'z' && attributes.size() < 900; ++b)
+            attributes += std::string(" ") + a + b;
+    }
+    std::string hostile;
+    for (int n = 0; hostile.size() < (16u << 20); ++n)
+        hostile += "<b id=" + std::to_string(n) + attributes + "><p>x";
+    hostile.resize(16u << 20);
+    server.SetRoute("/attributes",
+                    testing::Route{.headers = {{"Content-Type", "text/html"}}, .body = hostile});
+    std::printf(
+        "\nA 16 MiB page of formatting elements of 300 attributes each, by text "
+        "(bar: < 64 MiB more than the small page, < 30 s)\n");
+    const Compared attributed = RunInTurn(programs, repeats, [&](const QString& program) {
+        return bench::RunPagolin(program, {{server.Url("/attributes"), 2, 16u << 20}}, {}, 1);
+    });
+    for (std::size_t i = 0; i < attributed.medians.size(); ++i) {
+        const Run& run = attributed.medians[i];
+        const double raised = run.peakMiB - smalls[i].peakMiB;
+        const bool met = run.ok && raised < 64.0 && run.wall < 30.0;
+        allMet = allMet && met;
+        std::printf("%7s %8s %9.3f %9.3f %11.1f %+11.1f  %s\n", "", names[i], run.wall, run.cpu,
+                    run.peakMiB, raised, met ? "met" : "MISSED");
     }
     return allMet ? 0 : 1;
 }

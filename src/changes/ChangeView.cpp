@@ -2,6 +2,8 @@
 
 #include <QCryptographicHash>
 
+#include <limits>
+
 namespace changes {
 namespace {
 
@@ -24,9 +26,16 @@ QString SummaryLine(const DiffLine& line) {
     return text;
 }
 
-// Page text as HTML text: the characters of markup escaped, controls left out.
-void AppendEscaped(QByteArray& out, std::string_view utf8) {
+// Page text as HTML text: the characters of markup escaped, controls left out;
+// once out holds `end` bytes, the rest of the text is left out at a character's
+// start, marked "…".
+void AppendEscaped(QByteArray& out, std::string_view utf8,
+                   qsizetype end = std::numeric_limits<qsizetype>::max()) {
     for (const char c : utf8) {
+        if (out.size() >= end && (static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+            out += "…";
+            return;
+        }
         switch (c) {
             case '&':
                 out += "&amp;";
@@ -49,9 +58,10 @@ void AppendEscaped(QByteArray& out, std::string_view utf8) {
     }
 }
 
-void AppendEscaped(QByteArray& out, const QString& text) {
+void AppendEscaped(QByteArray& out, const QString& text,
+                   qsizetype end = std::numeric_limits<qsizetype>::max()) {
     const QByteArray utf8 = text.toUtf8();
-    AppendEscaped(out, std::string_view(utf8.constData(), std::size_t(utf8.size())));
+    AppendEscaped(out, std::string_view(utf8.constData(), std::size_t(utf8.size())), end);
 }
 
 const char kStyle[] =
@@ -71,6 +81,14 @@ const char kStyle[] =
 
 // Unchanged lines shown around each change; longer unchanged runs are folded.
 constexpr std::size_t kContext = 3;
+// The most of a page: beyond it the rest of the lines are only counted. Within
+// it, one run of unchanged or of changed lines shows at most kMostRunLines.
+constexpr qsizetype kMostPageBytes = kMostChangePageBytes;
+constexpr qsizetype kPageEndBytes = 4 << 10;  // the end of the page after the lines
+constexpr std::size_t kMostRunLines = 2000;
+// Where the lines end at the latest; a line is cut there. Each line's markup
+// after its text, and a word change's pieces, fit in what is left for the end.
+constexpr qsizetype kLinesEnd = kMostPageBytes - kPageEndBytes - (64 << 10);
 // Changes compared word by word at most, and lines in one such change.
 constexpr int kMostWordChanges = 1000;
 constexpr std::size_t kMostWordLines = 50;
@@ -86,30 +104,43 @@ public:
             AppendEscaped(out_, CutMarkerText());
             out_ += "</span>";
         } else if (line.kind == DiffLine::Kind::Same) {
-            AppendEscaped(out_, line.text);
+            AppendEscaped(out_, line.text, kLinesEnd);
         } else {
             const char* tag = line.kind == DiffLine::Kind::Added ? "ins" : "del";
             out_ += QByteArray("<") + tag + ">";
-            AppendEscaped(out_, line.text);
+            AppendEscaped(out_, line.text, kLinesEnd);
             out_ += QByteArray("</") + tag + ">";
         }
         Close();
     }
+
+    // Lines left out: "… ほか N 行".
+    void Folded(std::size_t lines) {
+        if (lines == 0) return;
+        out_ += "<div class=\"line\"><span class=\"sign\"></span><span class=\"marker\">… ほか " +
+                QByteArray::number(qulonglong(lines)) + " 行</span></div>\n";
+    }
+    // Whether the page has room for more lines.
+    bool Room() const { return out_.size() < kLinesEnd; }
 
     // Lines compared word by word; a "\n" piece ends a line.
     void Words(DiffLine::Kind kind, const std::vector<WordPiece>& pieces) {
         const char* tag = kind == DiffLine::Kind::Added ? "ins" : "del";
         Open(kind);
         for (const WordPiece& piece : pieces) {
+            if (out_.size() >= kLinesEnd) {
+                out_ += "…";
+                break;
+            }
             if (piece.text == QLatin1String("\n")) {
                 Close();
                 Open(kind);
             } else if (piece.changed) {
                 out_ += QByteArray("<") + tag + ">";
-                AppendEscaped(out_, piece.text);
+                AppendEscaped(out_, piece.text, kLinesEnd);
                 out_ += QByteArray("</") + tag + ">";
             } else {
-                AppendEscaped(out_, piece.text);
+                AppendEscaped(out_, piece.text, kLinesEnd);
             }
         }
         Close();
@@ -135,12 +166,25 @@ private:
     QByteArray& out_;
 };
 
+// Lines of one run, at most kMostRunLines and while the page has room; the rest folded.
+template <typename Shown>
+void AppendRun(Page& page, std::size_t count, Shown shown) {
+    std::size_t n = 0;
+    for (; n < count && n < kMostRunLines && page.Room(); ++n)
+        shown(n);
+    page.Folded(count - n);
+}
+
 void AppendLines(QByteArray& out, const TextDiff& diff) {
     Page page(out);
     const std::vector<DiffLine>& lines = diff.Lines();
     int wordChanges = 0;
     std::size_t k = 0;
     while (k < lines.size()) {
+        if (!page.Room()) {
+            page.Folded(lines.size() - k);
+            return;
+        }
         std::size_t end = k;
         if (lines[k].kind == DiffLine::Kind::Same) {
             while (end < lines.size() && lines[end].kind == DiffLine::Kind::Same)
@@ -149,16 +193,16 @@ void AppendLines(QByteArray& out, const TextDiff& diff) {
             const std::size_t head = k == 0 || !diff.Changed() ? 0 : kContext;
             const std::size_t tail = end == lines.size() || !diff.Changed() ? 0 : kContext;
             if (!diff.Changed() || end - k <= head + tail + 1) {
-                for (; k < end; ++k)
-                    page.Line(lines[k]);
+                AppendRun(page, end - k, [&](std::size_t n) { page.Line(lines[k + n]); });
+                k = end;
                 continue;
             }
             for (std::size_t n = 0; n < head; ++n)
                 page.Line(lines[k++]);
             out += "<details><summary>変更のない " +
                    QByteArray::number(qulonglong(end - k - tail)) + " 行</summary>\n";
-            for (; k < end - tail; ++k)
-                page.Line(lines[k]);
+            AppendRun(page, end - k - tail, [&](std::size_t n) { page.Line(lines[k + n]); });
+            k = end - tail;
             out += "</details>\n";
             for (; k < end; ++k)
                 page.Line(lines[k]);
@@ -182,10 +226,12 @@ void AppendLines(QByteArray& out, const TextDiff& diff) {
             page.Words(DiffLine::Kind::Removed, words.removed);
             page.Words(DiffLine::Kind::Added, words.added);
         } else {
-            for (const std::string_view text : removed)
-                page.Line({DiffLine::Kind::Removed, text, false});
-            for (const std::string_view text : added)
-                page.Line({DiffLine::Kind::Added, text, false});
+            AppendRun(page, removed.size(), [&](std::size_t n) {
+                page.Line({DiffLine::Kind::Removed, removed[n], false});
+            });
+            AppendRun(page, added.size(), [&](std::size_t n) {
+                page.Line({DiffLine::Kind::Added, added[n], false});
+            });
         }
         for (const DiffLine& marker : markers)
             page.Line(marker);
@@ -199,9 +245,16 @@ QString CutMarkerText() {
     return QStringLiteral("（ここから先は長すぎるため省かれています）");
 }
 
+QString WholeTextChanged(const TextDiff& diff) {
+    return QStringLiteral("テキスト全体が変わっています（追加 %1 行、削除 %2 行）")
+        .arg(diff.Added())
+        .arg(diff.Removed());
+}
+
 QString ChangeSummary(const TextDiff& diff) {
     if (!diff.Changed()) return QStringLiteral("テキストに変更はありません");
     QStringList lines;
+    if (diff.Whole()) lines << WholeTextChanged(diff);
     int changed = 0;
     for (const DiffLine& line : diff.Lines()) {
         if (line.kind == DiffLine::Kind::Same) continue;
@@ -232,12 +285,14 @@ QByteArray ChangePage(const QString& name, const QString& address, const StoredT
         styleHash +
         "'; base-uri 'none'; form-action 'none'\">\n"
         "<meta name=\"referrer\" content=\"no-referrer\">\n<title>変更点 - ";
-    AppendEscaped(out, name);
+    // The name and the address come from the register: shown whole up to a bound.
+    constexpr qsizetype kMostName = 16 << 10;
+    AppendEscaped(out, name, out.size() + kMostName);
     out += "</title>\n<style>" + style +
            "</style>\n</head>\n<body>\n<h1>変更点</h1>\n<dl><dt>ページ</dt><dd>";
-    AppendEscaped(out, name);
+    AppendEscaped(out, name, out.size() + kMostName);
     out += "</dd><dt>アドレス</dt><dd>";
-    AppendEscaped(out, address);
+    AppendEscaped(out, address, out.size() + kMostName);
     out += "</dd></dl>\n";
     if (!texts.accepted || !texts.latest) {
         out += "<p>";
@@ -246,7 +301,13 @@ QByteArray ChangePage(const QString& name, const QString& address, const StoredT
         return out;
     }
     const TextDiff diff(*texts.accepted, *texts.latest);
-    if (diff.Changed()) {
+    if (diff.Whole()) {
+        out += "<p>";
+        AppendEscaped(out, WholeTextChanged(diff));
+        out +=
+            "。行ごとの比較には違いが多すぎるため、共通の始まりと終わりのほかはすべて変更として"
+            "示します。</p>\n<p><ins>追加された部分</ins>　<del>削除された部分</del></p>\n";
+    } else if (diff.Changed()) {
         out += "<p>確認済みのテキストと最新のテキストを行ごとに並べています。追加 " +
                QByteArray::number(diff.Added()) + " 行、削除 " +
                QByteArray::number(diff.Removed()) +

@@ -12,6 +12,8 @@ namespace changes {
 inline constexpr int kSummaryLines = 5;
 inline constexpr int kSummaryWidth = 80;
 
+inline constexpr qsizetype kMostChangePageBytes = 4 << 20;
+
 // What a cut text's marker line says.
 QString CutMarkerText();
 
@@ -25,7 +27,9 @@ QString ChangeSummary(const TextDiff& diff);
 
 // A page of the whole change, in Japanese: the accepted and the latest text
 // interleaved, removed passages struck through and added ones marked, long
-// unchanged runs folded. A self-contained HTML document in UTF-8 in which every
+// unchanged runs folded. At most kMostChangePageBytes: a run shows at most a
+// few thousand lines and the page the first changes, the lines left out
+// counted ("… ほか N 行"). A self-contained HTML document in UTF-8 in which every
 // character from the page, its name and its address is escaped, and whose
 // Content-Security-Policy allows no script and nothing from elsewhere.
 QByteArray ChangePage(const QString& name, const QString& address, const StoredTexts& texts);

@@ -593,26 +593,48 @@ void HtmlText::Take(std::string_view utf8) {
             return;
         }
         // A chunk ends after chunkBytes, or just after a '<' once it holds chunkTags
-        // of them (left from the last chunk or new), wherever the pieces end.
+        // of them (left from the last chunk or new) or tags of chunkTagWeight,
+        // wherever the pieces end.
         const std::size_t pending = buffer_.size() - prefixLength_;
         std::size_t take =
             std::min({utf8.size(), limits_.chunkBytes - std::min(pending, limits_.chunkBytes),
                       limits_.totalBytes - totalBytes_});
-        bool ends = false;
-        for (std::size_t at = 0; at < take && !ends;) {
-            const void* found = std::memchr(utf8.data() + at, '<', take - at);
-            if (found == nullptr) break;
-            at = static_cast<std::size_t>(static_cast<const char*>(found) - utf8.data()) + 1;
-            ++tags_;
-            ++totalTags_;
-            ends = tags_ >= limits_.chunkTags || totalTags_ >= limits_.totalTags;
-            if (ends) take = at;
-        }
+        const bool ends = ScanTags(utf8, take);
         buffer_.append(utf8.substr(0, take));
         utf8.remove_prefix(take);
         totalBytes_ += take;
         if (ends || buffer_.size() - prefixLength_ >= limits_.chunkBytes) ParseChunk(false);
     }
+}
+
+bool HtmlText::ScanTags(std::string_view utf8, std::size_t& take) {
+    for (std::size_t at = 0; at < take; ++at) {
+        if (!inTag_) {
+            const void* found = std::memchr(utf8.data() + at, '<', take - at);
+            if (found == nullptr) return false;
+            at = static_cast<std::size_t>(static_cast<const char*>(found) - utf8.data());
+        }
+        const auto c = static_cast<unsigned char>(utf8[at]);
+        if (c == '<') {
+            ++tags_;
+            ++totalTags_;
+            inTag_ = true;
+            wordInTag_ = false;
+            if (tags_ >= limits_.chunkTags || totalTags_ >= limits_.totalTags ||
+                tagWeight_ >= limits_.chunkTagWeight) {
+                take = at + 1;
+                return true;
+            }
+        } else if (c == '>') {
+            inTag_ = false;
+        } else {
+            // Text that only looks like a tag ("a < b") weighs too: the chunk is only smaller.
+            const bool blank = IsAsciiBlank(c) || c == '/';
+            tagWeight_ += blank || wordInTag_ ? 1 : 1 + kAttributeWeight;
+            wordInTag_ = !blank;
+        }
+    }
+    return false;
 }
 
 void HtmlText::Finish() {
@@ -772,6 +794,8 @@ void HtmlText::ParseChunk(bool last) {
 void HtmlText::Restart(std::size_t at, std::string prefix) {
     const std::string_view rest = std::string_view(buffer_).substr(at);
     tags_ = static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '<'));
+    // What rest holds of a tag is at most the one begun at its start.
+    tagWeight_ = 0;
     prefix.append(rest);
     prefixLength_ = prefix.size() - rest.size();
     buffer_ = std::move(prefix);

@@ -63,6 +63,9 @@ public:
 private:
     struct Parse;
 
+    // Counts the tags of the first take bytes; true when the chunk ends after
+    // the '<' at take - 1 (take then says so).
+    bool ScanTags(std::string_view utf8, std::size_t& take);
     void ParseChunk(bool last);
     void Restart(std::size_t at, std::string prefix);
 
@@ -72,6 +75,9 @@ private:
     std::string buffer_;            // the context written again, then the markup not yet final
     std::size_t prefixLength_ = 0;  // of the context
     std::size_t tags_ = 0;          // '<' in the markup not yet final
+    std::size_t tagWeight_ = 0;     // of the tags since the chunk began
+    bool inTag_ = false;            // the markup taken so far ends inside a tag
+    bool wordInTag_ = false;        // ... inside a word of it
     std::size_t totalBytes_ = 0;
     std::size_t totalTags_ = 0;
     bool started_ = false;    // a chunk has been parsed

@@ -36,15 +36,21 @@ std::size_t CutLength(std::string_view utf8, std::size_t maxBytes = kMaxTextByte
 // buffer and its time grows with the square of the nesting depth, so the markup
 // is parsed in chunks of bounded size and tag count, each continuing the last
 // with its open elements written again; the totals bound a page's work.
+// The parser copies every open formatting element, attributes and all, at each
+// new block, so a chunk is bounded by the weight of its tags too: their bytes,
+// and kAttributeWeight for each attribute (each word inside a tag).
 struct MarkupLimits {
     std::size_t chunkBytes = 256u << 10;
     std::size_t chunkTags = 512;  // '<' characters in one chunk, at least 3
+    std::size_t chunkTagWeight = 16u << 10;
     std::size_t totalBytes = 16u << 20;
     std::size_t totalTags = 1u << 19;
     std::size_t textBytes = kMaxTextBytes;
 };
 
 // What the parser cost for one page, for the benchmarks.
+inline constexpr std::size_t kAttributeWeight = 16;
+
 struct ParseCost {
     std::size_t chunks = 0;
     std::size_t peakParserBytes = 0;  // the most memory the parser held at once

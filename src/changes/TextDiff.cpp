@@ -5,6 +5,8 @@
 
 #include <dtl/dtl.hpp>
 
+#include <algorithm>
+#include <cstddef>
 #include <unordered_map>
 
 namespace changes {
@@ -47,9 +49,45 @@ std::vector<std::pair<std::size_t, std::size_t>> CommonPairs(const std::vector<E
     return pairs;
 }
 
+// Whether the shortest edit script of a and b is found within `budget` steps
+// (diagonals tried and elements matched) by the greedy forward search, which
+// needs memory only for its frontier. Its work grows with the texts' length
+// times their difference, which is what bounds the comparison after it too.
+bool EditScriptWithin(const std::vector<int>& a, const std::vector<int>& b, std::size_t budget) {
+    const auto n = static_cast<std::ptrdiff_t>(a.size());
+    const auto m = static_cast<std::ptrdiff_t>(b.size());
+    // Each round d costs at least d + 1 steps, so no more rounds than this fit.
+    std::ptrdiff_t most = 1;
+    while (most * most < static_cast<std::ptrdiff_t>(2 * budget))
+        ++most;
+    most = std::min(most + 1, n + m);
+    std::vector<std::ptrdiff_t> frontier(static_cast<std::size_t>(2 * most + 3), 0);
+    const std::ptrdiff_t offset = most + 1;
+    std::size_t steps = 0;
+    for (std::ptrdiff_t d = 0; d <= most; ++d) {
+        for (std::ptrdiff_t k = -d; k <= d; k += 2) {
+            std::ptrdiff_t x = k == -d || (k != d && frontier[std::size_t(offset + k - 1)] <
+                                                         frontier[std::size_t(offset + k + 1)])
+                                   ? frontier[std::size_t(offset + k + 1)]
+                                   : frontier[std::size_t(offset + k - 1)] + 1;
+            std::ptrdiff_t y = x - k;
+            while (x < n && y < m && a[std::size_t(x)] == b[std::size_t(y)]) {
+                ++x;
+                ++y;
+                ++steps;
+            }
+            frontier[std::size_t(offset + k)] = x;
+            ++steps;
+            if (x >= n && y >= m) return true;
+        }
+        if (steps > budget) return false;
+    }
+    return false;
+}
+
 }  // namespace
 
-TextDiff::TextDiff(const PageText& before, const PageText& after) {
+TextDiff::TextDiff(const PageText& before, const PageText& after, std::size_t budget) {
     const std::vector<std::string_view> a = SplitLines(before.text);
     const std::vector<std::string_view> b = SplitLines(after.text);
 
@@ -104,13 +142,34 @@ TextDiff::TextDiff(const PageText& before, const PageText& after) {
         for (; j < endB; ++j, ++added_)
             lines_.push_back(line(DiffLine::Kind::Added, b, j));
     };
-    for (const auto& [p, q] : CommonPairs(sa, sb)) {
-        changeUpTo(sharedA[p], sharedB[q]);
+    const auto same = [&] {
         lines_.push_back(line(DiffLine::Kind::Same, a, i));
         ++i;
         ++j;
+    };
+    if (EditScriptWithin(sa, sb, budget)) {
+        for (const auto& [p, q] : CommonPairs(sa, sb)) {
+            changeUpTo(sharedA[p], sharedB[q]);
+            same();
+        }
+        changeUpTo(na.size(), nb.size());
+        return;
     }
-    changeUpTo(na.size(), nb.size());
+    // Too different to compare within the budget: the common start and end stay,
+    // all between is changed.
+    whole_ = true;
+    std::size_t head = 0;
+    while (head < na.size() && head < nb.size() && na[head] == nb[head])
+        ++head;
+    std::size_t tail = 0;
+    while (tail < na.size() - head && tail < nb.size() - head &&
+           na[na.size() - 1 - tail] == nb[nb.size() - 1 - tail])
+        ++tail;
+    while (i < head)
+        same();
+    changeUpTo(na.size() - tail, nb.size() - tail);
+    while (i < na.size())
+        same();
 }
 
 WordDiff CompareWords(const std::vector<std::string_view>& removed,

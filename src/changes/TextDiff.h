@@ -24,19 +24,28 @@ struct DiffLine {
 // order, unchanged ones once, removed ones before the added ones that replace
 // them. A cut text ends with its marker line, which compares like a line, so a
 // cut that appears or goes away shows as a change. The texts must outlive it.
+//
+// The comparison's work is bounded: when the texts differ by more than about
+// sqrt(kCompareBudget) lines, only their common start and end are matched and
+// everything between is changed as a whole (Whole()), in time linear in the texts.
 class TextDiff {
 public:
-    TextDiff(const PageText& before, const PageText& after);
+    static constexpr std::size_t kCompareBudget = 24u << 20;
+
+    TextDiff(const PageText& before, const PageText& after, std::size_t budget = kCompareBudget);
 
     const std::vector<DiffLine>& Lines() const { return lines_; }
     bool Changed() const { return added_ > 0 || removed_ > 0; }
     int Added() const { return added_; }
     int Removed() const { return removed_; }
+    // The texts differ too much to be compared line by line within the budget.
+    bool Whole() const { return whole_; }
 
 private:
     std::vector<DiffLine> lines_;
     int added_ = 0;
     int removed_ = 0;
+    bool whole_ = false;
 };
 
 // A piece of a changed passage, compared word by word.

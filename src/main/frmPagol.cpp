@@ -2,6 +2,7 @@
 
 #include "patrol/PageTexts.h"
 #include "patrol/RowDescription.h"
+#include "results/ChangePages.h"
 #include "settings/SettingsLayout.h"
 #include "sitedialog/frmSet.h"
 #include "widgets/Appearance.h"
@@ -9,6 +10,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QEvent>
 
 #include <algorithm>
@@ -126,6 +128,8 @@ bool frmPagol::Form_Load() {
         EndProgramNow();
         return false;
     }
+    // Change pages of runs that ended without removing theirs (killed, crashed).
+    results::ChangePages::RemoveStale(QDir::tempPath());
     settings::SayWhenSettingsCannotBeKept(ini_, services_.messages);
     EditMode = EditModes::None;
     IsLoading = LoadingStates::Loading;
@@ -189,6 +193,8 @@ void frmPagol::Form_Unload() {
         texts->RemoveAllBut(RegisteredAddresses());
     if (results_) results_->close();
     if (dialog_) dialog_->close();
+    // Kept until now for a browser that reads them late; the session end comes here too.
+    results::ChangePages::OfProgram().RemoveAll();
 }
 
 void frmPagol::RunPatrol() {
@@ -333,6 +339,7 @@ void frmPagol::MoveToTwips(std::int32_t left, std::int32_t top) {
 
 void frmPagol::EndProgramNow() {
     programEnded_ = true;
+    results::ChangePages::OfProgram().RemoveAll();
     services_.exit.EndNow();
 }
 

@@ -1,6 +1,7 @@
 #include "Patrol.h"
 
 #include "changes/ChangeView.h"
+#include "changes/TextWork.h"
 #include "patrol/PageTexts.h"
 #include "patrol/RegisterColumns.h"
 #include "patrol/frmDisp.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 
 using namespace Qt::StringLiterals;
 
@@ -105,25 +107,101 @@ PatrolReport Patrol::RunPatrol() {
     return report;
 }
 
-void Patrol::KeepText(changes::TextCache& texts, Target& target) {
-    if (std::optional<changes::PageText> text = target.probe->TakePageText()) {
-        if (target.Unchanged()) {
-            texts.StoreLatest(target.url, std::move(*text), changes::Adopt::IfNoneAccepted);
-            return;
-        }
-        // The texts as stored give the change at once, without reading the file again.
-        changes::StoredTexts stored;
-        if (texts.StoreLatest(target.url, std::move(*text), changes::Adopt::No, &stored))
-            target.change = changes::ChangeSummary(stored);
-    } else {
-        texts.ForgetLatest(target.url);
+namespace {
+
+// On a text worker: the page's latest text kept (none: its latest is unknown
+// now), and what changed in it when its size did. The cache's failures only
+// make the change unknown.
+QString KeepText(const changes::TextCache& cache, const QString& url, bool unchanged,
+                 std::optional<changes::PageText> text) {
+    changes::TextCache texts = cache;
+    if (!text) {
+        texts.ForgetLatest(url);
+        return {};
     }
+    if (unchanged) {
+        texts.StoreLatest(url, std::move(*text), changes::Adopt::IfNoneAccepted);
+        return {};
+    }
+    // The texts as stored give the change at once, without reading the file again.
+    changes::StoredTexts stored;
+    if (texts.StoreLatest(url, std::move(*text), changes::Adopt::No, &stored))
+        return changes::ChangeSummary(stored);
+    return {};
 }
+
+}  // namespace
+
+// The text work of one patrol, on the text workers: each target's text is
+// finished, kept and compared there, and what changed comes back to the
+// patrol's thread as a queued call to the relay. The workers reach the relay
+// only under the lock, and not at all once the patrol has let it go.
+class Patrol::TextWork {
+public:
+    explicit TextWork(std::vector<Target>& targets) : targets_(targets) { back_->relay = &relay_; }
+    ~TextWork() {
+        const std::lock_guard lock(back_->mutex);
+        back_->relay = nullptr;
+    }
+
+    // The target's text (none: no text is known of it) kept on a worker.
+    void Keep(std::size_t index, const changes::TextCache& cache,
+              std::unique_ptr<changes::TextJob> job) {
+        ++pending_;
+        const Target& target = targets_[index];
+        auto work = [back = back_, index, cache, url = target.url, unchanged = target.Unchanged(),
+                     this](std::optional<changes::PageText> text) {
+            QString change = KeepText(cache, url, unchanged, std::move(text));
+            const std::lock_guard lock(back->mutex);
+            if (back->relay == nullptr) return;
+            QMetaObject::invokeMethod(
+                back->relay,
+                [this, index, change = std::move(change)] {
+                    targets_[index].change = change;
+                    if (--pending_ == 0) loop_.quit();
+                },
+                Qt::QueuedConnection);
+        };
+        if (job) {
+            job->Finish(std::move(work));
+            jobs_.push_back(std::move(job));
+        } else {
+            changes::TextWorkers::Shared().Post([work] { work(std::nullopt); });
+        }
+    }
+
+    // Waits, with events running, until every text is kept or Stop.
+    void Wait() {
+        if (pending_ > 0 && !stopped_) loop_.exec();
+    }
+    // The texts not yet built are not: their pages' latest texts become unknown.
+    void Stop() {
+        stopped_ = true;
+        for (const std::unique_ptr<changes::TextJob>& job : jobs_)
+            job->Stop();
+        loop_.quit();
+    }
+
+private:
+    struct Back {
+        std::mutex mutex;
+        QObject* relay = nullptr;
+    };
+
+    std::vector<Target>& targets_;
+    std::shared_ptr<Back> back_ = std::make_shared<Back>();
+    std::vector<std::unique_ptr<changes::TextJob>> jobs_;
+    int pending_ = 0;
+    bool stopped_ = false;
+    QEventLoop loop_;
+    QObject relay_;  // goes first: calls queued to it go with it
+};
 
 void Patrol::CancelForClose() {
     closing_ = true;
     probes_.Http().Cancel();
     if (waiting_ != nullptr) waiting_->quit();
+    if (textWork_ != nullptr) textWork_->Stop();
 }
 
 // Started at login, the patrol may come before the network is up, and every
@@ -170,6 +248,8 @@ bool Patrol::WaitForNetwork(const std::vector<Target>& targets, frmDisp& progres
 bool Patrol::MeasureTargets(std::vector<Target>& targets, frmDisp& progress,
                             std::optional<changes::TextCache>& texts) {
     const platform::ProgramFolder& folder = probes_.Folder();
+    TextWork textWork(targets);
+    const QScopedValueRollback keeping(textWork_, &textWork);
     std::vector<platform::Http::Job> jobs;
     std::vector<std::size_t> targetOfJob;
     int done = 0;
@@ -177,7 +257,7 @@ bool Patrol::MeasureTargets(std::vector<Target>& targets, frmDisp& progress,
         Target& target = targets[i];
         if (!patrol::IsMeasurable(target.url)) {
             target.measured = true;  // 0, and nothing is fetched
-            if (texts) texts->ForgetLatest(target.url);
+            if (texts) textWork.Keep(i, *texts, nullptr);
             ++done;
             continue;
         }
@@ -193,6 +273,7 @@ bool Patrol::MeasureTargets(std::vector<Target>& targets, frmDisp& progress,
         QObject::connect(&progress, &frmDisp::AbortRequested, &progress, [&] {
             stopped = true;
             probes_.Http().Cancel();
+            textWork.Stop();
         });
     // The download file ends as the complete download of the last row that
     // has one, as when the pages are measured one after the other. Only that
@@ -216,8 +297,8 @@ bool Patrol::MeasureTargets(std::vector<Target>& targets, frmDisp& progress,
                     lastDownloadRow = index;
                 }
             }
-            // The cache's failures only make the change unknown.
-            if (texts) KeepText(*texts, target);
+            // Built, kept and compared on the text workers; the transfers go on.
+            if (texts) textWork.Keep(index, *texts, target.probe->TakeTextJob());
         }
         target.probe.reset();  // frees its file or decoder at once
         progress.SetProgress(++done, total);
@@ -225,6 +306,7 @@ bool Patrol::MeasureTargets(std::vector<Target>& targets, frmDisp& progress,
     probes_.Http().GetAll(jobs, {32, 4}, ended);
     // As a single download's, a failure to keep it is not looked at.
     if (lastDownload) lastDownload->Publish();
+    if (!stopped && !closing_) textWork.Wait();
     QObject::disconnect(abort);
     return !stopped && !closing_;
 }

@@ -51,16 +51,17 @@ public:
 
 private:
     struct Target;
+    class TextWork;
     bool WaitForNetwork(const std::vector<Target>& targets, frmDisp& progress);
     bool MeasureTargets(std::vector<Target>& targets, frmDisp& progress,
                         std::optional<changes::TextCache>& texts);
-    static void KeepText(changes::TextCache& texts, Target& target);
 
     PatrolHost& host_;
     platform::Services services_;
     patrol::PageProbes& probes_;
     const std::chrono::milliseconds networkWait_;
     QEventLoop* waiting_ = nullptr;  // the wait for the network, while it runs
+    TextWork* textWork_ = nullptr;   // the texts of the targets, while they are measured
     bool running_ = false;
     bool closing_ = false;
 };

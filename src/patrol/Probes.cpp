@@ -71,13 +71,19 @@ std::optional<std::int32_t> StatedLength(std::string_view value) {
 changes::TextSink* BodyText::Begin(std::string_view contentType) {
     complete_ = false;
     if (!wanted_) return nullptr;
-    builder_ = std::make_unique<changes::PageTextBuilder>(contentType);
-    return builder_.get();
+    job_ = std::make_unique<changes::TextJob>(contentType);
+    return job_.get();
+}
+
+std::unique_ptr<changes::TextJob> BodyText::TakeJob() {
+    if (!std::exchange(complete_, false)) return nullptr;
+    return std::move(job_);
 }
 
 std::optional<changes::PageText> BodyText::Take() {
-    if (!std::exchange(complete_, false)) return std::nullopt;
-    return builder_->Finish();
+    const std::unique_ptr<changes::TextJob> job = TakeJob();
+    if (!job) return std::nullopt;
+    return job->FinishWhileEventsRun();
 }
 
 FileProbe::FileProbe(const platform::ProgramFolder& folder, bool keepPageText)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "changes/PageText.h"
+#include "changes/TextWork.h"
 #include "patrol/TextDecoder.h"
 #include "platform/Files.h"
 #include "platform/Http.h"
@@ -50,25 +51,31 @@ public:
     // a probe that keeps any.
     virtual QString Text() const { return {}; }
     // After Size of a complete transfer: the page's readable text, for a probe
-    // made to keep it (by file and by text). Once, and after Text().
+    // made to keep it (by file and by text), finished on a worker while this
+    // thread's events run. Once, and after Text().
     virtual std::optional<changes::PageText> TakePageText() { return std::nullopt; }
+    // Instead of TakePageText: the job that builds that text on the workers,
+    // for the caller to finish (TextJob::Finish); none where TakePageText gives none.
+    virtual std::unique_ptr<changes::TextJob> TakeTextJob() { return nullptr; }
 };
 
-// The readable text a probe builds of the body it measures, as the body streams in.
+// The readable text a probe builds of the body it measures, as the body streams
+// in: on the text workers, never on the transfer thread.
 class BodyText {
 public:
     explicit BodyText(bool wanted) : wanted_(wanted) {}
     // A response begins (a redirect's too): its text starts afresh. The sink for
     // its decoder, or none when no text is wanted; the last one's decoder must be gone.
     changes::TextSink* Begin(std::string_view contentType);
-    bool Full() const { return builder_ && builder_->Full(); }
+    bool Full() const { return job_ && job_->Full(); }
     // The body came whole and its decoder has finished.
-    void Complete() { complete_ = builder_ != nullptr; }
+    void Complete() { complete_ = job_ != nullptr; }
+    std::unique_ptr<changes::TextJob> TakeJob();
     std::optional<changes::PageText> Take();
 
 private:
     bool wanted_;
-    std::unique_ptr<changes::PageTextBuilder> builder_;
+    std::unique_ptr<changes::TextJob> job_;
     bool complete_ = false;
 };
 
@@ -82,6 +89,7 @@ public:
     std::int32_t Size(const platform::HttpOutcome& outcome) override;
     std::optional<platform::StagedFile> TakeDownload() override;
     std::optional<changes::PageText> TakePageText() override;
+    std::unique_ptr<changes::TextJob> TakeTextJob() override { return text_.TakeJob(); }
 
 private:
     std::string folder_;
@@ -104,6 +112,7 @@ public:
     QString Text() const override;
     // Frees the decoder first: Text() is empty after it.
     std::optional<changes::PageText> TakePageText() override;
+    std::unique_ptr<changes::TextJob> TakeTextJob() override { return text_.TakeJob(); }
 
 private:
     std::size_t keep_;

@@ -27,8 +27,9 @@ public:
     virtual QString LocationURL() const = 0;   // its address; none for ShowDocument's
     // Shows a document the program made itself (UTF-8 HTML), from memory and
     // with scripts off; no page can bring the pane to such a document. False,
-    // showing nothing, when it is too large to show so.
-    virtual bool ShowDocument(const QByteArray& html) = 0;
+    // showing nothing, when it is too large to show so. When taken but it does
+    // not show after all (its load failed or was overtaken), notShown runs, once.
+    virtual bool ShowDocument(const QByteArray& html, std::function<void()> notShown) = 0;
 };
 
 // The module's one entry point: an engine whose view is a child of parent,

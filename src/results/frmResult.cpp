@@ -1,10 +1,12 @@
 #include "frmResult.h"
 
 #include "changes/ChangeView.h"
+#include "changes/TextWork.h"
 #include "patrol/PageTexts.h"
 #include "patrol/RegisterColumns.h"
 #include "patrol/RowDescription.h"
 #include "platform/DisplayPlatform.h"
+#include "results/ChangePages.h"
 #include "settings/SettingsLayout.h"
 #include "widgets/Appearance.h"
 #include "widgets/Controls.h"
@@ -15,7 +17,6 @@
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMenu>
-#include <QSaveFile>
 
 using namespace Qt::StringLiterals;
 using widgets::PixelsToTwips;
@@ -245,20 +246,31 @@ void frmResult::ListView1_ContextMenu(const QPoint& at) {
 
 void frmResult::ShowChange(int row) {
     const QString url = ListView1->SubItem(row, kUrlColumn);
-    const std::optional<changes::TextCache> texts = patrol::PageTextsOf(services_);
-    const QByteArray page = changes::ChangePage(ListView1->Text(row), url,
-                                                texts ? texts->Read(url) : changes::StoredTexts{});
-    // In the pane from memory; a page too large for that goes to the default browser.
-    if (widgets::CheckValue(*Check1) == 1 && WebBrowser1->ShowDocument(page)) return;
-    if (!changePages_) {
-        changePages_ =
-            std::make_unique<QTemporaryDir>(QDir::tempPath() + u"/pagolin-changes-XXXXXX"_s);
+    const QString name = ListView1->Text(row);
+    // Read, compared and written out on a text worker: the window stays live,
+    // whatever the texts hold. The page comes back here, unless the window went.
+    changes::TextWorkers::Shared().Post(
+        [back = changes::ReturnTo(this), this, url, name, texts = patrol::PageTextsOf(services_)] {
+            QByteArray page =
+                changes::ChangePage(name, url, texts ? texts->Read(url) : changes::StoredTexts{});
+            back.Post([this, page = std::move(page)] { ShowChangePage(page); });
+        });
+}
+
+void frmResult::ShowChangePage(const QByteArray& page) {
+    if (!isVisible()) return;  // closed meanwhile
+    // In the pane from memory; a page too large for that, or that the pane
+    // does not show, goes to the default browser.
+    if (widgets::CheckValue(*Check1) == 1 &&
+        WebBrowser1->ShowDocument(page, [this, page] { OpenChangePage(page); })) {
+        return;
     }
-    // The file's name is the program's own; nothing of the page is in it.
-    const QString path = changePages_->filePath(u"change-%1.html"_s.arg(++changePagesWritten_));
-    QSaveFile file(path);
-    if (!changePages_->isValid() || !file.open(QIODevice::WriteOnly) ||
-        file.write(page) != page.size() || !file.commit()) {
+    OpenChangePage(page);
+}
+
+void frmResult::OpenChangePage(const QByteArray& page) {
+    const QString path = results::ChangePages::OfProgram().Write(page);
+    if (path.isEmpty()) {
         services_.messages.Ok(u"変更点のページを書き込めません"_s);
         return;
     }

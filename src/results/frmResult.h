@@ -10,7 +10,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QWidget>
 
 #include <array>
@@ -79,8 +78,11 @@ private:
     // The row's menu, from a right-click on it or from the keyboard (the menu
     // key, Shift+F10) on the selected row; at: where, in the list's viewport.
     void ListView1_ContextMenu(const QPoint& at);
-    // "変更点を表示": the page of the row's whole change.
+    // "変更点を表示": the page of the row's whole change, made on a text worker.
     void ShowChange(int row);
+    void ShowChangePage(const QByteArray& page);
+    // In the default browser.
+    void OpenChangePage(const QByteArray& page);
     // "すべて確認済みにする": every row accepted as a double-click accepts it, no page opened.
     void AcceptAll();
     void Command1_Click(int index);
@@ -101,7 +103,4 @@ private:
     const settings::modIniFile& ini_;
     ResultsHost& host_;
     QString refusedAddress_;  // the address the pane was last refused, until it is edited
-    // Private: the change pages handed to the default browser, while the window lives.
-    std::unique_ptr<QTemporaryDir> changePages_;
-    int changePagesWritten_ = 0;
 };

@@ -32,9 +32,10 @@ void WebBrowser::Navigate(const QString& address) {
     if (platform::WebEngine* engine = Engine()) engine->Navigate(url.toString(QUrl::FullyEncoded));
 }
 
-bool WebBrowser::ShowDocument(const QByteArray& html) {
+bool WebBrowser::ShowDocument(const QByteArray& html, std::function<void()> notShown) {
     platform::WebEngine* engine = Engine();
-    return engine && engine->ShowDocument(html);
+    if (!notShown) notShown = [] {};
+    return engine && engine->ShowDocument(html, std::move(notShown));
 }
 
 void WebBrowser::GoBack() {

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 namespace widgets {
@@ -21,8 +22,9 @@ public:
     bool Available();
     // Web addresses only (WebAddress.h); others are not opened.
     void Navigate(const QString& address);
-    // A document the program made itself (platform::WebEngine::ShowDocument); false when not shown.
-    bool ShowDocument(const QByteArray& html);
+    // A document the program made itself (platform::WebEngine::ShowDocument); false when
+    // not shown, and notShown runs when it was taken but did not show after all.
+    bool ShowDocument(const QByteArray& html, std::function<void()> notShown = {});
     void GoBack();
     void GoForward();
     void GoHome();

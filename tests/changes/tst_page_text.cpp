@@ -307,6 +307,45 @@ private slots:
         QVERIFY(kept.text.size() < 1000);
     }
 
+    // Markup built to make the parser copy much of it again and again: the
+    // parser's own count of its memory stays bounded, whatever the shape.
+    void hostileMarkupKeepsTheParserBounded_data() {
+        QTest::addColumn<QByteArray>("unit");
+        QTest::addColumn<QByteArray>("expectedStart");
+        // Formatting elements of 300 attributes each, a new block after each: the
+        // parser makes every open one again, with all its attributes, at each block.
+        QByteArray attributes;
+        for (char a = 'a'; a <= 'z'; ++a) {
+            for (char b = 'a'; b <= 'z' && attributes.size() < 300 * 3; ++b)
+                attributes += QByteArray(" ") + a + b;
+        }
+        QTest::newRow("formatting elements of many attributes")
+            << QByteArray("<b id=N" + attributes + "><p>x") << QByteArray("x\nx\nx\n");
+        QTest::newRow("formatting elements of one long attribute")
+            << QByteArray("<b title=\"" + QByteArray(2000, 'v') + "\"><p>x")
+            << QByteArray("x\nx\nx\n");
+        QTest::newRow("nested formatting elements")
+            << QByteArray("<b><i><u><s>t") << QByteArray("tttt");
+        QTest::newRow("elements nested without end")
+            << QByteArray("<div><span>t") << QByteArray("t\nt\nt\n");
+    }
+
+    void hostileMarkupKeepsTheParserBounded() {
+        QFETCH(QByteArray, unit);
+        QFETCH(QByteArray, expectedStart);
+        QByteArray body;
+        for (int n = 0; body.size() < (2 << 20); ++n)
+            body += QByteArray(unit).replace("=N", "=" + QByteArray::number(n));
+        changes::PageTextBuilder builder("text/html");
+        for (qsizetype at = 0; at < body.size(); at += 65536)
+            builder.Take(std::string_view(
+                body.constData() + at, std::size_t(std::min<qsizetype>(65536, body.size() - at))));
+        const changes::PageText kept = builder.Finish();
+        QVERIFY2(builder.Cost().peakParserBytes < (16u << 20),
+                 QByteArray::number(qulonglong(builder.Cost().peakParserBytes)));
+        QVERIFY(kept.text.starts_with(expectedStart.toStdString()));
+    }
+
     // What the decoder hands on is the text it decodes, whatever the encoding,
     // and it counts as it did without a sink.
     void decoderHandsOnItsText_data() {

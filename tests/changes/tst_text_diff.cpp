@@ -111,6 +111,87 @@ private slots:
         QVERIFY(Reproduces(diff, before, after));
     }
 
+    // Past its budget the comparison gives the whole text as changed, keeping
+    // the common start and end, and still a true account of both texts.
+    void comparisonPastItsBudget_data() {
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<qulonglong>("budget");
+        QTest::addColumn<bool>("whole");
+        // Short unique lines against them in reverse order: every line is in both texts.
+        QTest::newRow("reversed, small budget") << 3000 << qulonglong(20000) << true;
+        QTest::newRow("reversed, 4 MiB-sized text, the default budget")
+            << 400000 << qulonglong(changes::TextDiff::kCompareBudget) << true;
+        QTest::newRow("reversed, within the budget") << 300 << qulonglong(1000000) << false;
+    }
+
+    void comparisonPastItsBudget() {
+        QFETCH(int, lines);
+        QFETCH(qulonglong, budget);
+        QFETCH(bool, whole);
+        std::string before = "head\n";
+        std::string after = "head\n";
+        for (int i = 0; i < lines; ++i) {
+            before += std::to_string(i) + '\n';
+            after += std::to_string(lines - 1 - i) + '\n';
+        }
+        before += "tail";
+        after += "tail";
+        const changes::PageText old{before, false};
+        const changes::PageText latest{after, false};
+        const changes::TextDiff diff(old, latest, budget);
+        QCOMPARE(diff.Whole(), whole);
+        QVERIFY(diff.Changed());
+        QCOMPARE(diff.Lines().front().kind, changes::DiffLine::Kind::Same);
+        QCOMPARE(diff.Lines().back().kind, changes::DiffLine::Kind::Same);
+        if (whole) {
+            QCOMPARE(diff.Added(), lines);
+            QCOMPARE(diff.Removed(), lines);
+            QVERIFY(changes::ChangeSummary(diff).startsWith(
+                QString::fromUtf8("テキスト全体が変わっています（追加 %1 行、削除 %1 行）")
+                    .arg(lines)));
+        } else {
+            QCOMPARE(diff.Added(), lines - 1);  // one line stays in common
+        }
+        if (lines <= 3000) QVERIFY(Reproduces(diff, old, latest));
+    }
+
+    // The page of a change holds at most 4 MiB whatever the texts, the lines left
+    // out counted.
+    void changePageIsBounded_data() {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("after");
+        QTest::addColumn<QByteArray>("shows");
+        QByteArray a;
+        QByteArray b;
+        for (int i = 0; i < (2 << 20); ++i) {
+            a += "a\n";
+            b += "b\n";
+        }
+        QTest::newRow("every line changed, 4 MiB") << a << b << QByteArray("<del>a</del>");
+        QByteArray same;
+        for (int i = 0; i < 200000; ++i)
+            same += "the same line " + QByteArray::number(i) + "\n";
+        QTest::newRow("a long unchanged run")
+            << same + "old" << same + "new" << QByteArray("<del>old</del>");
+        QTest::newRow("one long line of markup characters")
+            << QByteArray("x") << QByteArray(4 << 20, '<') << QByteArray("<del>x</del>");
+    }
+
+    void changePageIsBounded() {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        QFETCH(QByteArray, shows);
+        const QByteArray page = changes::ChangePage(
+            "n", "u",
+            changes::StoredTexts{changes::PageText{before.toStdString(), false},
+                                 changes::PageText{after.toStdString(), false}});
+        QVERIFY2(page.size() <= changes::kMostChangePageBytes, QByteArray::number(page.size()));
+        QVERIFY(page.contains(shows));
+        QVERIFY(page.contains(QString::fromUtf8("… ほか ").toUtf8()) ||
+                page.contains(QString::fromUtf8("…</").toUtf8()));
+        QVERIFY(page.endsWith("</html>\n"));
+    }
+
     void wordsOfChangedLines_data() {
         QTest::addColumn<QStringList>("removed");
         QTest::addColumn<QStringList>("added");

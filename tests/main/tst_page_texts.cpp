@@ -8,6 +8,7 @@
 #include "main/frmPagol.h"
 #include "patrol/Patrol.h"
 #include "patrol/RegisterColumns.h"
+#include "results/ChangePages.h"
 #include "sitedialog/frmSet.h"
 #include "support/LoopbackServer.h"
 #include "support/MainWindowTest.h"
@@ -256,18 +257,24 @@ private slots:
 
         ChooseFromMenu(u"変更点を表示"_s);
         RightClickRow(*results, 1);
-        QVERIFY(services_->webEngines.last != nullptr);
-        QCOMPARE(services_->webEngines.last->document, page);
+        // Made on a text worker; the window answers meanwhile.
+        QTRY_VERIFY(services_->webEngines.last != nullptr);
+        QTRY_COMPARE(services_->webEngines.last->document, page);
         QVERIFY(services_->shell.openedFiles.isEmpty());
         QVERIFY(!results->isMinimized());
+        // Taken by the pane, but it did not show there after all: the browser shows it.
+        services_->webEngines.last->documentNotShown();
+        QTRY_COMPARE(services_->shell.openedFiles.size(), 1);
+        results->setWindowState(Qt::WindowNoState);
 
         services_->webEngines.last->mostDocument = 10;  // too large for the pane
         ChooseFromMenu(u"変更点を表示"_s);
         RightClickRow(*results, 1);
+        QTRY_COMPARE(services_->shell.openedFiles.size(), 2);
         results->Check1->setChecked(false);
         ChooseFromMenu(u"変更点を表示"_s);
         RightClickRow(*results, 1);
-        QCOMPARE(services_->shell.openedFiles.size(), 2);
+        QTRY_COMPARE(services_->shell.openedFiles.size(), 3);
         for (const QString& path : services_->shell.openedFiles) {
             QCOMPARE(ReadBytes(path), page);
             const QFileInfo folder(QFileInfo(path).path());
@@ -283,6 +290,32 @@ private slots:
         RightClickRow(*results, 1);
         QCOMPARE(services_->shell.opened, QStringList{Url("/a")});
         QCOMPARE(form.ListView1->SubItem(1, kSizeColumn), u"22"_s);
+
+        // A browser may read a page late: the pages stay once the window has
+        // closed, until the program ends.
+        results->close();
+        QTest::qWait(1000);
+        for (const QString& path : services_->shell.openedFiles)
+            QVERIFY(QFile::exists(path));
+        form.close();
+        for (const QString& path : services_->shell.openedFiles)
+            QVERIFY(!QFile::exists(path));
+        QVERIFY(!QFileInfo::exists(QFileInfo(services_->shell.openedFiles[0]).path()));
+    }
+
+    // The change pages of a run that ended without removing them go at the
+    // next start; those of a program still running stay.
+    void a_start_removes_the_change_pages_of_runs_that_are_over() {
+        const QString temporary = QDir::tempPath();
+        QDir(temporary).mkdir(u"pagolin-changes-leftover"_s);
+        const QString leftover = temporary + u"/pagolin-changes-leftover"_s;
+        WriteBytes(leftover + u"/change-1.html"_s, "old");
+        results::ChangePages running(temporary);
+        const QString kept = running.Write("running");
+        QVERIFY(!kept.isEmpty());
+        StartWith({});
+        QVERIFY(!QFileInfo::exists(leftover));
+        QVERIFY(QFile::exists(kept));
     }
 
     // A double-click in the register stores the size and the text it measured.

@@ -6,7 +6,9 @@
 #include "settings/PrivateProfile.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -180,15 +182,17 @@ public:
         return title.isNull() ? QStringLiteral("title of ") + url_ : title;
     }
     QString LocationURL() const override { return url_; }
-    bool ShowDocument(const QByteArray& html) override {
+    bool ShowDocument(const QByteArray& html, std::function<void()> notShown) override {
         calls_ << QStringLiteral("document");
         if (html.size() > mostDocument) return false;
         document = html;
+        documentNotShown = std::move(notShown);
         return true;
     }
     void Complete() { documentComplete_(); }
-    QByteArray document;               // the last document shown
-    qsizetype mostDocument = 1 << 20;  // larger ones are too large to show
+    QByteArray document;                     // the last document shown
+    std::function<void()> documentNotShown;  // a test calls it as a failed load would
+    qsizetype mostDocument = 1 << 20;        // larger ones are too large to show
     QString title;  // the page's title as the engine reports it; by default made from its address
 
 private:
@@ -289,6 +293,29 @@ public:
 
 private:
     QTemporaryDir dir_;
+
+    // The temporary folder (TMPDIR) is one inside the test's folder while it
+    // lives: what the program leaves there (change pages) is the test's own.
+    class OwnTemporaryFolder {
+    public:
+        explicit OwnTemporaryFolder(const QString& path)
+            : before_(qgetenv("TMPDIR")), had_(qEnvironmentVariableIsSet("TMPDIR")) {
+            QDir().mkpath(path);
+            qputenv("TMPDIR", QFile::encodeName(path));
+        }
+        ~OwnTemporaryFolder() {
+            if (had_) {
+                qputenv("TMPDIR", before_);
+            } else {
+                qunsetenv("TMPDIR");
+            }
+        }
+
+    private:
+        QByteArray before_;
+        bool had_;
+    };
+    OwnTemporaryFolder temporary_{FilePath(QStringLiteral("tmp"))};
 
 public:
     QString Home() const { return FilePath(QStringLiteral("home")); }

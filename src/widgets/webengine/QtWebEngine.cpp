@@ -4,10 +4,12 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QTimer>
 #include <QUrl>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineFileSystemAccessRequest>
 #include <QWebEngineFullScreenRequest>
+#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineRegisterProtocolHandlerRequest>
@@ -50,21 +52,36 @@ public:
                 [](QWebEngineFileSystemAccessRequest request) { request.reject(); });
         connect(this, &QWebEnginePage::registerProtocolHandlerRequested, this,
                 [](QWebEngineRegisterProtocolHandlerRequest request) { request.reject(); });
+        notShownTimer_.setSingleShot(true);
+        notShownTimer_.setInterval(10000);
+        connect(&notShownTimer_, &QTimer::timeout, this, [this] { NotShown(); });
+        connect(this, &QWebEnginePage::loadingChanged, this,
+                [this](const QWebEngineLoadingInfo& info) { LoadingChanged(info); });
     }
 
     // A document of the program's own, from memory, without scripts. Its
     // data: address is the only one the pane takes, once, and again only by
     // going back, forward or reloading: a page cannot lead there.
-    void ShowOwnDocument(const QByteArray& html) {
+    // notShown runs, once, when the document does not show after all.
+    void ShowOwnDocument(const QByteArray& html, std::function<void()> notShown) {
         settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
-        ownDocument_ = true;
+        if (notShown_) std::exchange(notShown_, nullptr)();  // overtaken by this one
+        ownDocument_ = html;
+        notShown_ = std::move(notShown);
         setContent(html, QStringLiteral("text/html;charset=UTF-8"));
+        // A load that never even begins says nothing; past this, it did not show.
+        notShownTimer_.start();
     }
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool mainFrame) override {
         const bool own = url.scheme() == QLatin1String("data");
-        const bool asked = std::exchange(ownDocument_, false);
+        // Only the main frame's navigation to this very document is the one that
+        // showing it started: a frame that a script of the page before adds,
+        // or a page's own data: address, neither takes its place nor is taken.
+        const bool asked =
+            own && mainFrame && !ownDocument_.isNull() && DataOf(url) == ownDocument_;
+        if (asked) ownDocument_ = QByteArray();
         const bool accepted = own ? mainFrame && (asked || type == NavigationTypeBackForward ||
                                                   type == NavigationTypeReload)
                                   : platform::IsWebAddress(url) || url == kHome;
@@ -93,7 +110,35 @@ protected:
     }
 
 private:
-    bool ownDocument_ = false;
+    // The bytes a data: address carries.
+    static QByteArray DataOf(const QUrl& url) {
+        const QByteArray whole = url.toEncoded();
+        const qsizetype comma = whole.indexOf(',');
+        if (comma < 0) return {};
+        const QByteArray header = whole.left(comma);
+        const QByteArray data = QByteArray::fromPercentEncoding(whole.mid(comma + 1));
+        return header.endsWith(";base64") ? QByteArray::fromBase64(data) : data;
+    }
+
+    void LoadingChanged(const QWebEngineLoadingInfo& info) {
+        if (!notShown_ || info.url().scheme() != QLatin1String("data")) return;
+        if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
+            notShownTimer_.stop();
+        } else if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus) {
+            notShown_ = nullptr;
+        } else {
+            NotShown();
+        }
+    }
+    void NotShown() {
+        notShownTimer_.stop();
+        ownDocument_ = QByteArray();
+        if (notShown_) std::exchange(notShown_, nullptr)();
+    }
+
+    QByteArray ownDocument_;  // null but while its navigation is awaited
+    std::function<void()> notShown_;
+    QTimer notShownTimer_;
 };
 
 // The engine needs an OpenGL context shared with it, which Qt makes only when
@@ -129,9 +174,9 @@ public:
         if (url.isEmpty()) return;
         view_->setUrl(url);
     }
-    bool ShowDocument(const QByteArray& html) override {
+    bool ShowDocument(const QByteArray& html, std::function<void()> notShown) override {
         if (html.size() > kMostDocumentBytes) return false;
-        page_->ShowOwnDocument(html);
+        page_->ShowOwnDocument(html, std::move(notShown));
         return true;
     }
     void GoBack() override { view_->back(); }
