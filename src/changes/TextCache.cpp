@@ -1,5 +1,6 @@
 #include "TextCache.h"
 
+#include "platform/files/BoundedRead.h"
 #include "platform/files/StagedFile.h"
 
 #include <QCryptographicHash>
@@ -129,11 +130,19 @@ QString TextCache::FileOf(const QString& address) const {
     return folder_ + QLatin1Char('/') + Hash(address.toUtf8()) + kSuffix;
 }
 
+// The cache root and this copy's folder: only folders nobody else can change,
+// or another user could swap a FIFO or a link in for a text file.
+bool TextCache::Private() const {
+    return platform::IsPrivateFolder(QFileInfo(folder_).path()) &&
+           platform::IsPrivateFolder(folder_);
+}
+
 bool TextCache::Ours() const {
     if (ours_) return true;
-    QFile name(folder_ + QLatin1Char('/') + kNameFile);
-    if (!name.open(QIODevice::ReadOnly)) return false;
-    ours_ = name.read(programFolder_.size() + 2) == programFolder_ + '\n';
+    if (!Private()) return false;
+    const std::optional<QByteArray> name = platform::ReadRegularFile(
+        folder_ + QLatin1Char('/') + kNameFile, programFolder_.size() + 1);
+    ours_ = name == programFolder_ + '\n';
     return ours_;
 }
 
@@ -146,19 +155,20 @@ bool TextCache::MakeFolder() {
     QDir().mkpath(QFileInfo(root).path());
     QDir().mkdir(root, owner);
     QDir().mkdir(folder_, owner);
+    if (!Private()) return false;
     // A name file of another folder (never written but by hand) keeps this one out.
-    if (QFile::exists(folder_ + QLatin1Char('/') + kNameFile)) return Ours();
+    if (QFileInfo::exists(folder_ + QLatin1Char('/') + kNameFile) ||
+        QFileInfo(folder_ + QLatin1Char('/') + kNameFile).isSymLink()) {
+        return Ours();
+    }
     return WriteWhole(folder_, kNameFile, programFolder_ + '\n') && Ours();
 }
 
 std::optional<QByteArray> TextCache::Load(const QString& address) const {
     if (!Ours()) return std::nullopt;
-    QFile file(FileOf(address));
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
     constexpr qint64 kMost =
         kMagicSize + 4 + kMaxAddressBytes + 2 * (6 + qint64(kMaxTextBytes)) + kChecksumSize;
-    if (file.size() > kMost) return QByteArray();
-    return file.readAll();
+    return platform::ReadRegularFile(FileOf(address), kMost);
 }
 
 std::optional<TextCache::FileTexts> TextCache::Parse(const QByteArray& file,

@@ -38,9 +38,11 @@ enum class Adopt { No, IfNoneAccepted };
 // per address, named by a hash of the address (an address never becomes a
 // path), replaced whole. Each file holds its address and both texts, at most
 // kMaxTextBytes each, behind their lengths, and ends with a checksum, so that a
-// damaged file reads as unknown. No operation throws: a write that fails returns
-// false and removes what was stored of the address, so that it reads as unknown
-// rather than stale.
+// damaged file reads as unknown. Files are taken only as regular files, read
+// within their bound, and only from a cache root and folder that this user
+// owns and nobody else may write: any other reads as unknown and takes nothing. No operation
+// throws: a write that fails returns false and removes what was stored of the address, so that it
+// reads as unknown rather than stale.
 class TextCache {
 public:
     // root: the program's cache folder (platform::CacheFolder), holding every copy's texts.
@@ -88,6 +90,7 @@ private:
     bool Write(const QString& address, const TextView* accepted, const TextView* latest,
                FinalName file = FinalName::Taken);
     bool Ours() const;
+    bool Private() const;
     bool MakeFolder();
 
     QString folder_;

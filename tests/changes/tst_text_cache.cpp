@@ -214,6 +214,73 @@ private slots:
         QCOMPARE(ReadAll(root), QByteArray("x"));
     }
 
+    // What another program put in place of a text file reads as unknown, at
+    // once and within bounds: a FIFO (which a blocking open would wait on for
+    // ever), a link to an endless device, a link to a file elsewhere.
+    void fileThatIsNoTextFileIsUnknown_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("link to /dev/zero") << "zero";
+        QTest::newRow("link to a file of texts elsewhere") << "link";
+        QTest::newRow("folder") << "folder";
+    }
+
+    void fileThatIsNoTextFileIsUnknown() {
+        QFETCH(QString, kind);
+        changes::TextCache cache(root_->path(), "/opt/pagolin");
+        QVERIFY(cache.StoreLatest(kPage, Text("kept"), changes::Adopt::IfNoneAccepted));
+        const QString file = cache.FileOf(kPage);
+        const QString elsewhere = root_->filePath("elsewhere.text");
+        QVERIFY(QFile::copy(file, elsewhere));
+        QVERIFY(QFile::remove(file));
+        const QByteArray path = QFile::encodeName(file);
+        if (kind == "fifo") QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+        if (kind == "zero") QVERIFY(QFile::link("/dev/zero", file));
+        if (kind == "link") QVERIFY(QFile::link(elsewhere, file));
+        if (kind == "folder") QVERIFY(QDir().mkdir(file));
+        QCOMPARE(cache.Read(kPage), changes::StoredTexts{});
+        // Stored anew, the texts replace it; the thing it stood for is left alone.
+        if (kind != "folder") {
+            QVERIFY(cache.StoreLatest(kPage, Text("new")));
+            QCOMPARE(cache.Read(kPage).latest, Text("new"));
+        }
+        QVERIFY(changes::TextCache(root_->path(), "/opt/pagolin").Read(kPage) !=
+                    changes::StoredTexts{} ||
+                kind == "folder");
+        QCOMPARE(ReadAll(elsewhere).isEmpty(), false);
+    }
+
+    // A cache folder someone else could change is not used: the change is unknown.
+    void folderOthersMayChangeIsNotUsed_data() {
+        QTest::addColumn<QString>("which");
+        QTest::addColumn<bool>("ownedByOther");
+        QTest::newRow("copy's folder writable by the group") << "folder" << false;
+        QTest::newRow("cache root writable by others") << "root" << false;
+        QTest::newRow("copy's folder owned by another user") << "folder" << true;
+        QTest::newRow("cache root owned by another user") << "root" << true;
+    }
+
+    void folderOthersMayChangeIsNotUsed() {
+        QFETCH(QString, which);
+        QFETCH(bool, ownedByOther);
+        if (ownedByOther && ::geteuid() != 0) QSKIP("giving a folder away takes root");
+        const QString root = root_->filePath("cache");
+        changes::TextCache cache(root, "/opt/pagolin");
+        QVERIFY(cache.StoreLatest(kPage, Text("kept"), changes::Adopt::IfNoneAccepted));
+        const QByteArray folder = QFile::encodeName(which == "root" ? root : cache.Folder());
+        if (ownedByOther) {
+            QCOMPARE(::chown(folder.constData(), 65534, 65534), 0);
+        } else {
+            QCOMPARE(::chmod(folder.constData(), which == "root" ? 0707 : 0770), 0);
+        }
+        changes::TextCache later(root, "/opt/pagolin");
+        QCOMPARE(later.Read(kPage), changes::StoredTexts{});
+        QVERIFY(!later.StoreLatest(kPage, Text("new")));
+        QVERIFY(!later.AcceptLatest(kPage));
+        later.RemoveAllBut({});
+        QVERIFY(QFile::exists(cache.FileOf(kPage)));  // nothing taken from it, nothing removed
+    }
+
     // A write that fails half way (here: beyond the file size limit) leaves the
     // texts unknown, never the old ones as if they were the latest.
     void failedWriteLeavesUnknown() {
