@@ -7,6 +7,11 @@
 #include <QObject>
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -89,6 +94,72 @@ std::string ReasonPhrase(std::string_view statusLine) {
     }
     return reason;
 }
+
+// The trust store of one batch of transfers, loaded at its first TLS
+// connection and then shared by every connection of the batch: libcurl alone
+// loads the whole bundle again for each connection (its own cache is off
+// while a CA folder is set, as Debian's libcurl sets one by default). The
+// bundle and the folder are libcurl's defaults unless the trust store names
+// others, and a bundle that cannot be loaded fails every TLS transfer, as
+// libcurl does: verification is never dropped.
+class SharedTrust {
+public:
+    explicit SharedTrust(const TrustStore& trust) : trust_(trust) {}
+    ~SharedTrust() {
+        if (store_ != nullptr) X509_STORE_free(store_);
+    }
+    SharedTrust(const SharedTrust&) = delete;
+    SharedTrust& operator=(const SharedTrust&) = delete;
+
+    // Called by libcurl with each connection's TLS context, on the batch's thread.
+    static CURLcode OnSslContext(CURL*, void* context, void* user) {
+        auto* self = static_cast<SharedTrust*>(user);
+        X509_STORE* store = self->Store();
+        if (store == nullptr) return CURLE_SSL_CACERT_BADFILE;
+        // Takes a reference; the context's own (empty) store goes.
+        SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(context), store);
+        return CURLE_OK;
+    }
+
+private:
+    X509_STORE* Store() {
+        if (std::exchange(loaded_, true)) return store_;
+        std::string file = trust_.caFile;
+        std::string folder = trust_.caDirectory;
+        if (file.empty() || folder.empty()) {
+            // What libcurl would take: the defaults it was built with.
+            const CurlEasy probe(curl_easy_init());
+            char* path = nullptr;
+            if (file.empty() && probe &&
+                curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &path) == CURLE_OK &&
+                path != nullptr)
+                file = path;
+            path = nullptr;
+            if (folder.empty() && probe &&
+                curl_easy_getinfo(probe.get(), CURLINFO_CAPATH, &path) == CURLE_OK &&
+                path != nullptr)
+                folder = path;
+        }
+        X509_STORE* store = X509_STORE_new();
+        if (store == nullptr) return nullptr;
+        bool ok = !file.empty() || !folder.empty();
+        if (!file.empty()) ok = ok && X509_STORE_load_file(store, file.c_str()) == 1;
+        // The folder's certificates are looked up by hash as a chain needs them.
+        if (!folder.empty()) ok = ok && X509_STORE_load_path(store, folder.c_str()) == 1;
+        // As libcurl sets its own store.
+        X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+        if (!ok) {
+            X509_STORE_free(store);
+            return nullptr;
+        }
+        store_ = store;
+        return store_;
+    }
+
+    const TrustStore& trust_;
+    X509_STORE* store_ = nullptr;
+    bool loaded_ = false;
+};
 
 // One transfer in flight, and what its callbacks need.
 struct Transfer {
@@ -400,9 +471,18 @@ private:
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
         curl_easy_setopt(easy, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
-        if (!trust_.caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, trust_.caFile.c_str());
-        if (!trust_.caDirectory.empty())
-            curl_easy_setopt(easy, CURLOPT_CAPATH, trust_.caDirectory.c_str());
+        // The batch's store, loaded once; libcurl then loads none of its own.
+        if (curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, SharedTrust::OnSslContext) ==
+            CURLE_OK) {
+            curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &sharedTrust_);
+            curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+            curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+        } else {
+            if (!trust_.caFile.empty())
+                curl_easy_setopt(easy, CURLOPT_CAINFO, trust_.caFile.c_str());
+            if (!trust_.caDirectory.empty())
+                curl_easy_setopt(easy, CURLOPT_CAPATH, trust_.caDirectory.c_str());
+        }
         curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
         curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kLargestBody));
         curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReadBuffer);
@@ -493,6 +573,7 @@ private:
     const std::string& userAgent_;
     const HttpTimeouts timeouts_;
     const TrustStore& trust_;
+    SharedTrust sharedTrust_{trust_};
     const EndedHere ended_;
     std::atomic<bool> cancel_{false};
     CurlMulti multi_;
