@@ -3,6 +3,7 @@
 // for bodies of 1 GiB (peak memory of a process of its own, and the parser's
 // own peak) and for the pages of the patrol benchmark. Exits non-zero when a
 // bar is missed: the comparison under 50 ms, a 1 GiB body under 64 MiB more.
+#include "Libxml2Text.h"
 #include "Median.h"
 #include "RealPage.h"
 #include "changes/ChangeView.h"
@@ -433,6 +434,62 @@ bool Hostile(std::size_t attributeBytes) {
     return met;
 }
 
+// gumbo (the program's builder) against libxml2's push parser with SAX
+// callbacks, on the same bodies in the same pieces, each in a process of its own.
+bool CompareParsers(double baseline) {
+    struct Case {
+        const char* name;
+        std::string body;
+        int repeats;
+    };
+    std::string nested;
+    while (nested.size() < (16u << 20))
+        nested += "<div><span>";
+    std::string script = "<script>";
+    while (script.size() < (16u << 20))
+        script += "var x = 1; if (a < b) { f(x); } ";
+    const std::vector<Case> cases = {
+        {"1000 real pages of 20 KiB", bench::RealHtmlPage(20u << 10), 1000},
+        {"1000 real pages of 100 KiB", bench::RealHtmlPage(100u << 10), 1000},
+        {"attribute page, 16 MiB", AttributePage(16u << 20), 1},
+        {"nested without end, 16 MiB", nested, 1},
+        {"script without end, 16 MiB", script, 1},
+    };
+    std::printf("\nThe parsers on the same bodies in pieces of 16 KiB (CPU of one thread):\n");
+    std::printf("  %-32s %-8s %8s %10s %10s\n", "", "parser", "CPU (s)", "peak (+MiB)", "text (B)");
+    for (const Case& each : cases) {
+        for (const bool gumbo : {true, false}) {
+            const Cost cost = InChild(
+                [&] {
+                    Cost done;
+                    for (int r = 0; r < each.repeats; ++r) {
+                        std::size_t text = 0;
+                        if (gumbo) {
+                            changes::PageTextBuilder builder("text/html");
+                            for (std::size_t at = 0; at < each.body.size(); at += 16384)
+                                builder.Take(std::string_view(each.body).substr(at, 16384));
+                            text = builder.Finish().text.size();
+                        } else {
+                            changes::LineBuilder lines(changes::kMaxTextBytes);
+                            bench::Libxml2Text parser(lines);
+                            for (std::size_t at = 0; at < each.body.size() && !lines.Full();
+                                 at += 16384)
+                                parser.Take(std::string_view(each.body).substr(at, 16384));
+                            parser.Finish();
+                            text = lines.Take().text.size();
+                        }
+                        done.bytes = text;
+                    }
+                    return done;
+                },
+                baseline);
+            std::printf("  %-32s %-8s %8.3f %10.1f %10zu\n", gumbo ? each.name : "",
+                        gumbo ? "gumbo" : "libxml2", cost.cpu, cost.peakRise, cost.bytes);
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 // bench_changes [--hostile [ATTRIBUTE_PAGE_BYTES]]: only the hostile shapes and
@@ -448,5 +505,6 @@ int main(int argc, char** argv) {
         met = CompareTexts() && met;
     }
     met = Hostile(attributeBytes) && met;
+    CompareParsers(InChild([] { return Cost{}; }, 0).peakRise);
     return met ? 0 : 1;
 }

@@ -21,6 +21,7 @@ PAGOLIN_PACKAGES=(
     nlohmann-json3-dev
     libgumbo-dev
     libdtl-dev
+    libxml2-dev  # the streaming HTML parser bench/changes measures beside gumbo
     zlib1g-dev
     libbrotli-dev
     libgl-dev

@@ -3,8 +3,8 @@
 // split; the decoder hands on exactly the text it decodes.
 //
 // Input: a byte m (bit 0: tiny chunks, so that every chunk boundary case is
-// reached with short inputs), the Content-Type value up to 0x1F, a byte count
-// c, c bytes of piece lengths (0 meaning 1), then the body.
+// reached with short inputs; bit 1: chunks ended by a small weight of tags), the Content-Type value
+// up to 0x1F, a byte count c, c bytes of piece lengths (0 meaning 1), then the body.
 #include "FuzzSupport.h"
 
 #include "../changes/PageTextSupport.h"
@@ -65,6 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         limits.chunkBytes = 64;
         limits.chunkTags = 4;
     }
+    // Chunks ended by the weight of their tags, which long inputs of many
+    // attributes reach (the malloc limit catches a parser that copies them over and over).
+    if (mode & 2) limits.chunkTagWeight = 256;
     const changes::PageText whole = testing::ExtractText(contentType, body, {}, limits);
     FUZZ_CHECK(IsUtf8(whole.text));
     FUZZ_CHECK(whole.text.size() <= limits.textBytes);
