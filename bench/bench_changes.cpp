@@ -6,7 +6,7 @@
 #include "Median.h"
 #include "changes/ChangeView.h"
 #include "changes/PageText.h"
-#include "patrol/TextDecoder.h"
+#include "text/TextDecoder.h"
 
 #include <QRandomGenerator>
 #include <QStringEncoder>

@@ -1,6 +1,6 @@
 #include "HtmlText.h"
 
-#include "platform/files/AsciiText.h"
+#include "text/AsciiText.h"
 
 #include <gumbo.h>
 

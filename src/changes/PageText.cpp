@@ -1,7 +1,7 @@
 #include "PageText.h"
 
 #include "HtmlText.h"
-#include "platform/files/AsciiText.h"
+#include "text/AsciiText.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 #include "frmPagol.h"
 
 #include "patrol/PageTexts.h"
-#include "patrol/RowDescription.h"
+#include "results/RowDescription.h"
 #include "settings/SettingsLayout.h"
 #include "sitedialog/frmSet.h"
 #include "widgets/Appearance.h"

@@ -2,9 +2,9 @@
 
 #include "changes/ChangeView.h"
 #include "patrol/PageTexts.h"
-#include "patrol/RegisterColumns.h"
 #include "patrol/frmDisp.h"
-#include "widgets/Numbers.h"
+#include "register/RegisterColumns.h"
+#include "text/Numbers.h"
 
 #include <QEventLoop>
 #include <QScopedValueRollback>

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "changes/PageText.h"
-#include "patrol/TextDecoder.h"
 #include "platform/Files.h"
 #include "platform/Http.h"
 #include "platform/files/ProgramFolder.h"
 #include "platform/files/StagedFile.h"
+#include "text/TextDecoder.h"
 
 #include <QString>
 
@@ -30,11 +30,6 @@ bool IsMeasurable(const QString& url);
 // The address as a transfer takes it: blanks and characters beyond ASCII are
 // percent-encoded (and a host beyond ASCII punycoded); others pass unchanged.
 std::string TransferAddress(const QString& url);
-
-// The number a "Content-length" value states: blanks skipped, the number the
-// text begins with rounded to a whole one, 0 when it begins with none;
-// nothing when it does not fit a signed 32-bit size.
-std::optional<std::int32_t> StatedLength(std::string_view value);
 
 // One measurement of one page: the sink of its transfer, and the size that
 // the transfer's ending gives.

@@ -1,6 +1,6 @@
 #include "Http.h"
 
-#include "platform/files/AsciiText.h"
+#include "text/AsciiText.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -2,9 +2,9 @@
 
 #include "changes/ChangeView.h"
 #include "patrol/PageTexts.h"
-#include "patrol/RegisterColumns.h"
-#include "patrol/RowDescription.h"
 #include "platform/DisplayPlatform.h"
+#include "register/RegisterColumns.h"
+#include "results/RowDescription.h"
 #include "settings/SettingsLayout.h"
 #include "widgets/Appearance.h"
 #include "widgets/Controls.h"

@@ -1,7 +1,7 @@
 #include "PrivateProfile.h"
 
-#include "Codepage.h"
 #include "platform/files/StagedFile.h"
+#include "text/Codepage.h"
 
 #include <QFile>
 

@@ -1,6 +1,6 @@
 #include "ProfileDocument.h"
 
-#include "Codepage.h"
+#include "text/Codepage.h"
 
 namespace settings {
 namespace {

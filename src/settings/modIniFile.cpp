@@ -1,6 +1,6 @@
 #include "modIniFile.h"
 
-#include "Codepage.h"
+#include "text/Codepage.h"
 
 namespace settings {
 

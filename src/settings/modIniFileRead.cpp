@@ -2,7 +2,7 @@
 // that only writes (PagolStop) links none of them.
 #include "modIniFile.h"
 
-#include "Codepage.h"
+#include "text/Codepage.h"
 
 #include <limits>
 

@@ -3,7 +3,7 @@
 // Runs a body through the decoder and the text builder, as a probe does.
 
 #include "changes/PageText.h"
-#include "patrol/TextDecoder.h"
+#include "text/TextDecoder.h"
 
 #include <QByteArray>
 

@@ -7,8 +7,8 @@
 // CP932; bit 1: they are UTF-16 text instead (lone surrogates included).
 #include "FuzzSupport.h"
 
-#include "settings/Codepage.h"
 #include "settings/ProfileDocument.h"
+#include "text/Codepage.h"
 
 #include <QString>
 

@@ -7,7 +7,7 @@
 // until the body is used up.
 #include "FuzzSupport.h"
 
-#include "patrol/TextDecoder.h"
+#include "text/TextDecoder.h"
 
 #include <QString>
 

@@ -3,8 +3,8 @@
 // abort, a close and the session's end stop the wait at once.
 #include "main/frmPagol.h"
 #include "patrol/Patrol.h"
-#include "patrol/RegisterColumns.h"
 #include "patrol/frmDisp.h"
+#include "register/RegisterColumns.h"
 #include "sitedialog/frmSet.h"
 #include "support/ChildProcess.h"
 #include "support/FakeNetworkManager.h"

@@ -3,6 +3,7 @@
 #include "support/LoopbackServer.h"
 #include "support/TestCertificates.h"
 #include "support/TestServices.h"
+#include "text/StatedLength.h"
 
 #include <QtTest>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "patrol/Patrol.h"
-#include "patrol/RegisterColumns.h"
+#include "register/RegisterColumns.h"
 #include "widgets/ReportList.h"
 
 namespace testing {

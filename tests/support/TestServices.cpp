@@ -1,6 +1,6 @@
 #include "TestServices.h"
 
-#include "settings/Codepage.h"
+#include "text/Codepage.h"
 
 #include <QFile>
 

@@ -12,7 +12,6 @@
 //
 // Exits non-zero when a bar is missed.
 #include "main/frmPagol.h"
-#include "patrol/TextDecoder.h"
 #include "patrol/frmDisp.h"
 #include "platform/Http.h"
 #include "settings/modIniFile.h"
@@ -21,6 +20,7 @@
 #include "support/LoopbackServer.h"
 #include "support/TestCertificates.h"
 #include "support/TestServices.h"
+#include "text/TextDecoder.h"
 
 #include <QApplication>
 #include <QTest>

@@ -1,7 +1,7 @@
 #include "TextDecoder.h"
 
-#include "platform/files/AsciiText.h"
-#include "settings/Codepage.h"
+#include "text/AsciiText.h"
+#include "text/Codepage.h"
 
 #include <iconv.h>
 

@@ -3,10 +3,10 @@
 #include "frmPagol.h"
 
 #include "patrol/PageTexts.h"
-#include "patrol/RegisterColumns.h"
-#include "patrol/RowDescription.h"
+#include "register/RegisterColumns.h"
+#include "results/RowDescription.h"
 #include "sitedialog/frmSet.h"
-#include "widgets/Numbers.h"
+#include "text/Numbers.h"
 
 using namespace Qt::StringLiterals;
 

@@ -2,8 +2,8 @@
 // saved to the settings file.
 #include "frmPagol.h"
 
-#include "patrol/RegisterColumns.h"
 #include "platform/DisplayPlatform.h"
+#include "register/RegisterColumns.h"
 #include "settings/SettingsLayout.h"
 #include "widgets/Twips.h"
 

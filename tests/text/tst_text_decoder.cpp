@@ -1,6 +1,6 @@
 // The character count of a page body: which encoding is chosen, what counts as
 // one character, the text kept, and that any split of the body changes nothing.
-#include "patrol/TextDecoder.h"
+#include "text/TextDecoder.h"
 
 #include <QRandomGenerator>
 #include <QtTest>

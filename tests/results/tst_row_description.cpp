@@ -1,6 +1,6 @@
 // What a measured page's row says of itself: the size stored before, the size
 // now, and what its transfer gave, in words.
-#include "patrol/RowDescription.h"
+#include "results/RowDescription.h"
 
 #include <QSet>
 #include <QtTest>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "changes/TextSink.h"
+#include "text/TextSink.h"
 
 #include <QString>
 
