@@ -22,7 +22,7 @@ std::string FolderBytes(const platform::ProgramFolder& folder) {
 }  // namespace
 
 std::optional<SizeMode> ModeNamed(const QString& text) {
-    const std::int64_t mode = widgets::CellNumber(text);
+    const std::int64_t mode = text::CellNumber(text);
     if (mode < kByFile || mode > kByHeader) return std::nullopt;
     return static_cast<SizeMode>(mode);
 }
@@ -38,7 +38,7 @@ std::string TransferAddress(const QString& url) {
     return QUrl(url.trimmed(), QUrl::TolerantMode).toEncoded().toStdString();
 }
 
-changes::TextSink* BodyText::Begin(std::string_view contentType) {
+text::TextSink* BodyText::Begin(std::string_view contentType) {
     complete_ = false;
     if (!wanted_) return nullptr;
     builder_ = std::make_unique<changes::PageTextBuilder>(contentType);
@@ -56,7 +56,7 @@ FileProbe::FileProbe(const platform::ProgramFolder& folder, bool keepPageText)
 void FileProbe::OnResponse(long, const platform::HttpHeaders& headers) {
     decoder_.reset();
     const std::string_view type = headers.Value("Content-Type").value_or(std::string_view());
-    if (changes::TextSink* sink = text_.Begin(type)) decoder_.emplace(type, 0, sink);
+    if (text::TextSink* sink = text_.Begin(type)) decoder_.emplace(type, 0, sink);
     if (folder_.empty()) return;  // no place for the file: the transfer fails at its body
     if (auto file = platform::StagedFile::Create(folder_, kDownloadFile))
         file_.emplace(std::move(*file));
@@ -123,7 +123,7 @@ void HeaderProbe::OnResponse(long, const platform::HttpHeaders& headers) {
 
 std::int32_t HeaderProbe::Size(const platform::HttpOutcome& outcome) {
     if (!outcome.Complete()) return 0;
-    return StatedLength(length_).value_or(0);
+    return text::StatedLength(length_).value_or(0);
 }
 
 void DeleteDownloadFile(platform::Files& files, const platform::ProgramFolder& folder) {

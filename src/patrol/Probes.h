@@ -55,7 +55,7 @@ public:
     explicit BodyText(bool wanted) : wanted_(wanted) {}
     // A response begins (a redirect's too): its text starts afresh. The sink for
     // its decoder, or none when no text is wanted; the last one's decoder must be gone.
-    changes::TextSink* Begin(std::string_view contentType);
+    text::TextSink* Begin(std::string_view contentType);
     bool Full() const { return builder_ && builder_->Full(); }
     // The body came whole and its decoder has finished.
     void Complete() { complete_ = builder_ != nullptr; }
@@ -83,7 +83,7 @@ private:
     std::optional<platform::StagedFile> file_;
     std::int64_t bytes_ = 0;
     BodyText text_;
-    std::optional<TextDecoder> decoder_;  // of the text only
+    std::optional<text::TextDecoder> decoder_;  // of the text only
 };
 
 // By text: the characters of the page's text.
@@ -103,7 +103,7 @@ public:
 private:
     std::size_t keep_;
     BodyText text_;  // before the decoder, which hands it the text
-    std::optional<TextDecoder> decoder_;
+    std::optional<text::TextDecoder> decoder_;
 };
 
 // By header: the "Content-length" the server states.

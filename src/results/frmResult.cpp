@@ -143,7 +143,7 @@ void frmResult::AddResult(const ResultEntry& entry) {
     ListView1->SetSubItem(row, kSizeColumn, entry.size);
     ListView1->SetSubItem(row, kNumberColumn, QString::number(entry.number));
     ListView1->SetTag(row, QVariant::fromValue<qulonglong>(entry.registerRow));
-    ListView1->SetDescription(row, patrol::RowDescription(entry));
+    ListView1->SetDescription(row, results::RowDescription(entry));
 }
 
 void frmResult::Form_Activate() {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-namespace patrol {
+namespace text {
 
 std::optional<std::int32_t> StatedLength(std::string_view value) {
     std::size_t i = 0;
@@ -35,4 +35,4 @@ std::optional<std::int32_t> StatedLength(std::string_view value) {
     return static_cast<std::int32_t>(rounded);
 }
 
-}  // namespace patrol
+}  // namespace text

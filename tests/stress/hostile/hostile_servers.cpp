@@ -136,7 +136,7 @@ std::vector<Kind> CodingKinds() {
     add("te-unknown", Answer("Transfer-Encoding: x-unheard-of\r\n" + close, "hello"), {0, 0, 0});
     {
         const std::string type = "application/octet-stream";
-        patrol::TextDecoder decoder(type);
+        text::TextDecoder decoder(type);
         decoder.Feed(gzipBomb);
         decoder.Finish();
         const auto wire = static_cast<std::int64_t>(gzipBomb.size());
