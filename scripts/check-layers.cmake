@@ -14,17 +14,19 @@ set(allowed_settings "text;platform/files;platform/MessageBoxes.h")
 set(allowed_changes "text;platform/files")
 set(allowed_widgets "platform;browsers;text;platform/files")
 set(allowed_widgets/webengine "platform")
-set(allowed_register "widgets;platform;browsers;text;platform/files")
-set(allowed_patrol "register;changes;widgets;platform;browsers;text;platform/files")
-set(allowed_results "patrol;register;changes;settings;widgets;platform;browsers;text;platform/files")
-set(allowed_sitedialog "patrol;register;changes;settings;widgets;platform;browsers;text;platform/files")
+set(allowed_siteregister "widgets;platform;browsers;text;platform/files")
+set(allowed_patrol "siteregister;changes;widgets;platform;browsers;text;platform/files")
+set(allowed_results
+    "patrol;siteregister;changes;settings;widgets;platform;browsers;text;platform/files")
+set(allowed_sitedialog
+    "patrol;siteregister;changes;settings;widgets;platform;browsers;text;platform/files")
 set(allowed_stoptool "settings;widgets;platform;browsers;text;platform/files")
-set(allowed_main
-    "sitedialog;results;patrol;register;changes;settings;widgets;platform;browsers;text;platform/files")
+set(allowed_main "sitedialog;results;patrol;siteregister;changes;settings;widgets;platform;browsers"
+                 "text;platform/files")
 set(qt_core_only "text;browsers;platform/files;settings;changes")
 
-set(rooms text browsers platform/files platform settings changes widgets/webengine widgets register
-          patrol results sitedialog stoptool main)
+set(rooms text browsers platform/files platform settings changes widgets/webengine widgets
+          siteregister patrol results sitedialog stoptool main)
 
 # The room of a path inside src/: the longest room that begins it.
 function(room_of path out)

@@ -3,7 +3,7 @@
 #include "frmPagol.h"
 
 #include "patrol/PageTexts.h"
-#include "register/RegisterColumns.h"
+#include "siteregister/RegisterColumns.h"
 #include "results/RowDescription.h"
 #include "sitedialog/frmSet.h"
 #include "text/Numbers.h"

@@ -3,7 +3,7 @@
 #include "frmPagol.h"
 
 #include "platform/DisplayPlatform.h"
-#include "register/RegisterColumns.h"
+#include "siteregister/RegisterColumns.h"
 #include "settings/SettingsLayout.h"
 #include "widgets/Twips.h"
 

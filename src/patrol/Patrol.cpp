@@ -3,7 +3,7 @@
 #include "changes/ChangeView.h"
 #include "patrol/PageTexts.h"
 #include "patrol/frmDisp.h"
-#include "register/RegisterColumns.h"
+#include "siteregister/RegisterColumns.h"
 #include "text/Numbers.h"
 
 #include <QEventLoop>

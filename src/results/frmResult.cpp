@@ -3,7 +3,7 @@
 #include "changes/ChangeView.h"
 #include "patrol/PageTexts.h"
 #include "platform/DisplayPlatform.h"
-#include "register/RegisterColumns.h"
+#include "siteregister/RegisterColumns.h"
 #include "results/RowDescription.h"
 #include "settings/SettingsLayout.h"
 #include "widgets/Appearance.h"

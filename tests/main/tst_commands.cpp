@@ -2,7 +2,7 @@
 // changing and deleting entries through the site settings dialog, and the
 // reminder of the automatic end.
 #include "main/frmPagol.h"
-#include "register/RegisterColumns.h"
+#include "siteregister/RegisterColumns.h"
 #include "sitedialog/frmSet.h"
 #include "support/Accessibility.h"
 #include "support/HostileText.h"

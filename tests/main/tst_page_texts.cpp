@@ -7,7 +7,7 @@
 #include "changes/TextCache.h"
 #include "main/frmPagol.h"
 #include "patrol/Patrol.h"
-#include "register/RegisterColumns.h"
+#include "siteregister/RegisterColumns.h"
 #include "sitedialog/frmSet.h"
 #include "support/LoopbackServer.h"
 #include "support/MainWindowTest.h"

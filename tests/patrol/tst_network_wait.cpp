@@ -4,7 +4,7 @@
 #include "main/frmPagol.h"
 #include "patrol/Patrol.h"
 #include "patrol/frmDisp.h"
-#include "register/RegisterColumns.h"
+#include "siteregister/RegisterColumns.h"
 #include "sitedialog/frmSet.h"
 #include "support/ChildProcess.h"
 #include "support/FakeNetworkManager.h"

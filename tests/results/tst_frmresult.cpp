@@ -1,6 +1,6 @@
 // The results window: its count label, its layout rules, what it remembers in
 // the settings file, and the double-click that accepts a page's new size.
-#include "register/RegisterColumns.h"
+#include "siteregister/RegisterColumns.h"
 #include "results/RowDescription.h"
 #include "results/frmResult.h"
 #include "support/Accessibility.h"
