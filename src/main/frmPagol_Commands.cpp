@@ -3,9 +3,9 @@
 #include "frmPagol.h"
 
 #include "patrol/PageTexts.h"
-#include "siteregister/RegisterColumns.h"
 #include "results/RowDescription.h"
 #include "sitedialog/frmSet.h"
+#include "siteregister/RegisterColumns.h"
 #include "text/Numbers.h"
 
 using namespace Qt::StringLiterals;

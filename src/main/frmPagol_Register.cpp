@@ -3,8 +3,8 @@
 #include "frmPagol.h"
 
 #include "platform/DisplayPlatform.h"
-#include "siteregister/RegisterColumns.h"
 #include "settings/SettingsLayout.h"
+#include "siteregister/RegisterColumns.h"
 #include "widgets/Twips.h"
 
 using namespace Qt::StringLiterals;
