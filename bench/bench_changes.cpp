@@ -8,7 +8,7 @@
 #include "RealPage.h"
 #include "changes/ChangeView.h"
 #include "changes/PageText.h"
-#include "patrol/TextDecoder.h"
+#include "text/TextDecoder.h"
 
 #include <QRandomGenerator>
 #include <QStringEncoder>
@@ -157,7 +157,7 @@ Streamed Stream(const Body& body, std::uint64_t length, const std::string& head 
     Streamed result;
     const auto start = std::chrono::steady_clock::now();
     changes::PageTextBuilder builder(body.contentType);
-    patrol::TextDecoder decoder(body.contentType, 0, &builder);
+    text::TextDecoder decoder(body.contentType, 0, &builder);
     decoder.Feed(head);
     // The body arrives in transfers' pieces, each a whole number of repeats.
     std::string block;
@@ -251,7 +251,7 @@ bool BuildTexts() {
             times.push_back(Milliseconds([&] {
                 for (int i = 0; i < 1000; ++i) {
                     changes::PageTextBuilder builder(type);
-                    patrol::TextDecoder decoder(type, 0, &builder);
+                    text::TextDecoder decoder(type, 0, &builder);
                     decoder.Feed(page);
                     decoder.Finish();
                     builder.Finish();
@@ -346,7 +346,7 @@ bool Hostile(std::size_t attributeBytes) {
         const Cost cost = InChild(
             [&] {
                 changes::PageTextBuilder builder("text/html");
-                patrol::TextDecoder decoder("text/html", 0, &builder);
+                text::TextDecoder decoder("text/html", 0, &builder);
                 for (std::size_t at = 0; at < page.size(); at += 65536)
                     decoder.Feed(std::string_view(page).substr(at, 65536));
                 decoder.Finish();
@@ -419,7 +419,7 @@ bool Hostile(std::size_t attributeBytes) {
             const double cpu = CpuSeconds();
             for (int i = 0; i < 1000; ++i) {
                 changes::PageTextBuilder builder("text/html");
-                patrol::TextDecoder decoder("text/html", 0, &builder);
+                text::TextDecoder decoder("text/html", 0, &builder);
                 for (std::size_t at = 0; at < page.size(); at += 16384)
                     decoder.Feed(std::string_view(page).substr(at, 16384));
                 decoder.Finish();

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "changes/PageText.h"
-#include "changes/TextSink.h"
+#include "text/TextSink.h"
 
 #include <condition_variable>
 #include <cstddef>
@@ -64,7 +64,7 @@ private:
 // taken, the most the builder works on, so that a slow worker costs bounded
 // memory and never a transfer's time. The text job of the patrol, the single
 // measurements and anything that needs a page's text built.
-class TextJob final : public TextSink {
+class TextJob final : public text::TextSink {
 public:
     // The text and, when it was made, what became of it; none when the job was stopped.
     using Done = std::function<void(std::optional<PageText>)>;
