@@ -257,6 +257,45 @@ private slots:
         QCOMPARE(saved.count('\n'), expected.count('\n'));
     }
 
+    // The real program, its transfers over and the text of its pages still
+    // being built on the text workers (pages of formatting elements of many
+    // attributes, seconds of parsing each): the end of the session is answered
+    // at once, the settings saved, without waiting for the text work.
+    void the_program_ends_during_its_text_work() {
+        std::string attributes;
+        for (char a = 'a'; a <= 'z'; ++a) {
+            for (char b = 'a'; b <= 'z' && attributes.size() < 900; ++b)
+                attributes += std::string(" ") + a + b;
+        }
+        std::string heavy;
+        for (int n = 0; heavy.size() < (16u << 20); ++n)
+            heavy += "<b id=" + std::to_string(n) + attributes + "><p>x";
+        testing::LoopbackServer server;
+        server.SetDefaultRoute(
+            testing::Route{.headers = {{"Content-Type", "text/html"}}, .body = heavy});
+        QByteArray file = "[List]\r\ncount=2\r\n";
+        for (const int n : {1, 2}) {
+            const QByteArray number = QByteArray::number(n);
+            file += "name_" + number + "=p\r\nurl_" + number + "=" +
+                    QByteArray::fromStdString(server.Url("/page" + std::to_string(n))) +
+                    "\r\ncheck_" + number + "=1\r\nmode_" + number + "=2\r\nsize_" + number +
+                    "=1\r\n";
+        }
+        WriteBytes(services_->IniPath(), file + "[Past]\r\ncheck4=0\r\n");
+        const QString program = testing::CopyProgramInto(
+            qEnvironmentVariable("PAGOLIN_BUILD_DIR") + "/Pagolin", services_->Dir());
+        testing::ChildProcess child(
+            program, {}, {{"XDG_CACHE_HOME", services_->FilePath(u"xdg-cache"_s).toStdString()}});
+        QTRY_COMPARE_WITH_TIMEOUT(server.TotalRequests(), std::size_t{2}, 20000);
+        QTest::qWait(500);  // the bodies are in; their texts take seconds more
+        child.Signal(SIGTERM);
+        const testing::ChildEnd end = child.Wait(10s);
+        QVERIFY(end.ended);
+        QVERIFY(end.exited);
+        QCOMPARE(end.exitCode, 0);
+        QVERIFY(ReadBytes(services_->IniPath()).contains("[Pos]\r\n"));
+    }
+
     // Started under nohup, the program keeps ignoring the end of its terminal.
     void an_ignored_hangup_stays_ignored() {
         const QString program = testing::CopyProgramInto(
