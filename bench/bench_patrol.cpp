@@ -8,6 +8,7 @@
 // bench_patrol PAGOLIN [EARLIER_PAGOLIN [REPEATS]]
 #include "Median.h"
 #include "PatrolRun.h"
+#include "support/TestCertificates.h"
 
 #include <QCoreApplication>
 
@@ -152,6 +153,35 @@ int main(int argc, char* argv[]) {
                                 Percent(compared.moved.peakMiB).c_str());
                 }
             }
+        }
+    }
+
+    // The 1000 pages over https, HTTP/2 offered, certificates of an authority
+    // made here that the program trusts through SSL_CERT_FILE (its system
+    // folder of authorities still set, as libcurl's default is).
+    {
+        const testing::TestAuthority authority;
+        testing::LoopbackServer tls(
+            testing::Tls{.identity = authority.Identity(testing::Certificate::Good), .http2 = true},
+            addresses);
+        tls.SetDefaultRoute(bench::PageRoute());
+        const std::vector<bench::Page> pages =
+            bench::PageSet(tls, addresses, 1000, bench::kPageBytes);
+        std::printf("\n1000 pages over https (bar: peak under 60 MiB)\n");
+        const Compared compared = RunInTurn(programs, repeats, [&](const QString& program) {
+            return bench::RunPagolin(program, pages, {{"SSL_CERT_FILE", authority.CaFile()}}, 1);
+        });
+        for (std::size_t i = 0; i < compared.medians.size(); ++i) {
+            const Run& run = compared.medians[i];
+            const bool met = run.ok && run.peakMiB < 60.0;
+            allMet = allMet && met;
+            std::printf("%7d %7s %8s %18s %9.3f %9.3f %11.1f  %s\n", 1000, "first", names[i], "",
+                        run.wall, run.cpu, run.peakMiB, met ? "met" : "MISSED");
+        }
+        if (compared.medians.size() == 2) {
+            std::printf("%7s %7s %8s %18s %9s %9s %11s\n", "", "", "moved", "",
+                        Percent(compared.moved.wall).c_str(), Percent(compared.moved.cpu).c_str(),
+                        Percent(compared.moved.peakMiB).c_str());
         }
     }
 
