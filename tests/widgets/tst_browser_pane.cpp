@@ -245,6 +245,32 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(pane_->LocationName(), u"Own"_s, 30000);
     }
 
+    // A page whose script keeps adding frames starts navigations of its own
+    // all the time; the program's own document still shows over it, being
+    // the one main-frame navigation its showing started, and says nothing of
+    // not showing.
+    void the_own_document_shows_over_a_page_that_keeps_adding_frames() {
+        server_->SetRoute("/frames",
+                          Html({},
+                               "<script>setInterval(() => { const f = "
+                               "document.createElement('iframe'); f.src = 'about:blank'; "
+                               "document.body.appendChild(f); const g = "
+                               "document.createElement('iframe'); g.src = '/frames?' + "
+                               "Math.random(); document.body.appendChild(g); }, 2)</script>"));
+        QSignalSpy complete(pane_, &widgets::WebBrowser::DocumentComplete);
+        window_->show();
+        pane_->Navigate(Url("/frames"));
+        QVERIFY(complete.wait(30000));
+        QTest::qWait(500);
+        bool notShown = false;
+        QVERIFY(pane_->ShowDocument("<html><head><title>Own</title></head><body>x</body></html>",
+                                    [&] { notShown = true; }));
+        QTRY_COMPARE_WITH_TIMEOUT(pane_->LocationName(), u"Own"_s, 30000);
+        QTest::qWait(500);
+        QCOMPARE(pane_->LocationName(), u"Own"_s);
+        QVERIFY(!notShown);
+    }
+
     // A hundred alert() boxes were a hundred application-modal boxes.
     void a_page_shows_no_box_of_its_scripts() {
         server_->SetRoute("/boxes", Html("<script>for (let i = 0; i < 100; ++i) alert(i);"
