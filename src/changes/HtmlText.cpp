@@ -609,17 +609,23 @@ void HtmlText::Take(std::string_view utf8) {
 
 bool HtmlText::ScanTags(std::string_view utf8, std::size_t& take) {
     for (std::size_t at = 0; at < take; ++at) {
-        if (!inTag_) {
+        if (!inTag_ && !tagOpened_) {
             const void* found = std::memchr(utf8.data() + at, '<', take - at);
             if (found == nullptr) return false;
             at = static_cast<std::size_t>(static_cast<const char*>(found) - utf8.data());
         }
         const auto c = static_cast<unsigned char>(utf8[at]);
+        if (tagOpened_) {
+            // Only a start tag has attributes: "<" then a letter ("a < b" in a script is none).
+            tagOpened_ = false;
+            inTag_ = (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+            wordInTag_ = false;
+        }
         if (c == '<') {
             ++tags_;
             ++totalTags_;
-            inTag_ = true;
-            wordInTag_ = false;
+            inTag_ = false;
+            tagOpened_ = true;
             if (tags_ >= limits_.chunkTags || totalTags_ >= limits_.totalTags ||
                 tagWeight_ >= limits_.chunkTagWeight) {
                 take = at + 1;
@@ -627,8 +633,7 @@ bool HtmlText::ScanTags(std::string_view utf8, std::size_t& take) {
             }
         } else if (c == '>') {
             inTag_ = false;
-        } else {
-            // Text that only looks like a tag ("a < b") weighs too: the chunk is only smaller.
+        } else if (inTag_) {
             const bool blank = IsAsciiBlank(c) || c == '/';
             tagWeight_ += blank || wordInTag_ ? 1 : 1 + kAttributeWeight;
             wordInTag_ = !blank;

@@ -76,7 +76,8 @@ private:
     std::size_t prefixLength_ = 0;  // of the context
     std::size_t tags_ = 0;          // '<' in the markup not yet final
     std::size_t tagWeight_ = 0;     // of the tags since the chunk began
-    bool inTag_ = false;            // the markup taken so far ends inside a tag
+    bool inTag_ = false;            // the markup taken so far ends inside a start tag
+    bool tagOpened_ = false;        // ... just after a '<'
     bool wordInTag_ = false;        // ... inside a word of it
     std::size_t totalBytes_ = 0;
     std::size_t totalTags_ = 0;
