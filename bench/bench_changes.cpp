@@ -8,6 +8,7 @@
 #include "RealPage.h"
 #include "changes/ChangeView.h"
 #include "changes/PageText.h"
+#include "support/HostileMarkup.h"
 #include "text/TextDecoder.h"
 
 #include <QRandomGenerator>
@@ -309,18 +310,8 @@ Cost InChild(Work work, double baseline) {
     return cost;
 }
 
-// Formatting elements of 300 attributes each, a new block after each.
 std::string AttributePage(std::size_t bytes) {
-    std::string attributes;
-    for (char a = 'a'; a <= 'z'; ++a) {
-        for (char b = 'a'; b <= 'z' && attributes.size() < 900; ++b)
-            attributes += std::string(" ") + a + b;
-    }
-    std::string page;
-    for (int n = 0; page.size() < bytes; ++n)
-        page += "<b id=" + std::to_string(n) + attributes + "><p>x";
-    page.resize(bytes);
-    return page;
+    return testing::FormattingElementsOfManyAttributes(bytes);
 }
 
 changes::PageText LinesText(std::size_t bytes, const std::function<std::string(int)>& line) {

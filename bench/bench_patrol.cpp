@@ -8,6 +8,7 @@
 // bench_patrol PAGOLIN [EARLIER_PAGOLIN [REPEATS]]
 #include "Median.h"
 #include "PatrolRun.h"
+#include "support/HostileMarkup.h"
 #include "support/TestCertificates.h"
 
 #include <QCoreApplication>
@@ -219,15 +220,7 @@ int main(int argc, char* argv[]) {
 
     // The 16 MiB page of formatting elements of 300 attributes each, by text,
     // against the small page: within 64 MiB more, and over by itself within 30 s.
-    std::string attributes;
-    for (char a = 'a'; a <= 'z'; ++a) {
-        for (char b = 'a'; b <= 'z' && attributes.size() < 900; ++b)
-            attributes += std::string(" ") + a + b;
-    }
-    std::string hostile;
-    for (int n = 0; hostile.size() < (16u << 20); ++n)
-        hostile += "<b id=" + std::to_string(n) + attributes + "><p>x";
-    hostile.resize(16u << 20);
+    const std::string hostile = testing::FormattingElementsOfManyAttributes(16u << 20);
     server.SetRoute("/attributes",
                     testing::Route{.headers = {{"Content-Type", "text/html"}}, .body = hostile});
     std::printf(

@@ -4,6 +4,7 @@
 #include "main/frmPagol.h"
 #include "sitedialog/frmSet.h"
 #include "support/ChildProcess.h"
+#include "support/HostileMarkup.h"
 #include "support/LoopbackServer.h"
 #include "support/MainWindowTest.h"
 #include "support/TestServices.h"
@@ -262,14 +263,7 @@ private slots:
     // attributes, seconds of parsing each): the end of the session is answered
     // at once, the settings saved, without waiting for the text work.
     void the_program_ends_during_its_text_work() {
-        std::string attributes;
-        for (char a = 'a'; a <= 'z'; ++a) {
-            for (char b = 'a'; b <= 'z' && attributes.size() < 900; ++b)
-                attributes += std::string(" ") + a + b;
-        }
-        std::string heavy;
-        for (int n = 0; heavy.size() < (16u << 20); ++n)
-            heavy += "<b id=" + std::to_string(n) + attributes + "><p>x";
+        const std::string heavy = testing::FormattingElementsOfManyAttributes(16u << 20);
         testing::LoopbackServer server;
         server.SetDefaultRoute(
             testing::Route{.headers = {{"Content-Type", "text/html"}}, .body = heavy});
