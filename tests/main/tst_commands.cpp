@@ -338,6 +338,11 @@ private slots:
             << u"delete"_s << false << QStringList{"one=3", "two=5", "three=4"};
         QTest::newRow("add, then the register list")
             << u"add"_s << false << QStringList{"one=3", "two=5", "three=4", "four=4"};
+        // The changed entry is no longer the file's entry 2: the size writes the whole register.
+        QTest::newRow("change, then the results list")
+            << u"change"_s << true << QStringList{"one=3", "deux=5", "three=4"};
+        QTest::newRow("change, then the register list")
+            << u"change"_s << false << QStringList{"one=3", "deux=5", "three=4"};
     }
     void a_size_accepted_at_once_lands_on_its_page_in_the_file() {
         QFETCH(QString, edit);
@@ -364,6 +369,16 @@ private slots:
         if (edit == u"delete"_s) {
             form.ListView1->Select(1);
             form.Command3->click();  // "two" is row 1 now
+        } else if (edit == u"change"_s) {
+            form.ListView1->Select(2);
+            form.EditMode = frmPagol::EditModes::Change;
+            form.Label1->setText(u"2"_s);
+            form.Label8->setText(u"deux"_s);
+            form.Text1->SetText(u"http://two.example/"_s);
+            form.Check1->setChecked(true);
+            form.Label3->setText(u"2"_s);
+            form.Label2->setText(u"2"_s);
+            form.ActivatedFromOwnWindow();
         } else {
             results->ListView1->Select(1);
             emit results->ListView1->DblClick();  // accepted while the numbering still agrees
@@ -376,7 +391,7 @@ private slots:
             form.Label2->setText(u"0"_s);
             form.ActivatedFromOwnWindow();
         }
-        const int row = edit == u"delete"_s ? 1 : 4;
+        const int row = edit == u"delete"_s ? 1 : edit == u"change"_s ? 2 : 4;
         if (fromResults) {
             results->ListView1->Select(1);
             emit results->ListView1->DblClick();

@@ -125,6 +125,11 @@ private slots:
         QTest::addColumn<QString>("listedSize");  // empty: not listed
         QTest::newRow("not a target") << QByteArray("http://b.example/") << QByteArray("0")
                                       << QByteArray("2") << QByteArray("1") << false << QString();
+        // A hand-edited file may hold any flag: all but 0 make a target.
+        QTest::newRow("flag 5") << QByteArray("http://b.example/") << QByteArray("5")
+                                << QByteArray("2") << QByteArray("1") << true << "8";
+        QTest::newRow("flag -1") << QByteArray("http://b.example/") << QByteArray("-1")
+                                 << QByteArray("2") << QByteArray("1") << true << "8";
         QTest::newRow("https, same size")
             << QByteArray("https://s.example/") << QByteArray("1") << QByteArray("2")
             << QByteArray("6") << true << QString();
