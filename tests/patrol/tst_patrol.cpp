@@ -6,6 +6,7 @@
 #include "patrol/frmDisp.h"
 #include "support/LoopbackServer.h"
 #include "support/MainWindowTest.h"
+#include "support/RegisterHost.h"
 #include "support/TestServices.h"
 
 #include <QPointer>
@@ -336,6 +337,32 @@ private slots:
         QCOMPARE(services_->messages.shown, QStringList{u"調査を中止しました"_s});
         QVERIFY(destroyed);
         QVERIFY(!destroyedUnderThePatrol);
+    }
+
+    // The patrol's transfers at once, counted at the server: 32 in all, and 4
+    // to each of ten hosts, of six slow pages each.
+    void the_patrol_runs_32_transfers_at_once_and_4_to_a_host() {
+        std::vector<std::string> addresses;
+        for (int host = 1; host <= 10; ++host)
+            addresses.push_back("127.0.0." + std::to_string(host));
+        testing::LoopbackServer server(addresses);
+        server.SetDefaultRoute(testing::Route{.body = "page", .delay = 300ms});
+        testing::RegisterHost host;
+        for (const std::string& address : addresses) {
+            for (int page = 1; page <= 6; ++page) {
+                const std::string path = "/p" + std::to_string(page);
+                host.AddTarget(u"P"_s, QString::fromStdString(server.Url(path, address)));
+            }
+        }
+        platform::CurlHttp http("Pagolin/test");
+        const platform::Services services = services_->Get(http);
+        patrol::PageProbes probes(services.http, services.folder);
+        Patrol patrol(host, services, probes);
+        const PatrolReport report = patrol.RunPatrol();
+        QCOMPARE(report.measured.size(), std::size_t{60});
+        QCOMPARE(server.MaxConcurrent(), std::size_t{32});
+        for (const std::string& address : addresses)
+            QCOMPARE(server.MaxConcurrent(address), std::size_t{4});
     }
 
     // Over real transfers: every row the patrol lists says why, and every row
