@@ -7,6 +7,7 @@
 #include "support/LoopbackServer.h"
 #include "support/MainWindowTest.h"
 #include "support/RegisterHost.h"
+#include "support/SettingsFile.h"
 #include "support/TestServices.h"
 
 #include <QPointer>
@@ -22,24 +23,9 @@ using testing::WriteBytes;
 
 namespace {
 
-struct Row {
-    QByteArray name;
-    QByteArray url;
-    QByteArray flag;
-    QByteArray mode;
-    QByteArray size;
-};
-
-QByteArray SettingsFile(const std::vector<Row>& rows, bool endWhenNothingChanged = false) {
-    QByteArray file =
-        "[List]\r\ncount=" + QByteArray::number(static_cast<int>(rows.size())) + "\r\n";
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const QByteArray n = QByteArray::number(static_cast<int>(i + 1));
-        file += "name_" + n + "=" + rows[i].name + "\r\nurl_" + n + "=" + rows[i].url +
-                "\r\ncheck_" + n + "=" + rows[i].flag + "\r\nmode_" + n + "=" + rows[i].mode +
-                "\r\nsize_" + n + "=" + rows[i].size + "\r\n";
-    }
-    return file + "[Past]\r\ncheck4=" + (endWhenNothingChanged ? "1" : "0") +
+QByteArray SettingsFile(const std::vector<testing::StoredEntry>& rows,
+                        bool endWhenNothingChanged = false) {
+    return testing::ListSection(rows) + "[Past]\r\ncheck4=" + (endWhenNothingChanged ? "1" : "0") +
            "\r\nlabel10=2026/12/01 8:00:00\r\n";
 }
 
