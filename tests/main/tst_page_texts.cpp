@@ -159,8 +159,8 @@ private slots:
             host.AddTarget(QString::fromLatin1(path), Url(path));
         const platform::Services services = services_->Get(*http_);
         patrol::PageProbes probes(*http_, services_->folder);
-        Patrol patrol(host, services, probes);
-        const PatrolReport report = patrol.RunPatrol();
+        patrol::Patrol patrol(host, services, probes);
+        const patrol::PatrolReport report = patrol.RunPatrol();
         QCOMPARE(report.entries.size(), std::size_t{3});
         QCOMPARE(report.entries[0].change, u"削除：two\n追加：three"_s);
         const QString unknown = changes::ChangeSummary(changes::StoredTexts{});

@@ -152,11 +152,11 @@ private slots:
         services_->network.state = State::Offline;
         const platform::Services services = services_->Get();
         patrol::PageProbes probes(services.http, services.folder);
-        Patrol patrol(host, services, probes, 300ms);
+        patrol::Patrol patrol(host, services, probes, 300ms);
         Seen during;
         QTimer::singleShot(100, this, [&] { during = Look(*services_); });
 
-        const PatrolReport report = patrol.RunPatrol();
+        const patrol::PatrolReport report = patrol.RunPatrol();
         QCOMPARE(during.label, kWaiting);
         QCOMPARE(during.requests, std::size_t{0});
         QCOMPARE(services_->http.requested, std::vector<std::string>{"http://a.example/"});

@@ -343,8 +343,8 @@ private slots:
         platform::CurlHttp http("Pagolin/test");
         const platform::Services services = services_->Get(http);
         patrol::PageProbes probes(services.http, services.folder);
-        Patrol patrol(host, services, probes);
-        const PatrolReport report = patrol.RunPatrol();
+        patrol::Patrol patrol(host, services, probes);
+        const patrol::PatrolReport report = patrol.RunPatrol();
         QCOMPARE(report.measured.size(), std::size_t{60});
         QCOMPARE(server.MaxConcurrent(), std::size_t{32});
         for (const std::string& address : addresses)
