@@ -8,17 +8,21 @@
 // bench_patrol PAGOLIN [EARLIER_PAGOLIN [REPEATS]]
 #include "Median.h"
 #include "PatrolRun.h"
+#include "support/ChildProcess.h"
 #include "support/HostileMarkup.h"
 #include "support/TestCertificates.h"
+#include "support/TestServices.h"
 
 #include <QCoreApplication>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using bench::Run;
@@ -95,147 +99,219 @@ int main(int argc, char* argv[]) {
     bool allMet = true;
 
     const std::vector<std::string> addresses = bench::LoopbackAddresses(bench::kSites);
-
-    std::printf(
-        "Start, patrol and end of Pagolin; pages on %d loopback addresses, %lld ms a request;\n"
-        "medians of %d runs. The first start finds no page texts kept; a later one finds those\n"
-        "of the start before it, as every start after the first does.\n",
-        bench::kSites, static_cast<long long>(bench::kPageDelay.count()), repeats);
-    std::printf("%7s %7s %8s %18s %9s %9s %11s  %s\n", "pages", "start", "build",
-                "one at a time (s)", "wall (s)", "CPU (s)", "peak (MiB)", "");
-    // Pages of letters, which no parser sees, and of real HTML, 20 KiB and 100 KiB.
-    struct PageKind {
-        const char* name;
-        std::size_t htmlBytes;  // 0: letters
-    };
-    for (const PageKind kind : {PageKind{"letters", 0}, PageKind{"HTML 20 KiB", 20u << 10},
-                                PageKind{"HTML 100 KiB", 100u << 10}}) {
-        if (kind.htmlBytes != 0) std::printf("%s:\n", kind.name);
-        for (const int count : {100, 1000}) {
-            if (kind.htmlBytes != 0 && count != 1000) continue;
-            for (const int starts : {1, 2}) {
-                testing::LoopbackServer server(addresses);
-                server.SetDefaultRoute(kind.htmlBytes != 0 ? bench::HtmlPageRoute(kind.htmlBytes)
-                                                           : bench::PageRoute());
-                const std::vector<bench::Page> pages =
-                    bench::PageSet(server, addresses, count,
-                                   kind.htmlBytes != 0 ? kind.htmlBytes : bench::kPageBytes);
-                const Compared compared = RunInTurn(programs, repeats, [&](const QString& program) {
-                    return bench::RunPagolin(program, pages, {}, starts);
-                });
-                const std::vector<Run>& medians = compared.medians;
-                const bool served =
-                    server.TotalRequests() ==
-                    static_cast<std::size_t>(count * starts * repeats) * programs.size();
-                for (std::size_t i = 0; i < medians.size(); ++i) {
-                    const Run& run = medians[i];
-                    // Real HTML: the program's CPU at most 0.4 s (20 KiB); wall time beside
-                    // the loopback limit is read from the table.
-                    const bool met = run.ok && served &&
-                                     (count != 1000 || (run.wall < 3.0 && run.cpu < 2.0)) &&
-                                     (kind.htmlBytes != (20u << 10) || run.cpu <= 0.4);
-                    allMet = allMet && met;
-                    std::printf("%7d %7s %8s %18.1f %9.3f %9.3f %11.1f  %s\n", count,
-                                starts == 1 ? "first" : "later", names[i],
-                                count * std::chrono::duration<double>(bench::kPageDelay).count(),
-                                run.wall, run.cpu, run.peakMiB,
-                                !run.ok || !served
-                                    ? "FAILED: did not end by itself after measuring every page"
-                                : kind.htmlBytes == (20u << 10)
-                                    ? (met ? "bar: <= 0.4 s CPU: met" : "bar: <= 0.4 s CPU: MISSED")
-                                : count == 1000 ? (met ? "bar: < 3 s wall, < 2 s CPU: met"
-                                                       : "bar: < 3 s wall, < 2 s CPU: MISSED")
-                                                : "");
-                }
-                if (medians.size() == 2) {
-                    std::printf("%7s %7s %8s %18s %9s %9s %11s\n", "", "", "moved", "",
-                                Percent(compared.moved.wall).c_str(),
-                                Percent(compared.moved.cpu).c_str(),
-                                Percent(compared.moved.peakMiB).c_str());
+    // PAGOLIN_BENCH_ONLY=session-end: only the last case, the end of the session.
+    const bool onlySessionEnd = qEnvironmentVariable("PAGOLIN_BENCH_ONLY") == u"session-end";
+    if (!onlySessionEnd) {
+        std::printf(
+            "Start, patrol and end of Pagolin; pages on %d loopback addresses, %lld ms a request;\n"
+            "medians of %d runs. The first start finds no page texts kept; a later one finds "
+            "those\n"
+            "of the start before it, as every start after the first does.\n",
+            bench::kSites, static_cast<long long>(bench::kPageDelay.count()), repeats);
+        std::printf("%7s %7s %8s %18s %9s %9s %11s  %s\n", "pages", "start", "build",
+                    "one at a time (s)", "wall (s)", "CPU (s)", "peak (MiB)", "");
+        // Pages of letters, which no parser sees, and of real HTML, 20 KiB and 100 KiB.
+        struct PageKind {
+            const char* name;
+            std::size_t htmlBytes;  // 0: letters
+        };
+        for (const PageKind kind : {PageKind{"letters", 0}, PageKind{"HTML 20 KiB", 20u << 10},
+                                    PageKind{"HTML 100 KiB", 100u << 10}}) {
+            if (kind.htmlBytes != 0) std::printf("%s:\n", kind.name);
+            for (const int count : {100, 1000}) {
+                if (kind.htmlBytes != 0 && count != 1000) continue;
+                for (const int starts : {1, 2}) {
+                    testing::LoopbackServer server(addresses);
+                    server.SetDefaultRoute(kind.htmlBytes != 0
+                                               ? bench::HtmlPageRoute(kind.htmlBytes)
+                                               : bench::PageRoute());
+                    const std::vector<bench::Page> pages =
+                        bench::PageSet(server, addresses, count,
+                                       kind.htmlBytes != 0 ? kind.htmlBytes : bench::kPageBytes);
+                    const Compared compared =
+                        RunInTurn(programs, repeats, [&](const QString& program) {
+                            return bench::RunPagolin(program, pages, {}, starts);
+                        });
+                    const std::vector<Run>& medians = compared.medians;
+                    const bool served =
+                        server.TotalRequests() ==
+                        static_cast<std::size_t>(count * starts * repeats) * programs.size();
+                    for (std::size_t i = 0; i < medians.size(); ++i) {
+                        const Run& run = medians[i];
+                        // Real HTML: the program's CPU at most 0.4 s (20 KiB); wall time beside
+                        // the loopback limit is read from the table.
+                        const bool met = run.ok && served &&
+                                         (count != 1000 || (run.wall < 3.0 && run.cpu < 2.0)) &&
+                                         (kind.htmlBytes != (20u << 10) || run.cpu <= 0.4);
+                        allMet = allMet && met;
+                        std::printf(
+                            "%7d %7s %8s %18.1f %9.3f %9.3f %11.1f  %s\n", count,
+                            starts == 1 ? "first" : "later", names[i],
+                            count * std::chrono::duration<double>(bench::kPageDelay).count(),
+                            run.wall, run.cpu, run.peakMiB,
+                            !run.ok || !served
+                                ? "FAILED: did not end by itself after measuring every page"
+                            : kind.htmlBytes == (20u << 10)
+                                ? (met ? "bar: <= 0.4 s CPU: met" : "bar: <= 0.4 s CPU: MISSED")
+                            : count == 1000 ? (met ? "bar: < 3 s wall, < 2 s CPU: met"
+                                                   : "bar: < 3 s wall, < 2 s CPU: MISSED")
+                                            : "");
+                    }
+                    if (medians.size() == 2) {
+                        std::printf("%7s %7s %8s %18s %9s %9s %11s\n", "", "", "moved", "",
+                                    Percent(compared.moved.wall).c_str(),
+                                    Percent(compared.moved.cpu).c_str(),
+                                    Percent(compared.moved.peakMiB).c_str());
+                    }
                 }
             }
         }
+
+        // The 1000 pages over https, HTTP/2 offered, certificates of an authority
+        // made here that the program trusts through SSL_CERT_FILE (its system
+        // folder of authorities still set, as libcurl's default is).
+        {
+            const testing::TestAuthority authority;
+            testing::LoopbackServer tls(
+                testing::Tls{.identity = authority.Identity(testing::Certificate::Good),
+                             .http2 = true},
+                addresses);
+            tls.SetDefaultRoute(bench::PageRoute());
+            const std::vector<bench::Page> pages =
+                bench::PageSet(tls, addresses, 1000, bench::kPageBytes);
+            std::printf("\n1000 pages over https (bar: peak under 60 MiB)\n");
+            const Compared compared = RunInTurn(programs, repeats, [&](const QString& program) {
+                return bench::RunPagolin(program, pages, {{"SSL_CERT_FILE", authority.CaFile()}},
+                                         1);
+            });
+            for (std::size_t i = 0; i < compared.medians.size(); ++i) {
+                const Run& run = compared.medians[i];
+                const bool met = run.ok && run.peakMiB < 60.0;
+                allMet = allMet && met;
+                std::printf("%7d %7s %8s %18s %9.3f %9.3f %11.1f  %s\n", 1000, "first", names[i],
+                            "", run.wall, run.cpu, run.peakMiB, met ? "met" : "MISSED");
+            }
+            if (compared.medians.size() == 2) {
+                std::printf("%7s %7s %8s %18s %9s %9s %11s\n", "", "", "moved", "",
+                            Percent(compared.moved.wall).c_str(),
+                            Percent(compared.moved.cpu).c_str(),
+                            Percent(compared.moved.peakMiB).c_str());
+            }
+        }
+
+        // Peak memory: one small page, then one page of 1 GiB counted as text.
+        testing::LoopbackServer server;
+        server.SetRoute("/small", testing::Route{.body = "small"});
+        constexpr std::uint64_t kGiB = 1ull << 30;
+        server.SetRoute("/huge", testing::Route{.generatedBytes = kGiB});
+        const std::vector<Run> smalls =
+            RunInTurn(programs, repeats, [&](const QString& program) {
+                return bench::RunPagolin(program, {{server.Url("/small"), 2, 5}});
+            }).medians;
+        std::printf("\nText of a 1 GiB page against a small page (bar: < 64 MiB more)\n");
+        std::printf("%7s %8s %9s %9s %11s %11s  %s\n", "start", "build", "wall (s)", "CPU (s)",
+                    "peak (MiB)", "more (MiB)", "");
+        for (const int starts : {1, 2}) {
+            const Compared compared = RunInTurn(programs, repeats, [&](const QString& program) {
+                return bench::RunPagolin(program, {{server.Url("/huge"), 2, kGiB}}, {}, starts);
+            });
+            const std::vector<Run>& huges = compared.medians;
+            for (std::size_t i = 0; i < huges.size(); ++i) {
+                const double raised = huges[i].peakMiB - smalls[i].peakMiB;
+                const bool met = smalls[i].ok && huges[i].ok && raised < 64.0;
+                allMet = allMet && met;
+                std::printf("%7s %8s %9.3f %9.3f %11.1f %+11.1f  %s\n",
+                            starts == 1 ? "first" : "later", names[i], huges[i].wall, huges[i].cpu,
+                            huges[i].peakMiB, raised, met ? "met" : "MISSED");
+            }
+            if (huges.size() == 2) {
+                std::printf(
+                    "%7s %8s %9s %9s %11s\n", "", "moved", Percent(compared.moved.wall).c_str(),
+                    Percent(compared.moved.cpu).c_str(), Percent(compared.moved.peakMiB).c_str());
+            }
+        }
+
+        // The 16 MiB page of formatting elements of 300 attributes each, by text,
+        // against the small page: within 64 MiB more, and over by itself within 30 s.
+        const std::string hostile = testing::FormattingElementsOfManyAttributes(16u << 20);
+        server.SetRoute("/attributes", testing::Route{.headers = {{"Content-Type", "text/html"}},
+                                                      .body = hostile});
+        std::printf(
+            "\nA 16 MiB page of formatting elements of 300 attributes each, by text "
+            "(bar: < 64 MiB more than the small page, < 30 s)\n");
+        const Compared attributed = RunInTurn(programs, repeats, [&](const QString& program) {
+            return bench::RunPagolin(program, {{server.Url("/attributes"), 2, 16u << 20}}, {}, 1);
+        });
+        for (std::size_t i = 0; i < attributed.medians.size(); ++i) {
+            const Run& run = attributed.medians[i];
+            const double raised = run.peakMiB - smalls[i].peakMiB;
+            const bool met = run.ok && raised < 64.0 && run.wall < 30.0;
+            allMet = allMet && met;
+            std::printf("%7s %8s %9.3f %9.3f %11.1f %+11.1f  %s\n", "", names[i], run.wall, run.cpu,
+                        run.peakMiB, raised, met ? "met" : "MISSED");
+        }
     }
 
-    // The 1000 pages over https, HTTP/2 offered, certificates of an authority
-    // made here that the program trusts through SSL_CERT_FILE (its system
-    // folder of authorities still set, as libcurl's default is).
+    // The end of the session while the program compares two texts of 4 MiB
+    // (short lines, the new one in reverse order): a first start keeps the
+    // text, a second finds it reversed, and SIGTERM comes as it compares.
     {
-        const testing::TestAuthority authority;
-        testing::LoopbackServer tls(
-            testing::Tls{.identity = authority.Identity(testing::Certificate::Good), .http2 = true},
-            addresses);
-        tls.SetDefaultRoute(bench::PageRoute());
-        const std::vector<bench::Page> pages =
-            bench::PageSet(tls, addresses, 1000, bench::kPageBytes);
-        std::printf("\n1000 pages over https (bar: peak under 60 MiB)\n");
-        const Compared compared = RunInTurn(programs, repeats, [&](const QString& program) {
-            return bench::RunPagolin(program, pages, {{"SSL_CERT_FILE", authority.CaFile()}}, 1);
-        });
-        for (std::size_t i = 0; i < compared.medians.size(); ++i) {
-            const Run& run = compared.medians[i];
-            const bool met = run.ok && run.peakMiB < 60.0;
-            allMet = allMet && met;
-            std::printf("%7d %7s %8s %18s %9.3f %9.3f %11.1f  %s\n", 1000, "first", names[i], "",
-                        run.wall, run.cpu, run.peakMiB, met ? "met" : "MISSED");
+        std::string ordered;
+        for (int n = 0; ordered.size() < (4u << 20) - 16; ++n)
+            ordered += "line " + std::to_string(n) + "\n";
+        std::string reversed;
+        for (std::size_t end = ordered.size() - 1; end > 0;) {
+            const std::size_t start = ordered.rfind('\n', end - 1);
+            const std::size_t from = start == std::string::npos ? 0 : start + 1;
+            reversed += ordered.substr(from, end + 1 - from);
+            if (from == 0) break;
+            end = from - 1;
         }
-        if (compared.medians.size() == 2) {
-            std::printf("%7s %7s %8s %18s %9s %9s %11s\n", "", "", "moved", "",
-                        Percent(compared.moved.wall).c_str(), Percent(compared.moved.cpu).c_str(),
-                        Percent(compared.moved.peakMiB).c_str());
+        reversed += "x\n";
+        std::printf(
+            "\nThe end of the session during the comparison of 4 MiB texts "
+            "(bar: answered within 0.5 s)\n");
+        // SIGTERM after each of these times from the request, one start each: the
+        // comparison runs somewhere among them (on the earlier build, for seconds).
+        const std::vector<int> delays{200, 500, 1000, 2000, 4000};
+        for (std::size_t i = 0; i < programs.size(); ++i) {
+            std::vector<double> answers;
+            for (const int delay : delays) {
+                testing::LoopbackServer text;
+                text.SetRoute("/text", testing::Route{.headers = {{"Content-Type", "text/plain"}},
+                                                      .body = ordered});
+                testing::TestServices folder;
+                const QString copy = testing::CopyProgramInto(programs[i], folder.FilePath({}));
+                const std::vector<bench::Page> page{{text.Url("/text"), 2, ordered.size()}};
+                testing::WriteBytes(folder.IniPath(), bench::RegisterFile(page));
+                const testing::ChildProcess::Environment environment{
+                    {"XDG_CACHE_HOME", folder.FilePath(QStringLiteral("cache")).toStdString()}};
+                {
+                    testing::ChildProcess first(copy, {}, environment);
+                    first.Wait(std::chrono::minutes(2));
+                }
+                text.SetRoute("/text", testing::Route{.headers = {{"Content-Type", "text/plain"}},
+                                                      .body = reversed});
+                testing::ChildProcess second(copy, {}, environment);
+                while (text.Requests("/text") < 2)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+                const auto signalled = std::chrono::steady_clock::now();
+                second.Signal(SIGTERM);
+                const testing::ChildEnd end = second.Wait(std::chrono::minutes(2));
+                answers.push_back(end.ended ? std::chrono::duration<double>(
+                                                  std::chrono::steady_clock::now() - signalled)
+                                                  .count()
+                                            : -1);
+            }
+            const double worst = *std::max_element(answers.begin(), answers.end());
+            const bool met = worst >= 0 && worst < 0.5;
+            if (i == 0) allMet = allMet && met;
+            std::printf("%8s  answered after", names[i]);
+            for (std::size_t k = 0; k < delays.size(); ++k)
+                std::printf(" %.3f s (at %d ms)", answers[k], delays[k]);
+            std::printf("  %s\n", met ? "met" : "MISSED");
         }
-    }
-
-    // Peak memory: one small page, then one page of 1 GiB counted as text.
-    testing::LoopbackServer server;
-    server.SetRoute("/small", testing::Route{.body = "small"});
-    constexpr std::uint64_t kGiB = 1ull << 30;
-    server.SetRoute("/huge", testing::Route{.generatedBytes = kGiB});
-    const std::vector<Run> smalls =
-        RunInTurn(programs, repeats, [&](const QString& program) {
-            return bench::RunPagolin(program, {{server.Url("/small"), 2, 5}});
-        }).medians;
-    std::printf("\nText of a 1 GiB page against a small page (bar: < 64 MiB more)\n");
-    std::printf("%7s %8s %9s %9s %11s %11s  %s\n", "start", "build", "wall (s)", "CPU (s)",
-                "peak (MiB)", "more (MiB)", "");
-    for (const int starts : {1, 2}) {
-        const Compared compared = RunInTurn(programs, repeats, [&](const QString& program) {
-            return bench::RunPagolin(program, {{server.Url("/huge"), 2, kGiB}}, {}, starts);
-        });
-        const std::vector<Run>& huges = compared.medians;
-        for (std::size_t i = 0; i < huges.size(); ++i) {
-            const double raised = huges[i].peakMiB - smalls[i].peakMiB;
-            const bool met = smalls[i].ok && huges[i].ok && raised < 64.0;
-            allMet = allMet && met;
-            std::printf("%7s %8s %9.3f %9.3f %11.1f %+11.1f  %s\n", starts == 1 ? "first" : "later",
-                        names[i], huges[i].wall, huges[i].cpu, huges[i].peakMiB, raised,
-                        met ? "met" : "MISSED");
-        }
-        if (huges.size() == 2) {
-            std::printf("%7s %8s %9s %9s %11s\n", "", "moved", Percent(compared.moved.wall).c_str(),
-                        Percent(compared.moved.cpu).c_str(),
-                        Percent(compared.moved.peakMiB).c_str());
-        }
-    }
-
-    // The 16 MiB page of formatting elements of 300 attributes each, by text,
-    // against the small page: within 64 MiB more, and over by itself within 30 s.
-    const std::string hostile = testing::FormattingElementsOfManyAttributes(16u << 20);
-    server.SetRoute("/attributes",
-                    testing::Route{.headers = {{"Content-Type", "text/html"}}, .body = hostile});
-    std::printf(
-        "\nA 16 MiB page of formatting elements of 300 attributes each, by text "
-        "(bar: < 64 MiB more than the small page, < 30 s)\n");
-    const Compared attributed = RunInTurn(programs, repeats, [&](const QString& program) {
-        return bench::RunPagolin(program, {{server.Url("/attributes"), 2, 16u << 20}}, {}, 1);
-    });
-    for (std::size_t i = 0; i < attributed.medians.size(); ++i) {
-        const Run& run = attributed.medians[i];
-        const double raised = run.peakMiB - smalls[i].peakMiB;
-        const bool met = run.ok && raised < 64.0 && run.wall < 30.0;
-        allMet = allMet && met;
-        std::printf("%7s %8s %9.3f %9.3f %11.1f %+11.1f  %s\n", "", names[i], run.wall, run.cpu,
-                    run.peakMiB, raised, met ? "met" : "MISSED");
     }
     return allMet ? 0 : 1;
 }
