@@ -105,6 +105,7 @@ void frmPagol::Command1_Click() {
     dialog.Option1[1]->setChecked(true);
     dialog.Command2->setEnabled(false);
     dialog.Command3->setEnabled(false);
+    dialog.SetRegisteredAddresses(RegisteredAddresses(), 0);
     dialog.exec();
     ActivatedFromOwnWindow();
     EndHandBack();
@@ -127,6 +128,7 @@ void frmPagol::Command2_Click() {
     widgets::SetCheckValue(*dialog.Check1, FlagState(ListView1->SubItem(row, kFlagColumn)));
     dialog.Label3->setText(ListView1->SubItem(row, kModeColumn));
     dialog.Label2->setText(ListView1->SubItem(row, kSizeColumn));
+    dialog.SetRegisteredAddresses(RegisteredAddresses(), row);
     dialog.exec();
     ActivatedFromOwnWindow();
     EndHandBack();

@@ -66,6 +66,14 @@ QString TransferInWords(const std::optional<platform::HttpOutcome>& transfer) {
     return status.isEmpty() ? failure : failure + u"（"_s + status + u"）"_s;
 }
 
+QString WhyNotMeasured(SizeMode mode, const std::optional<platform::HttpOutcome>& transfer) {
+    const QString words = TransferInWords(transfer);
+    if (!transfer || !transfer->Complete()) return words;
+    const QString lacked =
+        mode == kByHeader ? u"Content-lengthが示されていません"_s : u"ページの中身が空です"_s;
+    return lacked + u"（"_s + words + u"）"_s;
+}
+
 QString RowDescription(const ResultEntry& entry) {
     QString description = u"記録されていたサイズ："_s + entry.storedSize + u"\n今回のサイズ："_s +
                           entry.size + u"\n転送："_s + TransferInWords(entry.transfer);

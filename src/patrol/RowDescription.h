@@ -1,6 +1,7 @@
 #pragma once
 
 #include "patrol/PatrolReport.h"
+#include "patrol/Probes.h"
 #include "platform/Http.h"
 
 #include <QString>
@@ -18,5 +19,9 @@ QString RowDescription(const ResultEntry& entry);
 // What a transfer gave, in words: the final response's status, or the failure
 // that ended it; none: the address is not one that is measured.
 QString TransferInWords(const std::optional<platform::HttpOutcome>& transfer);
+
+// Why a measurement in the mode gave no size: the transfer in those words, and
+// for one that came whole, what the page lacked for the mode.
+QString WhyNotMeasured(SizeMode mode, const std::optional<platform::HttpOutcome>& transfer);
 
 }  // namespace patrol

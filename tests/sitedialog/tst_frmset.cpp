@@ -6,6 +6,7 @@
 #include "support/LoopbackServer.h"
 #include "support/TestCertificates.h"
 #include "support/TestServices.h"
+#include "widgets/Twips.h"
 
 #include <QtTest>
 
@@ -85,6 +86,16 @@ private:
 }  // namespace
 
 Q_DECLARE_METATYPE(Event)
+Q_DECLARE_METATYPE(FakePage)
+
+namespace {
+
+QString AccessibleDescription(QWidget* control) {
+    QAccessibleInterface* interface = QAccessible::queryAccessibleInterface(control);
+    return interface ? interface->text(QAccessible::Description) : QString();
+}
+
+}  // namespace
 
 class TestFrmSet : public QObject {
     Q_OBJECT
@@ -454,6 +465,146 @@ private slots:
         QCOMPARE(services_->http.requested.empty(), url != u"http://gone.example/"_s);
     }
 
+    // A failed test keeps "×" and says why, in the words the results use: as
+    // the mark's tooltip and description, and on the line below the controls.
+    void a_failed_test_says_why_data() {
+        QTest::addColumn<FakePage>("page");
+        QTest::addColumn<int>("option");  // -1: none selected
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("why");
+        const FakePage found = FakePage{200, {}, "<title>x</title>", false, false};
+        FakePage missing = FakePage{404, {}, "gone", false, false};
+        missing.reason = "Not Found";
+        FakePage unnamed = found;
+        unnamed.fails = true;
+        unnamed.failure = platform::HttpOutcome::Failure::NameNotResolved;
+        QTest::newRow("404") << missing << 1 << QString::fromLatin1(kPage)
+                             << u"HTTP 404 Not Found"_s;
+        QTest::newRow("no such host")
+            << unnamed << 0 << QString::fromLatin1(kPage) << u"ホスト名が見つかりません"_s;
+        QTest::newRow("no length stated") << found << 2 << QString::fromLatin1(kPage)
+                                          << u"Content-lengthが示されていません（HTTP 200 OK）"_s;
+        QTest::newRow("an empty page")
+            << FakePage{200, {}, "", false, false} << 1 << QString::fromLatin1(kPage)
+            << u"ページの中身が空です（HTTP 200 OK）"_s;
+        QTest::newRow("no web address") << found << 1 << u"ftp://page.example/"_s
+                                        << u"測定対象外のアドレスです（取得していません）"_s;
+        QTest::newRow("no mode") << found << -1 << QString::fromLatin1(kPage)
+                                 << u"モードが選択されていません"_s;
+    }
+    void a_failed_test_says_why() {
+        QFETCH(FakePage, page);
+        QFETCH(int, option);
+        QFETCH(QString, url);
+        QFETCH(QString, why);
+        services_->http.pages[kPage] = page;
+        frmSet& dialog = Create();
+        const QString designTip = dialog.Label3->toolTip();
+        Show(dialog);
+        dialog.Text1->SetText(url);
+        if (option >= 0) dialog.Option1[option]->click();
+        dialog.Command2->setEnabled(true);
+        dialog.Command2->click();
+        QCOMPARE(dialog.Label3->text(), u"×"_s);
+        QCOMPARE(AccessibleDescription(dialog.Label3), why + u'\n' + designTip);
+        QVERIFY(dialog.Label3->toolTip().startsWith(why + u'\n'));
+        QCOMPARE(dialog.NoticeLine->text(), u"サイズを取得できませんでした："_s + why);
+        QVERIFY(dialog.NoticeLine->isVisible());
+        // Once the mark goes, so does its reason.
+        dialog.Option1[(option + 1) % 3]->click();
+        QCOMPARE(dialog.Label3->toolTip(), designTip);
+        QCOMPARE(AccessibleDescription(dialog.Label3), designTip);
+        QCOMPARE(dialog.NoticeLine->text(), QString());
+    }
+
+    // Through a real transfer: the server's certificate is not one the system trusts.
+    void a_test_refused_by_the_certificate_says_so() {
+        const testing::TestAuthority authority;
+        testing::LoopbackServer server(
+            testing::Tls{.identity = authority.Identity(testing::Certificate::SelfSigned)});
+        server.SetRoute("/page", testing::Route{.body = "<title>x</title>"});
+        platform::CurlHttp http("Pagolin/test", {}, {authority.CaFile(), {}});
+        frmSet& dialog = Create(&http);
+        dialog.Text1->SetText(QString::fromStdString(server.Url("/page")));
+        dialog.Option1[1]->click();
+        dialog.Command2->setEnabled(true);
+        dialog.Command2->click();
+        QCOMPARE(dialog.Label3->text(), u"×"_s);
+        QCOMPARE(dialog.NoticeLine->text(),
+                 u"サイズを取得できませんでした：証明書を検証できませんでした"_s);
+    }
+
+    // The line sits below the designed controls: it covers none and none moves for it.
+    void the_notice_line_covers_no_control() {
+        frmSet& dialog = Create();
+        Show(dialog);
+        const QRect line = dialog.NoticeLine->geometry();
+        QVERIFY(dialog.rect().contains(line));
+        const QRect designed(QPoint(0, 0), widgets::TwipsSize(7200, 1305));
+        for (const QWidget* control : dialog.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (control == dialog.NoticeLine) continue;
+            QVERIFY2(designed.contains(control->geometry()), qPrintable(control->objectName()));
+            QVERIFY2(!control->geometry().intersects(line), qPrintable(control->objectName()));
+        }
+    }
+
+    // An address that a row of the register holds already: the dialog names
+    // the row, and the entry can still be saved.
+    void a_registered_address_is_named_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<int>("ownNumber");  // 0: an add
+        QTest::addColumn<QString>("notice");
+        const QString third = u"このページは No. 3 に登録済みです"_s;
+        QTest::newRow("the same") << u"http://page.example/a?b=1"_s << 0 << third;
+        QTest::newRow("other capitals in the scheme and host")
+            << u"HTTP://Page.Example/a?b=1"_s << 0 << third;
+        QTest::newRow("the default port") << u"http://page.example:80/a?b=1"_s << 0 << third;
+        QTest::newRow("blanks around it") << u"  http://page.example/a?b=1 "_s << 0 << third;
+        QTest::newRow("the first of two rows")
+            << u"https://twice.example"_s << 0 << u"このページは No. 1 に登録済みです"_s;
+        QTest::newRow("the row being changed is not named")
+            << u"https://twice.example/"_s << 1 << u"このページは No. 4 に登録済みです"_s;
+        QTest::newRow("only the row being changed")
+            << u"http://page.example/a?b=1"_s << 3 << QString();
+        QTest::newRow("another path's capitals count")
+            << u"http://page.example/A?b=1"_s << 0 << QString();
+        QTest::newRow("another page") << u"http://page.example/a?b=2"_s << 0 << QString();
+    }
+    void a_registered_address_is_named() {
+        QFETCH(QString, address);
+        QFETCH(int, ownNumber);
+        QFETCH(QString, notice);
+        frmSet& dialog = Create();
+        // As the opening command fills it.
+        dialog.Text1->SetText(address);
+        dialog.Text2->setText(u"name"_s);
+        widgets::SetCheckValue(*dialog.Check1, 1);
+        dialog.SetRegisteredAddresses(
+            {u"https://twice.example/"_s, u"http://other.example/"_s,
+             u"http://page.example/a?b=1"_s, u"https://twice.example:443/"_s},
+            ownNumber);
+        Show(dialog);
+        QCOMPARE(dialog.NoticeLine->text(), notice);
+        QVERIFY(dialog.Command3->isEnabled());
+        dialog.Command3->click();
+        QCOMPARE(panel_->url->Text(), address.trimmed());
+    }
+
+    // "取得" that finds no page says so, and the box keeps the address it held.
+    void get_that_finds_no_page_says_so() {
+        frmSet& dialog = Create();
+        widgets::SetCheckValue(*dialog.Check1, 1);
+        Show(dialog);
+        dialog.Text1->SetText(u"http://typed.example/"_s);
+        services_->browsers.windows = {{u"about:blank"_s, 1}};
+        dialog.Command1->click();
+        QCOMPARE(services_->messages.shown,
+                 QStringList{u"開いているブラウザのページが見つかりません"_s});
+        QCOMPARE(dialog.Text1->Text(), u"http://typed.example/"_s);
+        QVERIFY(dialog.Command2->isEnabled());
+        QCOMPARE(QApplication::focusWidget(), dialog.Command1);
+    }
+
     void a_success_after_a_failure_writes_the_mode_back() {
         frmSet& dialog = Create();
         dialog.Text1->SetText(QString::fromLatin1(kPage));
@@ -601,12 +752,13 @@ private slots:
         Show(dialog);
         QCOMPARE(QApplication::focusWidget(), dialog.Command1);
         QStringList forward;
-        for (int i = 0; i < 8; ++i) {
+        for (int i = 0; i < 9; ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             forward << QApplication::focusWidget()->objectName();
         }
-        QCOMPARE(forward, (QStringList{option, u"Command2"_s, u"Command3"_s, u"Check1"_s,
-                                       u"Text2"_s, u"Command1"_s, option, u"Command2"_s}));
+        QCOMPARE(forward,
+                 (QStringList{option, u"Command2"_s, u"Command3"_s, u"Text1"_s, u"Check1"_s,
+                              u"Text2"_s, u"Command1"_s, option, u"Command2"_s}));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
         QCOMPARE(QApplication::focusWidget()->objectName(), option);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
