@@ -1,7 +1,7 @@
 #include "frmSet.h"
 
 #include "patrol/PageTexts.h"
-#include "patrol/RowDescription.h"
+#include "patrol/TransferWords.h"
 #include "settings/SettingsLayout.h"
 #include "sitedialog/TitleCapture.h"
 #include "widgets/Appearance.h"

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "patrol/PatrolReport.h"
 #include "patrol/Probes.h"
 #include "platform/Http.h"
 
@@ -10,14 +9,9 @@
 
 namespace patrol {
 
-// Why a measured page is listed, for the tooltip and the accessible
-// description of its row: the size stored before, the size now, and what the
-// transfer gave; then, where the patrol compared the page's text, what changed
-// in it (the changed lines, or that the change is unknown). Lines separated by "\n".
-QString RowDescription(const ResultEntry& entry);
-
 // What a transfer gave, in words: the final response's status, or the failure
-// that ended it; none: the address is not one that is measured.
+// that ended it; none: the address is not one that is measured. The results
+// and the site dialog say it alike.
 QString TransferInWords(const std::optional<platform::HttpOutcome>& transfer);
 
 // Why a measurement in the mode gave no size: the transfer in those words, and

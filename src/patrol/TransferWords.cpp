@@ -1,4 +1,4 @@
-#include "RowDescription.h"
+#include "TransferWords.h"
 
 using namespace Qt::StringLiterals;
 
@@ -72,13 +72,6 @@ QString WhyNotMeasured(SizeMode mode, const std::optional<platform::HttpOutcome>
     const QString lacked =
         mode == kByHeader ? u"Content-lengthが示されていません"_s : u"ページの中身が空です"_s;
     return lacked + u"（"_s + words + u"）"_s;
-}
-
-QString RowDescription(const ResultEntry& entry) {
-    QString description = u"記録されていたサイズ："_s + entry.storedSize + u"\n今回のサイズ："_s +
-                          entry.size + u"\n転送："_s + TransferInWords(entry.transfer);
-    if (!entry.change.isEmpty()) description += u'\n' + entry.change;
-    return description;
 }
 
 }  // namespace patrol
