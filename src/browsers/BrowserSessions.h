@@ -18,8 +18,9 @@ struct BrowserWindow {
 };
 
 // The windows that the browsers' session files beneath the user's folders
-// leave open, in no order: Firefox (deb, ESR, Flatpak and Snap installs,
-// every profile they list), GNOME Web, and Chromium and Google Chrome (deb,
+// leave open, in no order: Firefox (deb, ESR, Flatpak and Snap installs, in
+// the older ~/.mozilla folder and in the XDG config folder alike, every
+// profile they list), GNOME Web, and Chromium and Google Chrome (deb,
 // Flatpak, and Chromium's Snap; every profile). home: the user's home folder;
 // dataHome and configHome: the XDG data and config folders (empty: their
 // places in home).
