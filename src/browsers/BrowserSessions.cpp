@@ -499,6 +499,11 @@ std::vector<BrowserWindow> EpiphanySessionWindows(std::string_view xml, std::int
     return found;
 }
 
+QStringList SessionBrowserNames() {
+    return {QStringLiteral("Firefox"), QStringLiteral("Chromium"), QStringLiteral("Google Chrome"),
+            QStringLiteral("GNOME Web")};
+}
+
 std::vector<BrowserWindow> SessionWindows(const QString& homeFolder, const QString& dataHomeFolder,
                                           const QString& configHomeFolder) {
     std::vector<BrowserWindow> windows;

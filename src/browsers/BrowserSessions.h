@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +27,9 @@ struct BrowserWindow {
 // places in home).
 std::vector<BrowserWindow> SessionWindows(const QString& home, const QString& dataHome,
                                           const QString& configHome);
+
+// The browsers whose windows SessionWindows finds, by the names users know.
+QStringList SessionBrowserNames();
 
 // The rules every browser's file is read by. A browser writes its folder, and
 // a sandboxed one (Flatpak, Snap) is trusted less than the user, so whatever

@@ -157,6 +157,6 @@ void frmPagol::Command3_Click() {
 void frmPagol::Check4_Click() {
     if (IsLoading == LoadingStates::Loading) return;
     if (widgets::CheckValue(*Check4) == 1) {
-        services_.messages.Ok(u"停止する時は\r\n同梱の「PagolStop.exe」\r\nを実行してください"_s);
+        services_.messages.Ok(u"停止する時は\r\n同梱の「PagolStop」\r\nを実行してください"_s);
     }
 }

@@ -1,5 +1,6 @@
 #include "frmSet.h"
 
+#include "browsers/BrowserSessions.h"
 #include "patrol/PageTexts.h"
 #include "patrol/TransferWords.h"
 #include "settings/SettingsLayout.h"
@@ -77,8 +78,12 @@ frmSet::frmSet(const platform::Services& services, const settings::modIniFile& i
     Text1->setAccessibleName(Label8->text());
     Label8->setBuddy(Text1);
 
-    Command1 = NewButton(*this, "Command1", u"取得"_s, {4440, 840, 615, 375},
-                         u"IEでページを開いてからクリックします"_s);
+    // The tooltips say what this program does: which browsers "取得" reads,
+    // and what "Content" measures.
+    Command1 = NewButton(
+        *this, "Command1", u"取得"_s, {4440, 840, 615, 375},
+        browsers::SessionBrowserNames().join(u"・"_s) +
+            u"で最後に見ていたページのURLを取得します（URLは入力や貼り付けもできます）"_s);
     Command2 = NewButton(*this, "Command2", u"テスト"_s, {5160, 840, 735, 375},
                          u"URLアドレス取得後、サイズ取得可能かどうか調べます"_s);
     Command3 = NewButton(*this, "Command3", u"設定保存"_s, {6000, 840, 1095, 375},
@@ -90,7 +95,7 @@ frmSet::frmSet(const platform::Services& services, const settings::modIniFile& i
         {{120, 960, 735, 255}, {960, 960, 855, 255}, {1920, 960, 975, 255}}};
     const std::array<QString, 3> optionTips{u"一旦ファイルとして取り込みサイズを取得します"_s,
                                             u"文字数としてサイズを取得します"_s,
-                                            u"DirectXを使用してサイズを取得します"_s};
+                                            u"サーバーが示すContent-lengthの値をサイズとします"_s};
     options_ = new QButtonGroup(this);
     for (int i = 0; i < 3; ++i) {
         QRadioButton* option = Option1[i];

@@ -420,7 +420,7 @@ private slots:
         form.Check4->click();
         form.Check4->click();
         QCOMPARE(services_->messages.shown,
-                 QStringList{u"停止する時は\r\n同梱の「PagolStop.exe」\r\nを実行してください"_s});
+                 QStringList{u"停止する時は\r\n同梱の「PagolStop」\r\nを実行してください"_s});
     }
 
     // A name from the settings file and one from a page's title, in the

@@ -1,5 +1,6 @@
 // The site settings dialog on its own: its button states over every event,
 // what it hands back, and its test of a page.
+#include "browsers/BrowserSessions.h"
 #include "sitedialog/frmSet.h"
 #include "support/Accessibility.h"
 #include "support/HostileText.h"
@@ -734,6 +735,21 @@ private slots:
 
     // Tab stops at the mode options once, at the selected one, as the designed
     // order runs: get, the options, test, save, URL box, check box, name box.
+    // The tooltips say what this program does on Linux: no browser engine or
+    // graphics library of Windows, and "取得" names each browser it reads.
+    void the_tooltips_say_what_this_program_does() {
+        frmSet& dialog = Create();
+        const QRegularExpression windowsOnly(u"\\bIE\\b|DirectX|\\.exe"_s);
+        for (QWidget* control : dialog.findChildren<QWidget*>()) {
+            for (const QString& text : {control->toolTip(), AccessibleDescription(control)})
+                QVERIFY2(!windowsOnly.match(text).hasMatch(), qPrintable(text));
+        }
+        const QString get = AccessibleDescription(dialog.Command1);
+        for (const QString& browser : browsers::SessionBrowserNames())
+            QVERIFY2(get.contains(browser), qPrintable(browser));
+        QVERIFY(AccessibleDescription(dialog.Option1[2]).contains(u"Content-length"_s));
+    }
+
     void tab_enters_the_mode_options_at_the_selected_one_data() {
         QTest::addColumn<int>("selected");  // -1: none
         QTest::addColumn<QString>("option");
