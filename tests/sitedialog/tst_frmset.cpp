@@ -309,13 +309,14 @@ private slots:
         dialog.Option1[1]->setChecked(true);
         Show(dialog);
         struct During {
-            bool listed, get, test, save, check;
+            bool listed, get, test, save, check, addressFixed;
             Qt::CursorShape cursor;
         } during{};
         QTimer::singleShot(0, &dialog, [&] {
             during = {held.WaitForList(),           dialog.Command1->isEnabled(),
                       dialog.Command2->isEnabled(), dialog.Command3->isEnabled(),
-                      dialog.Check1->isEnabled(),   dialog.cursor().shape()};
+                      dialog.Check1->isEnabled(),   dialog.Text1->isReadOnly(),
+                      dialog.cursor().shape()};
             dialog.Command1->click();  // refused: one read at a time
             dialog.Command2->click();
             held.Release();
@@ -325,6 +326,7 @@ private slots:
         QCOMPARE(held.threads.size(), std::size_t{1});
         QVERIFY(held.threads.front() != std::this_thread::get_id());
         QVERIFY(!during.get && !during.test && !during.save && !during.check);
+        QVERIFY(during.addressFixed);  // the address the read fills cannot be typed over
         QCOMPARE(during.cursor, Qt::BusyCursor);
         QVERIFY(services_->http.requested.empty());  // no test ran meanwhile
         QCOMPARE(dialog.Text1->Text(), QString::fromLatin1(kPage));
@@ -591,6 +593,33 @@ private slots:
         QCOMPARE(panel_->url->Text(), address.trimmed());
     }
 
+    // An edited address waits for a test while the page is patrolled; one
+    // that is not patrolled is saved without it, as the design has it.
+    void an_edited_address_waits_for_a_test_while_the_page_is_patrolled() {
+        frmSet& dialog = Create();
+        dialog.Text1->SetText(QString::fromLatin1(kPage));
+        widgets::SetCheckValue(*dialog.Check1, 1);  // as a change opens it: all enabled
+        dialog.Option1[1]->click();
+        Show(dialog);
+        QVERIFY(dialog.Command3->isEnabled());
+        QTest::keyClick(dialog.Text1, Qt::Key_End);
+        QTest::keyClicks(dialog.Text1, u"x"_s);
+        QVERIFY(!dialog.Command3->isEnabled());
+        QVERIFY(dialog.Command2->isEnabled());
+        dialog.Check1->setChecked(false);
+        QVERIFY(dialog.Command3->isEnabled());
+        QCOMPARE(dialog.NoticeLine->text(), QString());
+        dialog.Check1->setChecked(true);
+        QVERIFY(!dialog.Command3->isEnabled());
+        QTest::keyClick(dialog.Text1, Qt::Key_Backspace);
+        dialog.Command2->click();
+        QVERIFY(dialog.Command3->isEnabled());
+        // Emptied, there is nothing to test.
+        dialog.Text1->selectAll();
+        QTest::keyClick(dialog.Text1, Qt::Key_Delete);
+        QVERIFY(!dialog.Command2->isEnabled() && !dialog.Command3->isEnabled());
+    }
+
     // "取得" that finds no page says so, and the box keeps the address it held.
     void get_that_finds_no_page_says_so() {
         frmSet& dialog = Create();
@@ -657,9 +686,10 @@ private slots:
         QTimer ticker;
         connect(&ticker, &QTimer::timeout, [&] {
             const bool busy = dialog.cursor().shape() == Qt::BusyCursor &&
-                              !dialog.Command1->isEnabled() && !dialog.Command2->isEnabled() &&
-                              !dialog.Command3->isEnabled() && !dialog.Check1->isEnabled() &&
-                              !dialog.Option1[0]->isEnabled() && !dialog.Option1[2]->isEnabled();
+                              dialog.Text1->isReadOnly() && !dialog.Command1->isEnabled() &&
+                              !dialog.Command2->isEnabled() && !dialog.Command3->isEnabled() &&
+                              !dialog.Check1->isEnabled() && !dialog.Option1[0]->isEnabled() &&
+                              !dialog.Option1[2]->isEnabled();
             if (!busy) everIdle = true;
             if (busy) fetchesSeenBusy.insert(server.Requests("/drip"));
             dialog.Command2->click();  // refused
@@ -676,6 +706,7 @@ private slots:
         QCOMPARE(dialog.Label2->text(), u"19"_s);
         QVERIFY(dialog.Check1->isEnabled() && dialog.Option1[0]->isEnabled());
         QVERIFY(dialog.Command3->isEnabled());
+        QVERIFY(!dialog.Text1->isReadOnly());
         QCOMPARE(dialog.cursor().shape(), Qt::ArrowCursor);
     }
 
