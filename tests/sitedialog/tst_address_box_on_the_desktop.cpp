@@ -2,6 +2,7 @@
 // input: an address typed, pasted with the keys or the context menu, or
 // dropped from another window; what the test and save buttons then allow.
 #include "sitedialog/frmSet.h"
+#include "support/SiteDialogTest.h"
 #include "support/TestServices.h"
 #include "support/XDisplay.h"
 
@@ -24,17 +25,6 @@ using namespace Qt::StringLiterals;
 using testing::FakePage;
 
 namespace {
-
-struct Panel {
-    QWidget holder;
-    QLabel* number = new QLabel(&holder);
-    QLabel* name = new QLabel(&holder);
-    widgets::TextBox* url = new widgets::TextBox(&holder, false);
-    QLabel* size = new QLabel(&holder);
-    QLabel* mode = new QLabel(&holder);
-    QCheckBox* flag = new QCheckBox(&holder);
-    DetailsPanel Get() { return {*number, *name, *url, *size, *mode, *flag}; }
-};
 
 QString Number(int value) {
     return QString::number(value);
@@ -66,23 +56,16 @@ private:
 
 }  // namespace
 
-class TestAddressBoxOnTheDesktop : public QObject {
+class TestAddressBoxOnTheDesktop : public QObject, private testing::SiteDialogTest {
     Q_OBJECT
 
 private slots:
     void init() {
-        services_ = std::make_unique<testing::TestServices>();
-        ini_ = std::make_unique<settings::modIniFile>(services_->folder, services_->profile);
-        panel_ = std::make_unique<Panel>();
+        MakeServices();
         services_->http.pages["http://typed.example/"] =
             FakePage{200, {}, "<title>Typed</title>", false, false};
     }
-    void cleanup() {
-        dialog_.reset();
-        panel_.reset();
-        ini_.reset();
-        services_.reset();
-    }
+    void cleanup() { ClearServices(); }
 
     // A typed address can be tested at once; once tested it can be saved,
     // and an edit after the test asks for a new one.
@@ -217,8 +200,7 @@ private:
 
     frmSet& Shown(const std::function<void(frmSet&)>& fill) {
         display_ = &testing::UseOwnDisplay();
-        dialog_ = std::make_unique<frmSet>(services_->Get(), *ini_, panel_->Get(), nullptr);
-        frmSet& dialog = *dialog_;
+        frmSet& dialog = Create();
         fill(dialog);
         dialog.show();
         window_ = display_->WaitForWindow(dialog.windowTitle().toStdString(), 10s, ::getpid());
@@ -265,10 +247,6 @@ private:
         display_->XdoTool({u"mousemove"_s, Number(at.x()), Number(at.y()), u"click"_s, u"1"_s});
     }
 
-    std::unique_ptr<testing::TestServices> services_;
-    std::unique_ptr<settings::modIniFile> ini_;
-    std::unique_ptr<Panel> panel_;
-    std::unique_ptr<frmSet> dialog_;
     testing::XDisplay* display_ = nullptr;
     std::uint32_t window_ = 0;
 };

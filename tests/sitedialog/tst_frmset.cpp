@@ -5,6 +5,7 @@
 #include "support/Accessibility.h"
 #include "support/HostileText.h"
 #include "support/LoopbackServer.h"
+#include "support/SiteDialogTest.h"
 #include "support/TestCertificates.h"
 #include "support/TestServices.h"
 #include "widgets/Twips.h"
@@ -22,18 +23,6 @@ using testing::FakePage;
 using testing::WriteBytes;
 
 namespace {
-
-// The main window's details panel, as the dialog sees it.
-struct Panel {
-    QWidget holder;
-    QLabel* number = new QLabel(u"3"_s, &holder);
-    QLabel* name = new QLabel(u"old name"_s, &holder);
-    widgets::TextBox* url = new widgets::TextBox(&holder, false);
-    QLabel* size = new QLabel(u"9"_s, &holder);
-    QLabel* mode = new QLabel(u"1"_s, &holder);
-    QCheckBox* flag = new QCheckBox(&holder);
-    DetailsPanel Get() { return {*number, *name, *url, *size, *mode, *flag}; }
-};
 
 enum class Event {
     Load,
@@ -98,23 +87,16 @@ QString AccessibleDescription(QWidget* control) {
 
 }  // namespace
 
-class TestFrmSet : public QObject {
+class TestFrmSet : public QObject, private testing::SiteDialogTest {
     Q_OBJECT
 
 private slots:
     void init() {
-        services_ = std::make_unique<testing::TestServices>();
-        ini_ = std::make_unique<settings::modIniFile>(services_->folder, services_->profile);
-        panel_ = std::make_unique<Panel>();
+        MakeServices();
         services_->http.pages[kPage] =
             FakePage{200, {{"Content-Length", "77"}}, "<title>Found</title>abc", false, false};
     }
-    void cleanup() {
-        dialog_.reset();
-        panel_.reset();
-        ini_.reset();
-        services_.reset();
-    }
+    void cleanup() { ClearServices(); }
 
     void load_steps_place_it_and_empty_the_details_panel() {
         WriteBytes(services_->IniPath(), "[Pos]\r\nleft=1500\r\ntop=40000\r\n");
@@ -859,12 +841,7 @@ private slots:
     }
 
 private:
-    frmSet& Create(platform::Http* transfers = nullptr) {
-        dialog_ = std::make_unique<frmSet>(
-            transfers != nullptr ? services_->Get(*transfers) : services_->Get(), *ini_,
-            panel_->Get(), nullptr);
-        return *dialog_;
-    }
+    using SiteDialogTest::Create;
 
     // The dialog on the doubles, but with browser windows of the test's own.
     frmSet& Create(platform::BrowserWindows& browsers) {
@@ -882,11 +859,6 @@ private:
         dialog.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&dialog));
     }
-
-    std::unique_ptr<testing::TestServices> services_;
-    std::unique_ptr<settings::modIniFile> ini_;
-    std::unique_ptr<Panel> panel_;
-    std::unique_ptr<frmSet> dialog_;
 };
 
 QTEST_MAIN(TestFrmSet)
