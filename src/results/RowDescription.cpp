@@ -7,8 +7,9 @@ using namespace Qt::StringLiterals;
 namespace results {
 
 QString RowDescription(const ResultEntry& entry) {
-    QString description = u"記録されていたサイズ："_s + entry.storedSize + u"\n今回のサイズ："_s +
-                          entry.size + u"\n転送："_s + patrol::TransferInWords(entry.transfer);
+    QString description = u"記録されていたサイズ："_s + QString::number(entry.storedSize) +
+                          u"\n今回のサイズ："_s + QString::number(entry.size) + u"\n転送："_s +
+                          patrol::TransferInWords(entry.transfer);
     if (!entry.change.isEmpty()) description += u'\n' + entry.change;
     return description;
 }
