@@ -46,6 +46,10 @@ void AddressBox::insertFromMimeData(const QMimeData* source) {
 }
 
 void AddressBox::dropEvent(QDropEvent* event) {
+    if (isReadOnly()) {
+        event->ignore();
+        return;
+    }
     // Text dragged within the box moves as usual.
     if (event->source() == this) {
         widgets::TextBox::dropEvent(event);

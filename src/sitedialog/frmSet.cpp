@@ -299,11 +299,11 @@ void frmSet::Command2_Click() {
     Command1->setEnabled(true);
     Command2->setEnabled(true);
     Command3->setEnabled(true);
+    addressUntested_ = false;  // tested: what it gave is what the dialog says now
     if (size != 0) {
         Label2->setText(QString::number(size));
         // The mode that measured it, so that "×" can never be saved after a success.
         Label3->setText(QString::number(selectedMode_));
-        addressUntested_ = false;
         ClearTestFailure();
         ShowNotices();
         Command3->setFocus();

@@ -485,10 +485,10 @@ private slots:
         services_->http.pages[kPage] = page;
         frmSet& dialog = Create();
         const QString designTip = dialog.Label3->toolTip();
+        widgets::SetCheckValue(*dialog.Check1, 1);
         Show(dialog);
-        dialog.Text1->SetText(url);
+        QTest::keyClicks(dialog.Text1, url);  // typed: the test then says why, not "test first"
         if (option >= 0) dialog.Option1[option]->click();
-        dialog.Command2->setEnabled(true);
         dialog.Command2->click();
         QCOMPARE(dialog.Label3->text(), u"×"_s);
         QCOMPARE(AccessibleDescription(dialog.Label3), why + u'\n' + designTip);
