@@ -47,8 +47,8 @@ frmSet::frmSet(const platform::Services& services, const settings::modIniFile& i
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setWindowTitle(u"URL設定"_s);
     setModal(true);
-    // The designed client area, and below it the notice line.
-    resize(widgets::TwipsSize(7200, 1605));
+    // The designed client area, and below it the notices' two lines.
+    resize(widgets::TwipsSize(7200, 1800));
     const QFont large = widgets::DesignFont(11.25);
 
     Label4 = NewLabel(*this, "Label4", u"No."_s, {120, 120, 375, 255});
@@ -110,8 +110,7 @@ frmSet::frmSet(const platform::Services& services, const settings::modIniFile& i
     }
     Check1 = NewCheckBox(*this, "Check1", u"チェックの対象"_s, {3000, 960, 1455, 255},
                          u"チェック対象の切り替えをします"_s);
-    NoticeLine = NewLabel(*this, "NoticeLine", {}, {120, 1275, 6975, 255});
-    NoticeLine->setWordWrap(false);
+    NoticeLine = NewLabel(*this, "NoticeLine", {}, {120, 1260, 6975, 480});
 
     // Lowest first: the focus lands on the get button.
     setTabOrder(Command1, Option1[0]);
@@ -228,7 +227,7 @@ void frmSet::ShowNotices() {
             }
         }
     }
-    const QString text = notices.join(u"　"_s);
+    const QString text = notices.join(u'\n');
     if (text == NoticeLine->text()) return;
     NoticeLine->setText(text);
     NoticeLine->setToolTip(widgets::PlainToolTip(text));

@@ -519,10 +519,23 @@ private slots:
                  u"サイズを取得できませんでした：証明書を検証できませんでした"_s);
     }
 
-    // The line sits below the designed controls: it covers none and none moves for it.
+    // The line sits below the designed controls: it covers none and none moves
+    // for it; the longest reason and the registered row both show whole.
     void the_notice_line_covers_no_control() {
+        services_->http.pages[kPage].fails = true;
+        services_->http.pages[kPage].failure = platform::HttpOutcome::Failure::BadRedirect;
         frmSet& dialog = Create();
+        dialog.Text1->SetText(QString::fromLatin1(kPage));
+        dialog.SetRegisteredAddresses({u"http://other.example/"_s, QString::fromLatin1(kPage)}, 0);
+        dialog.Option1[1]->click();
         Show(dialog);
+        dialog.Command2->setEnabled(true);
+        dialog.Command2->click();
+        QCOMPARE(dialog.NoticeLine->text(),
+                 u"サイズを取得できませんでした：リダイレクト先のアドレスには対応していません\n"
+                 u"このページは No. 2 に登録済みです"_s);
+        QVERIFY(dialog.NoticeLine->heightForWidth(dialog.NoticeLine->width()) <=
+                dialog.NoticeLine->height());
         const QRect line = dialog.NoticeLine->geometry();
         QVERIFY(dialog.rect().contains(line));
         const QRect designed(QPoint(0, 0), widgets::TwipsSize(7200, 1305));
