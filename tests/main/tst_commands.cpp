@@ -221,6 +221,23 @@ private slots:
         QCOMPARE(form_->ListView1->Text(5), u"    新しい  ページ  "_s);
     }
 
+    // A page the register holds already: the dialog names its row, and the
+    // second row of it is added all the same.
+    void add_names_a_page_registered_already() {
+        frmPagol& form = Start(FourRows());
+        services_->browsers.windows = {{u"http://one.example/"_s, 1}};
+        WithDialog([&](frmSet& dialog) {
+            QCOMPARE(dialog.NoticeLine->text(), QString());
+            dialog.Text2->setText(u"again"_s);
+            dialog.Command1->click();
+            QCOMPARE(dialog.NoticeLine->text(), u"このページは No. 1 に登録済みです"_s);
+            dialog.Command3->click();
+        });
+        form.Command1->click();
+        QCOMPARE(form.ListView1->Count(), 5);
+        QCOMPARE(Row(form, 5).value(1), u"http://one.example/"_s);
+    }
+
     void add_closed_without_saving_adds_nothing() {
         frmPagol& form = Start(FourRows());
         form.Check1->setChecked(true);
@@ -409,7 +426,7 @@ private slots:
         form.Check4->click();
         form.Check4->click();
         QCOMPARE(services_->messages.shown,
-                 QStringList{u"停止する時は\r\n同梱の「PagolStop.exe」\r\nを実行してください"_s});
+                 QStringList{u"停止する時は\r\n同梱の「PagolStop」\r\nを実行してください"_s});
     }
 
     // A name from the settings file and one from a page's title, in the
