@@ -111,7 +111,9 @@ private slots:
                           return progress->isActiveWindow() &&
                                  QApplication::focusWidget() == progress->Command1;
                       },
-                      [&] { display.XdoTool({u"key"_s, u"KP_Enter"_s}); }}});
+                      [&] {
+                          display.XdoTool({u"key"_s, u"KP_Enter"_s});
+                      }}});
         Start();
         QCOMPARE(steps.Done(), 1u);
         QCOMPARE(services_->messages.shown, QStringList{u"調査を中止しました"_s});
