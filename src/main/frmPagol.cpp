@@ -213,6 +213,7 @@ void frmPagol::ShowPatrolReport(const PatrolReport& report) {
             frmResult& results = Results();
             for (const ResultEntry& entry : report.entries)
                 results.AddResult(entry);
+            if (!report.completed) results.SetStopped(report.targets, report.checked);
             HideAndMinimize();
             results.ShowWindow();
             break;
@@ -236,7 +237,7 @@ void frmPagol::DescribeRow(const ResultEntry& measured) {
 }
 
 void frmPagol::PatrolBegins() {
-    Results().ListView1->Clear();
+    Results().ClearResults();
 }
 
 void frmPagol::CancelTransfers() {

@@ -5,6 +5,7 @@
 #include "patrol/RegisterColumns.h"
 #include "patrol/RowDescription.h"
 #include "platform/DisplayPlatform.h"
+#include "platform/WebAddress.h"
 #include "settings/SettingsLayout.h"
 #include "widgets/Appearance.h"
 #include "widgets/Controls.h"
@@ -141,13 +142,43 @@ void frmResult::AddResult(const ResultEntry& entry) {
     ListView1->SetSubItem(row, kSizeColumn, entry.size);
     ListView1->SetSubItem(row, kNumberColumn, QString::number(entry.number));
     ListView1->SetTag(row, QVariant::fromValue<qulonglong>(entry.registerRow));
-    ListView1->SetDescription(row, patrol::RowDescription(entry));
+    ListedRow& listed = listed_[ListView1->Id(row)];
+    listed.description = patrol::RowDescription(entry);
+    if (entry.transfer && entry.transfer->end != platform::HttpOutcome::End::Complete)
+        listed.failure = patrol::TransferInWords(entry.transfer);
+    ListView1->SetDescription(row, listed.description);
+}
+
+void frmResult::ClearResults() {
+    ListView1->Clear();
+    listed_.clear();
+    stopped_.reset();
+}
+
+void frmResult::SetStopped(int targets, int checked) {
+    stopped_.emplace(targets, checked);
+}
+
+void frmResult::MarkDealtWith(int resultRow) {
+    ListView1->SetSubdued(resultRow, true);
+    ListView1->SetDescription(resultRow,
+                              listed_[ListView1->Id(resultRow)].description + u"\n確認済み"_s);
+}
+
+bool frmResult::DealtWith(int resultRow) const {
+    return ListView1->Subdued(resultRow);
 }
 
 void frmResult::Form_Activate() {
     const int rows = ListView1->Count();
-    Label1->setText(rows >= 1 ? QString::number(rows) + u"　件更新されたもようです"_s
-                              : u"更新されたページは無いもようです"_s);
+    // A stopped patrol's list is incomplete: said first, so that it is never read as whole.
+    if (stopped_) {
+        Label1->setText(u"調査を中止しました（%1 件中 %2 件を確認）"_s.arg(stopped_->first)
+                            .arg(stopped_->second));
+    } else {
+        Label1->setText(rows >= 1 ? QString::number(rows) + u"　件更新されたもようです"_s
+                                  : u"更新されたページは無いもようです"_s);
+    }
     Label1->setAccessibleName(Label1->text());
     ApplyPaneLayout(true);
 }
@@ -202,10 +233,21 @@ void frmResult::ListView1_DblClick() {
         MinimizeForBrowser();
         services_.shell.OpenUrl(url);
     }
+    // The row stays listed, dealt with; its change as listed stays viewable.
     const int number = CurrentRegisterNumber(row);
-    if (number == 0) return;  // the page has left the register since the patrol
-    host_.StoreSize(number, ListView1->SubItem(row, kSizeColumn));
-    AcceptLatestText(row);
+    if (number != 0) {  // else the page has left the register since the patrol
+        host_.StoreSize(number, ListView1->SubItem(row, kSizeColumn));
+        KeepListedTexts(row);
+        AcceptLatestText(row);
+    }
+    MarkDealtWith(row);
+}
+
+void frmResult::KeepListedTexts(int resultRow) {
+    std::optional<changes::StoredTexts>& kept = listed_[ListView1->Id(resultRow)].texts;
+    if (kept) return;  // opened before: the texts it was listed with are kept already
+    if (std::optional<changes::TextCache> texts = patrol::PageTextsOf(services_))
+        kept = texts->Read(ListView1->SubItem(resultRow, kUrlColumn));
 }
 
 void frmResult::MinimizeForBrowser() {
@@ -227,7 +269,8 @@ void frmResult::ListView1_ContextMenu(const QPoint& at) {
     QMenu menu(this);
     const QAction* open = menu.addAction(u"ページを開く"_s);
     const QAction* change = menu.addAction(u"変更点を表示"_s);
-    const QAction* all = menu.addAction(u"すべて確認済みにする"_s);
+    QAction* all = menu.addAction(u"すべて確認済みにする"_s);
+    all->setEnabled(RowsNotDealtWith() > 0);
     const std::uint64_t page = ListView1->Id(row);
     const QAction* chosen = menu.exec(ListView1->viewport()->mapToGlobal(at));
     // The menu waited in an event loop of its own: the row may have gone meanwhile.
@@ -243,9 +286,21 @@ void frmResult::ListView1_ContextMenu(const QPoint& at) {
 
 void frmResult::ShowChange(int row) {
     const QString url = ListView1->SubItem(row, kUrlColumn);
-    const std::optional<changes::TextCache> texts = patrol::PageTextsOf(services_);
-    const QByteArray page = changes::ChangePage(ListView1->Text(row), url,
-                                                texts ? texts->Read(url) : changes::StoredTexts{});
+    const ListedRow& listed = listed_[ListView1->Id(row)];
+    changes::ChangePageFacts facts;
+    facts.name = ListView1->Text(row);
+    facts.address = url;
+    // A link only to what a double-click opens: it leads where the double-click would.
+    if (const QUrl web = platform::WebAddress(url); !web.isEmpty())
+        facts.link = web.toString(QUrl::FullyEncoded);
+    facts.failure = listed.failure;
+    changes::StoredTexts stored;
+    if (listed.texts) {
+        stored = *listed.texts;
+    } else if (const std::optional<changes::TextCache> texts = patrol::PageTextsOf(services_)) {
+        stored = texts->Read(url);
+    }
+    const QByteArray page = changes::ChangePage(facts, stored);
     // In the pane from memory; a page too large for that goes to the default browser.
     if (widgets::CheckValue(*Check1) == 1 && WebBrowser1->ShowDocument(page)) return;
     if (!changePages_) {
@@ -264,20 +319,30 @@ void frmResult::ShowChange(int row) {
     services_.shell.OpenOwnFile(path);
 }
 
+int frmResult::RowsNotDealtWith() const {
+    int rows = 0;
+    for (int row = 1; row <= ListView1->Count(); ++row)
+        rows += DealtWith(row) ? 0 : 1;
+    return rows;
+}
+
 void frmResult::AcceptAll() {
-    const int rows = ListView1->Count();
-    if (rows == 0) return;
-    const QString question = QString::number(rows) + u" 件をすべて確認済みにしますか"_s;
+    // The rows opened already are dealt with: neither counted nor accepted again.
+    const int left = RowsNotDealtWith();
+    if (left == 0) return;
+    const QString question = QString::number(left) + u" 件をすべて確認済みにしますか"_s;
     if (services_.messages.YesNo(question) == platform::MessageBoxes::Answer::No) return;
+    const int rows = ListView1->Count();
     std::vector<std::pair<int, QString>> sizes;
     for (int row = 1; row <= rows; ++row) {
         // A page that has left the register since the patrol is passed over.
+        if (DealtWith(row)) continue;
         if (const int number = CurrentRegisterNumber(row))
             sizes.emplace_back(number, ListView1->SubItem(row, kSizeColumn));
     }
     if (!sizes.empty()) host_.StoreSizes(sizes);
     for (int row = 1; row <= rows; ++row) {
-        if (CurrentRegisterNumber(row) != 0) AcceptLatestText(row);
+        if (!DealtWith(row) && CurrentRegisterNumber(row) != 0) AcceptLatestText(row);
     }
     // Every row is dealt with: the window closes as the user closes it.
     close();

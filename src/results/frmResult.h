@@ -1,5 +1,6 @@
 #pragma once
 
+#include "changes/TextCache.h"
 #include "patrol/PatrolReport.h"
 #include "platform/Services.h"
 #include "settings/modIniFile.h"
@@ -16,6 +17,8 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -49,6 +52,11 @@ public:
     void ShowWindow();
 
     void AddResult(const ResultEntry& entry);
+    // Every row gone, before a patrol lists its own.
+    void ClearResults();
+    // The patrol was stopped after checking `checked` of its `targets` pages:
+    // the list is incomplete, and the count label says so.
+    void SetStopped(int targets, int checked);
 
     QLabel* Label1;
     QCheckBox* Check1;
@@ -96,6 +104,23 @@ private:
     void AcceptLatestText(int resultRow);
     // The default browser, in front of the two windows, which keep above others otherwise.
     void MinimizeForBrowser();
+    // The row opened or accepted: drawn quieter, and its description says so.
+    void MarkDealtWith(int resultRow);
+    bool DealtWith(int resultRow) const;
+    int RowsNotDealtWith() const;
+    // The row's texts as it was listed with them, before its latest text is accepted.
+    void KeepListedTexts(int resultRow);
+
+    // What the window keeps of a listed row, by its id in the list.
+    struct ListedRow {
+        QString description;  // why it is listed, as the patrol said
+        QString failure;      // why its transfer failed, in the row's words; empty: it did not
+        // The texts it was listed with, kept from the moment this window
+        // accepts its latest text, so that its change stays viewable.
+        std::optional<changes::StoredTexts> texts;
+    };
+    std::unordered_map<std::uint64_t, ListedRow> listed_;
+    std::optional<std::pair<int, int>> stopped_;  // targets, checked
 
     platform::Services services_;
     const settings::modIniFile& ini_;
