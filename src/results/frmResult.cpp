@@ -18,6 +18,9 @@
 #include <QMenu>
 #include <QSaveFile>
 
+#include <algorithm>
+#include <initializer_list>
+
 using namespace Qt::StringLiterals;
 using widgets::PixelsToTwips;
 using widgets::TwipsToPixels;
@@ -90,6 +93,10 @@ frmResult::frmResult(const platform::Services& services, const settings::modIniF
     WebBrowser1->setObjectName(u"WebBrowser1"_s);
     WebBrowser1->setGeometry(widgets::TwipsRect(120, 2400, 1575, 3255));
     WebBrowser1->setAccessibleName(u"簡易ブラウザ"_s);
+    ListSplit = new widgets::SplitBar(this);
+    ListSplit->setObjectName(u"ListSplit"_s);
+    ListSplit->setAccessibleName(u"一覧と簡易ブラウザの区切り"_s);
+    ListSplit->hide();
 
     // Key preview: the window sees what is typed in its controls first.
     for (QWidget* control : findChildren<QWidget*>())
@@ -104,6 +111,8 @@ frmResult::frmResult(const platform::Services& services, const settings::modIniF
     connect(WebBrowser1, &widgets::WebBrowser::DocumentComplete, this,
             &frmResult::WebBrowser1_DocumentComplete);
     connect(ListView1, &widgets::ReportList::DblClick, this, &frmResult::ListView1_DblClick);
+    connect(ListSplit, &widgets::SplitBar::Dragged, this, &frmResult::ListSplit_Dragged);
+    connect(ListSplit, &widgets::SplitBar::Released, this, [this] { dragFrom_ = -1; });
     connect(ListView1, &widgets::ReportList::RowMenu, this, &frmResult::ListView1_ContextMenu);
     Form_Load();
 }
@@ -115,6 +124,9 @@ void frmResult::Form_Load() {
     widgets::SetCheckValue(*Check1,
                            CheckState(ini_.IniReadInt(kResultSection, settings::kCheck1Key, 1), 1));
     setWindowState(WindowStateOf(ini_.IniReadInt(kResultSection, settings::kWindowStateKey, 0)));
+    // A share the window cannot take leaves the list its first height.
+    const std::int32_t share = ini_.IniReadInt(kResultSection, settings::kSplitKey, 0);
+    splitShare_ = share > 0 && share < 1000 ? share : 0;
 
     ListView1->AddColumn(u"Name"_s, 2700);
     ListView1->AddColumn(u"URL"_s, 2400);
@@ -124,6 +136,8 @@ void frmResult::Form_Load() {
     ListView1->AddColumn(u"No"_s, 400);
     ListView1->SetReportView();
     ListView1->SetManualLabelEdit();
+    // Addresses are what tells pages apart: the URL column takes the room the others leave.
+    ListView1->SetFillingColumn(kUrlColumn);
 }
 
 void frmResult::ShowWindow() {
@@ -200,21 +214,61 @@ void frmResult::ApplyPaneLayout(bool focusStep) {
     const bool paneOn = widgets::CheckValue(*Check1) == 1;
     if (paneOn) {
         WebBrowser1->show();
-        if (outer.height() > 3150) {
-            WebBrowser1->resize(WebBrowser1->width(), TwipsToPixels(outer.height() - 3000));
-        }
-        ListView1->resize(ListView1->width(), TwipsToPixels(1455));
+        const int list = ListHeightTwips(outer.height());
+        ListView1->resize(ListView1->width(), TwipsToPixels(list));
+        PlacePane(list, outer.height());
     } else {
         WebBrowser1->hide();
         if (outer.height() > 1100) {
             ListView1->resize(ListView1->width(), TwipsToPixels(outer.height() - 1100));
         }
     }
+    ListSplit->setVisible(paneOn);
     for (QPushButton* button : Command1)
         button->setVisible(paneOn);
     Text2->setVisible(paneOn);
     Text3->setVisible(paneOn);
     if (paneOn && focusStep) WebBrowser1->setFocus();
+}
+
+// The list keeps its designed 1455 twips in a window too low to share; else
+// the share the user chose, or at first a third of the height (never less
+// than designed), leaving the pane at least 600 twips.
+int frmResult::ListHeightTwips(int outerHeight) const {
+    constexpr int kDesigned = 1455;
+    constexpr int kLeast = 600;
+    if (outerHeight <= 3150) return kDesigned;
+    const int wanted =
+        splitShare_ > 0 ? outerHeight * splitShare_ / 1000 : std::max(kDesigned, outerHeight / 3);
+    // Below the list: the navigation row and the pane, which ends 600 twips above the
+    // window's outer bottom, as its designed height (the outer height less 3000) has it.
+    const int most = outerHeight - 1545 - kLeast;
+    return std::max(kLeast, std::min(wanted, most));
+}
+
+void frmResult::PlacePane(int listTwips, int outerHeight) {
+    // The navigation row 105 twips below the list, the pane 360 twips below the
+    // row: as designed, wherever the split puts the list's bottom.
+    const int listBottom = ListView1->y() + ListView1->height();
+    const int rowTop = TwipsToPixels(480 + listTwips + 105);
+    ListSplit->setGeometry(ListView1->x(), listBottom, ListView1->width(), rowTop - listBottom);
+    for (QWidget* control : std::initializer_list<QWidget*>{Command1[0], Command1[1], Command1[2],
+                                                            Command1[3], Command1[4], Text2, Text3})
+        control->move(control->x(), rowTop);
+    const int paneTop = 480 + listTwips + 105 + 360;
+    WebBrowser1->move(WebBrowser1->x(), TwipsToPixels(paneTop));
+    if (outerHeight > 3150) {
+        WebBrowser1->resize(WebBrowser1->width(), TwipsToPixels(outerHeight - 600 - paneTop));
+    }
+}
+
+void frmResult::ListSplit_Dragged(int offset) {
+    if (dragFrom_ < 0) dragFrom_ = ListView1->height();
+    const int outer = OuterTwips().height();
+    if (outer <= 3150) return;
+    const int list = PixelsToTwips(dragFrom_ + offset);
+    splitShare_ = std::clamp(list * 1000 / outer, 1, 999);
+    ApplyPaneLayout(false);
 }
 
 void frmResult::Check1_Click() {
@@ -429,6 +483,10 @@ void frmResult::Form_Unload() {
                         QString::number(widgets::CheckValue(*Check1)));
     ini_.IniWriteString(kResultSection, settings::kWindowStateKey,
                         QString::number(WindowStateValue(windowState())));
+    // Only a share the user chose: until then the list keeps its first height.
+    if (splitShare_ > 0) {
+        ini_.IniWriteString(kResultSection, settings::kSplitKey, QString::number(splitShare_));
+    }
 }
 
 QSize frmResult::OuterTwips() const {

@@ -5,6 +5,7 @@
 #include "platform/Services.h"
 #include "settings/modIniFile.h"
 #include "widgets/ReportList.h"
+#include "widgets/SplitBar.h"
 #include "widgets/WebBrowser.h"
 
 #include <QCheckBox>
@@ -65,6 +66,9 @@ public:
     QLineEdit* Text2;
     QLineEdit* Text3;
     widgets::WebBrowser* WebBrowser1;
+    // Between the list and the browser pane while the pane shows: dragged, it
+    // shares the window's height between them.
+    widgets::SplitBar* ListSplit;
 
 signals:
     // The user or the program closed the window; its unload steps have run.
@@ -97,6 +101,11 @@ private:
     void WebBrowser1_DocumentComplete();
 
     void ApplyPaneLayout(bool focusStep);
+    // The list's height with the pane on, in twips, for the window's outer height.
+    int ListHeightTwips(int outerHeight) const;
+    // The navigation row and the pane below a list of that height.
+    void PlacePane(int listTwips, int outerHeight);
+    void ListSplit_Dragged(int offset);
     void NavigatePane(const QString& url);
     QSize OuterTwips() const;
     int CurrentRegisterNumber(int resultRow) const;
@@ -121,6 +130,8 @@ private:
     };
     std::unordered_map<std::uint64_t, ListedRow> listed_;
     std::optional<std::pair<int, int>> stopped_;  // targets, checked
+    int splitShare_ = 0;  // the list's share of the height, in thousandths; 0: none chosen
+    int dragFrom_ = -1;   // the list's height in pixels when the drag began; -1: no drag
 
     platform::Services services_;
     const settings::modIniFile& ini_;
