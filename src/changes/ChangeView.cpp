@@ -1,6 +1,7 @@
 #include "ChangeView.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 
 #include <optional>
 #include <vector>
@@ -264,12 +265,15 @@ void AppendLines(QByteArray& out, const TextDiff& diff, const std::vector<Passag
     }
 }
 
-// "2026/12/20 9:05:03", or that it is not known.
-void AppendTaken(QByteArray& out, const char* what, const QString& taken) {
+// When a text was taken, as the program writes times ("2026/12/20 9:05:03"), or that it
+// is not known.
+void AppendTaken(QByteArray& out, const char* what, std::int64_t taken) {
     out += "<dt>";
     out += what;
     out += "</dt><dd>";
-    AppendEscaped(out, taken.isEmpty() ? QStringLiteral("不明") : taken);
+    AppendEscaped(out, taken == 0 ? QStringLiteral("不明")
+                                  : QDateTime::fromMSecsSinceEpoch(taken).toString(
+                                        QStringLiteral("yyyy/MM/dd H:mm:ss")));
     out += "</dd>";
 }
 
@@ -354,8 +358,8 @@ QByteArray ChangePage(const ChangePageFacts& facts, const StoredTexts& texts) {
         AppendEscaped(out, facts.address);
     }
     out += "</dd>";
-    AppendTaken(out, "確認済みのテキスト", facts.acceptedTaken);
-    AppendTaken(out, "最新のテキスト", facts.latestTaken);
+    AppendTaken(out, "確認済みのテキストの取得", known ? texts.acceptedTaken : 0);
+    AppendTaken(out, "最新のテキストの取得", known ? texts.latestTaken : 0);
     out += "</dl>\n";
     if (!known) {
         out += "</body>\n</html>\n";

@@ -31,12 +31,10 @@ struct ChangePageFacts {
     QString link;
     // Why the page's last measurement failed, in its row's words; empty: it did not.
     QString failure;
-    // When the accepted and the latest text were taken, as shown; empty: unknown.
-    QString acceptedTaken;
-    QString latestTaken;
 };
 
-// A page of the whole change, in Japanese: a summary of the change, then the
+// A page of the whole change, in Japanese: a summary of the change and when
+// each text was taken (in local time), then the
 // accepted and the latest text interleaved, the first change near the top:
 // a removed line and the added line that edits it (PairLines) are shown
 // together with the changed words marked, other lines removed or added whole;
@@ -46,7 +44,7 @@ struct ChangePageFacts {
 QByteArray ChangePage(const ChangePageFacts& facts, const StoredTexts& texts);
 inline QByteArray ChangePage(const QString& name, const QString& address,
                              const StoredTexts& texts) {
-    return ChangePage(ChangePageFacts{name, address, {}, {}, {}, {}}, texts);
+    return ChangePage(ChangePageFacts{name, address, {}, {}}, texts);
 }
 
 }  // namespace changes

@@ -307,15 +307,13 @@ private slots:
     // counts them, the edited line shows only its new words marked, the removed
     // line is struck through whole, and the link at the top leads to it.
     void changePageShowsAnEditedLineAsOne() {
+        const QDateTime accepted(QDate(2026, 12, 1), QTime(8, 0));
+        const QDateTime latest(QDate(2026, 12, 20), QTime(9, 5, 3));
         const QByteArray page = changes::ChangePage(
-            {"祭り",
-             "http://example.com/?a=1&b=2",
-             "http://example.com/?a=1&b=2",
-             {},
-             "2026/12/01 8:00:00",
-             "2026/12/20 9:05:03"},
+            {"祭り", "http://example.com/?a=1&b=2", "http://example.com/?a=1&b=2", {}},
             changes::StoredTexts{Page(QString::fromUtf8("20\n餅つき大会\n駐車場はありません\n10")),
-                                 Page(QString::fromUtf8("20\n餅つき大会（雨天中止）\n10"))});
+                                 Page(QString::fromUtf8("20\n餅つき大会（雨天中止）\n10")),
+                                 accepted.toMSecsSinceEpoch(), latest.toMSecsSinceEpoch()});
         const auto has = [&](const char* utf8) { return page.contains(QByteArray(utf8)); };
         QVERIFY(has("追加 0 行、削除 1 行、変更 1 行"));
         QVERIFY(has("餅つき大会<ins>（雨天中止）</ins>"));
@@ -335,12 +333,12 @@ private slots:
     // No link where the program would open nothing; a failed page says why.
     void changePageOfAFailedPageSaysWhy() {
         const QByteArray page = changes::ChangePage(
-            {"p", "javascript:alert(1)", {}, QString::fromUtf8("HTTP 404 Not Found"), {}, {}},
+            {"p", "javascript:alert(1)", {}, QString::fromUtf8("HTTP 404 Not Found")},
             changes::StoredTexts{Page("a"), std::nullopt});
         QVERIFY(!page.contains("href=\"javascript") && !page.contains("<a rel"));
         QVERIFY(page.contains(QByteArray("ページを取得できませんでした：HTTP 404 Not Found")));
         QVERIFY(!page.contains(QByteArray("保存されていません")));
-        QVERIFY(page.contains(QByteArray("<dd>不明</dd>")));
+        QCOMPARE(page.count(QByteArray("<dd>不明</dd>")), 2);
     }
 
     // Removed words are struck through, added ones marked; long runs of unchanged lines fold.

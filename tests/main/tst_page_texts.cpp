@@ -251,8 +251,8 @@ private slots:
         frmPagol& form = StartWith({{"/a", "2", 1}});
         frmResult* results = form.ResultsWindow();
         QVERIFY(results && results->isVisible());
-        const QByteArray page = changes::ChangePage({u"p1"_s, Url("/a"), Url("/a"), {}, {}, {}},
-                                                    Cache().Read(Url("/a")));
+        const QByteArray page =
+            changes::ChangePage({u"p1"_s, Url("/a"), Url("/a"), {}}, Cache().Read(Url("/a")));
         QVERIFY(page.contains("two") && page.contains("three"));
 
         ChooseFromMenu(u"変更点を表示"_s);
@@ -298,8 +298,8 @@ private slots:
         frmResult* results = form.ResultsWindow();
         QVERIFY(results && results->isVisible());
         widgets::ReportList& list = *results->ListView1;
-        const QByteArray listed = changes::ChangePage({u"p1"_s, Url("/a"), Url("/a"), {}, {}, {}},
-                                                      Cache().Read(Url("/a")));
+        const QByteArray listed =
+            changes::ChangePage({u"p1"_s, Url("/a"), Url("/a"), {}}, Cache().Read(Url("/a")));
         QVERIFY(listed.contains("two") && listed.contains("three"));
 
         list.Select(1);
