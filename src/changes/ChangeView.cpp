@@ -58,13 +58,15 @@ void AppendEscaped(QByteArray& out, const QString& text) {
     AppendEscaped(out, std::string_view(utf8.constData(), std::size_t(utf8.size())));
 }
 
+// Compact above the text, so that the first change shows even in a low pane.
 const char kStyle[] =
-    "body{font-family:sans-serif;margin:1em 1.5em;line-height:1.5;color:#1f2328}"
-    "h1{font-size:1.2em;margin:0 0 .25em;overflow-wrap:anywhere}"
-    ".summary{margin:0 0 .5em;font-weight:bold}.legend{margin:.5em 0}"
-    "dl{display:grid;grid-template-columns:max-content 1fr;gap:0 1em;margin:0 0 .5em}"
-    "dd{margin:0;overflow-wrap:anywhere}"
-    ".text{font-family:monospace;overflow-wrap:anywhere;border:1px solid #d0d7de;padding:.5em 0}"
+    "body{font-family:sans-serif;margin:.5em 1em;line-height:1.4;color:#1f2328}"
+    "h1{font-size:1em;margin:0;overflow-wrap:anywhere}"
+    ".summary{margin:.1em 0;font-weight:bold}"
+    "dl{display:flex;flex-wrap:wrap;gap:0 1em;margin:0 0 .3em;font-size:.8em;color:#57606a}"
+    "dl div{display:flex;min-width:0}dt::after{content:\"：\"}"
+    "dd{margin:0;overflow-wrap:anywhere;color:#1f2328}"
+    ".text{font-family:monospace;overflow-wrap:anywhere;border:1px solid #d0d7de;padding:.25em 0}"
     ".line{display:flex;padding:0 .5em;white-space:pre-wrap}"
     ".sign{flex:none;width:1.5em;color:#57606a}"
     ".added{background:#e6ffec}.removed{background:#ffebe9}"
@@ -74,8 +76,10 @@ const char kStyle[] =
     "details{padding:0 .5em;color:#57606a}details .line{padding:0;color:#1f2328}"
     ".sr{position:absolute;width:1px;height:1px;overflow:hidden;clip-path:inset(50%)}";
 
-// Unchanged lines shown around each change; longer unchanged runs are folded.
+// Unchanged lines shown around each change, and before the first one; longer
+// unchanged runs are folded.
 constexpr std::size_t kContext = 3;
+constexpr std::size_t kLeadingContext = 1;
 // Changes compared word by word at most, and line comparisons spent on pairing lines.
 constexpr int kMostWordChanges = 1000;
 constexpr std::size_t kMostPairings = 20000;
@@ -247,7 +251,9 @@ void AppendLines(QByteArray& out, const TextDiff& diff, const std::vector<Passag
             ++end;
         // Context after the change before and before the change after; the rest folded.
         const std::size_t head = k == 0 || !diff.Changed() ? 0 : kContext;
-        const std::size_t tail = end == lines.size() || !diff.Changed() ? 0 : kContext;
+        const std::size_t tail = end == lines.size() || !diff.Changed() ? 0
+                                 : k == 0                               ? kLeadingContext
+                                                                        : kContext;
         if (!diff.Changed() || end - k <= head + tail + 1) {
             for (; k < end; ++k)
                 page.Line(lines[k]);
@@ -268,13 +274,13 @@ void AppendLines(QByteArray& out, const TextDiff& diff, const std::vector<Passag
 // When a text was taken, as the program writes times ("2026/12/20 9:05:03"), or that it
 // is not known.
 void AppendTaken(QByteArray& out, const char* what, std::int64_t taken) {
-    out += "<dt>";
+    out += "<div><dt>";
     out += what;
     out += "</dt><dd>";
     AppendEscaped(out, taken == 0 ? QStringLiteral("不明")
                                   : QDateTime::fromMSecsSinceEpoch(taken).toString(
                                         QStringLiteral("yyyy/MM/dd H:mm:ss")));
-    out += "</dd>";
+    out += "</dd></div>";
 }
 
 }  // namespace
@@ -343,11 +349,11 @@ QByteArray ChangePage(const ChangePageFacts& facts, const StoredTexts& texts) {
         out += "追加 " + QByteArray::number(qulonglong(counts.added)) + " 行、削除 " +
                QByteArray::number(qulonglong(counts.removed)) + " 行、変更 " +
                QByteArray::number(qulonglong(counts.changed)) +
-               " 行。<a href=\"#first-change\">最初の変更へ</a>";
+               " 行　<a href=\"#first-change\">最初の変更へ</a>";
     } else {
         out += "テキストに変更はありません。";
     }
-    out += "</p>\n<dl><dt>アドレス</dt><dd>";
+    out += "</p>\n<dl><div><dt>アドレス</dt><dd>";
     if (!facts.link.isEmpty()) {
         out += "<a rel=\"noreferrer\" href=\"";
         AppendEscaped(out, facts.link);
@@ -357,16 +363,13 @@ QByteArray ChangePage(const ChangePageFacts& facts, const StoredTexts& texts) {
     } else {
         AppendEscaped(out, facts.address);
     }
-    out += "</dd>";
-    AppendTaken(out, "確認済みのテキストの取得", known ? texts.acceptedTaken : 0);
-    AppendTaken(out, "最新のテキストの取得", known ? texts.latestTaken : 0);
+    out += "</dd></div>";
+    AppendTaken(out, "確認済みテキスト", known ? texts.acceptedTaken : 0);
+    AppendTaken(out, "最新テキスト", known ? texts.latestTaken : 0);
     out += "</dl>\n";
     if (!known) {
         out += "</body>\n</html>\n";
         return out;
-    }
-    if (diff->Changed()) {
-        out += "<p class=\"legend\"><ins>追加された部分</ins>　<del>削除された部分</del></p>\n";
     }
     out += "<div class=\"text\">\n";
     AppendLines(out, *diff, passages);

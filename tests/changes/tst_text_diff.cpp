@@ -352,7 +352,7 @@ private slots:
             "n", "u", changes::StoredTexts{Page(lines.join('\n')), Page(changed.join('\n'))});
         QVERIFY(page.contains("<del>20</del>"));
         QVERIFY(page.contains("<ins>twenty</ins>"));
-        QVERIFY(page.contains(QString::fromUtf8("<summary>変更のない 17 行</summary>").toUtf8()));
+        QVERIFY(page.contains(QString::fromUtf8("<summary>変更のない 19 行</summary>").toUtf8()));
         QVERIFY(page.contains(QString::fromUtf8("<summary>変更のない 16 行</summary>").toUtf8()));
         QVERIFY(page.contains(QString::fromUtf8("追加 0 行、削除 0 行、変更 1 行").toUtf8()));
         QVERIFY(page.contains("<html lang=\"ja\">"));
