@@ -187,7 +187,7 @@ void frmResult::Form_Activate() {
     const int rows = ListView1->Count();
     // A stopped patrol's list is incomplete: said first, so that it is never read as whole.
     if (stopped_) {
-        Label1->setText(u"調査を中止しました（%1 件中 %2 件を確認）"_s.arg(stopped_->first)
+        Label1->setText(u"調査中止（%1 件中 %2 件を確認）"_s.arg(stopped_->first)
                             .arg(stopped_->second));
     } else {
         Label1->setText(rows >= 1 ? QString::number(rows) + u"　件更新されたもようです"_s
