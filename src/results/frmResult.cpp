@@ -187,8 +187,8 @@ void frmResult::Form_Activate() {
     const int rows = ListView1->Count();
     // A stopped patrol's list is incomplete: said first, so that it is never read as whole.
     if (stopped_) {
-        Label1->setText(u"調査中止（%1 件中 %2 件を確認）"_s.arg(stopped_->first)
-                            .arg(stopped_->second));
+        Label1->setText(
+            u"調査中止（%1 件中 %2 件を確認）"_s.arg(stopped_->first).arg(stopped_->second));
     } else {
         Label1->setText(rows >= 1 ? QString::number(rows) + u"　件更新されたもようです"_s
                                   : u"更新されたページは無いもようです"_s);
@@ -199,6 +199,7 @@ void frmResult::Form_Activate() {
 
 void frmResult::Form_Resize() {
     const QSize outer = OuterTwips();
+    laidOutFor_ = outer;
     if (outer.width() > 400) {
         ListView1->resize(TwipsToPixels(outer.width() - 360), ListView1->height());
         WebBrowser1->resize(TwipsToPixels(outer.width() - 360), WebBrowser1->height());
@@ -497,6 +498,13 @@ QSize frmResult::OuterTwips() const {
 void frmResult::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     Form_Resize();
+}
+
+void frmResult::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    // The window manager's frame is known only once it has put the window into
+    // it, which moves the window: the outer size grows then without a resize.
+    if (OuterTwips() != laidOutFor_) Form_Resize();
 }
 
 void frmResult::changeEvent(QEvent* event) {

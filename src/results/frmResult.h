@@ -76,6 +76,7 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -132,6 +133,7 @@ private:
     std::optional<std::pair<int, int>> stopped_;  // targets, checked
     int splitShare_ = 0;  // the list's share of the height, in thousandths; 0: none chosen
     int dragFrom_ = -1;   // the list's height in pixels when the drag began; -1: no drag
+    QSize laidOutFor_;    // the outer size, in twips, the last resize steps worked with
 
     platform::Services services_;
     const settings::modIniFile& ini_;
