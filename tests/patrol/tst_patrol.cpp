@@ -247,8 +247,7 @@ private slots:
         QVERIFY(form.ResultsWindow()->isVisible());
         QVERIFY(!ProgressWindow());
         // The list is incomplete, and says so.
-        QCOMPARE(form.ResultsWindow()->Label1->text(),
-                 u"調査中止（3 件中 2 件を確認）"_s);
+        QCOMPARE(form.ResultsWindow()->Label1->text(), u"調査中止（3 件中 2 件を確認）"_s);
         // The next patrol, run to its end, counts its results again.
         services_->http.pages["http://slow.example/"].hangs = false;
         form.Command5->click();
