@@ -2,11 +2,11 @@
 
 #include "changes/ChangeView.h"
 #include "patrol/PageTexts.h"
-#include "patrol/RegisterColumns.h"
-#include "patrol/RowDescription.h"
 #include "platform/DisplayPlatform.h"
 #include "platform/WebAddress.h"
+#include "results/RowDescription.h"
 #include "settings/SettingsLayout.h"
+#include "siteregister/RegisterColumns.h"
 #include "widgets/Appearance.h"
 #include "widgets/Controls.h"
 #include "widgets/Twips.h"
@@ -157,9 +157,9 @@ void frmResult::AddResult(const ResultEntry& entry) {
     ListView1->SetSubItem(row, kNumberColumn, QString::number(entry.number));
     ListView1->SetTag(row, QVariant::fromValue<qulonglong>(entry.registerRow));
     ListedRow& listed = listed_[ListView1->Id(row)];
-    listed.description = patrol::RowDescription(entry);
+    listed.description = results::RowDescription(entry);
     if (entry.transfer && entry.transfer->end != platform::HttpOutcome::End::Complete)
-        listed.failure = patrol::TransferInWords(entry.transfer);
+        listed.failure = results::TransferInWords(entry.transfer);
     ListView1->SetDescription(row, listed.description);
 }
 

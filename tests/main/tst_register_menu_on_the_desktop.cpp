@@ -3,8 +3,8 @@
 // menu on the row, whose items do what the double-click and the buttons do;
 // Enter on a row double-clicks it.
 #include "main/frmPagol.h"
-#include "patrol/RegisterColumns.h"
 #include "sitedialog/frmSet.h"
+#include "siteregister/RegisterColumns.h"
 #include "support/MainWindowTest.h"
 #include "support/MenuWatch.h"
 #include "support/TestServices.h"
