@@ -4,9 +4,10 @@
 #include "patrol/PageTexts.h"
 #include "platform/DisplayPlatform.h"
 #include "platform/WebAddress.h"
+#include "results/ResultRows.h"
 #include "results/RowDescription.h"
 #include "settings/SettingsLayout.h"
-#include "siteregister/RegisterColumns.h"
+#include "siteregister/RegisterRows.h"
 #include "widgets/Appearance.h"
 #include "widgets/Controls.h"
 #include "widgets/Twips.h"
@@ -128,16 +129,13 @@ void frmResult::Form_Load() {
     const std::int32_t share = ini_.IniReadInt(kResultSection, settings::kSplitKey, 0);
     splitShare_ = share > 0 && share < 1000 ? share : 0;
 
-    ListView1->AddColumn(u"Name"_s, 2700);
-    ListView1->AddColumn(u"URL"_s, 2400);
-    ListView1->AddColumn(u"C"_s, 310);
-    ListView1->AddColumn(u"M"_s, 310);
-    ListView1->AddColumn(u"Size"_s, 780);
+    siteregister::AddRegisterColumns(*ListView1, {2700, 2400, 310, 310, 780});
     ListView1->AddColumn(u"No"_s, 400);
     ListView1->SetReportView();
     ListView1->SetManualLabelEdit();
-    // Addresses are what tells pages apart: the URL column takes the room the others leave.
-    ListView1->SetFillingColumn(kUrlColumn);
+    // Addresses are what tells pages apart: the URL column (after the name)
+    // takes the room the others leave.
+    ListView1->SetFillingColumn(1);
 }
 
 void frmResult::ShowWindow() {
@@ -149,13 +147,7 @@ void frmResult::ShowWindow() {
 }
 
 void frmResult::AddResult(const ResultEntry& entry) {
-    const int row = ListView1->Add(entry.name);
-    ListView1->SetSubItem(row, kUrlColumn, entry.url);
-    ListView1->SetSubItem(row, kFlagColumn, entry.flag);
-    ListView1->SetSubItem(row, kModeColumn, entry.mode);
-    ListView1->SetSubItem(row, kSizeColumn, entry.size);
-    ListView1->SetSubItem(row, kNumberColumn, QString::number(entry.number));
-    ListView1->SetTag(row, QVariant::fromValue<qulonglong>(entry.registerRow));
+    const int row = Rows().Add(entry);
     ListedRow& listed = listed_[ListView1->Id(row)];
     listed.description = results::RowDescription(entry);
     if (entry.transfer && entry.transfer->end != platform::HttpOutcome::End::Complete)
@@ -279,7 +271,7 @@ void frmResult::Check1_Click() {
 void frmResult::ListView1_DblClick() {
     const int row = ListView1->SelectedIndex();
     if (row == 0) return;
-    const QString url = ListView1->SubItem(row, kUrlColumn);
+    const QString url = Rows().Url(row);
     if (!platform::CheckWebAddress(services_.messages, url)) {
         // Nothing is opened; the new size is accepted all the same.
     } else if (widgets::CheckValue(*Check1) == 1 && WebBrowser1->Available()) {
@@ -291,7 +283,7 @@ void frmResult::ListView1_DblClick() {
     // The row stays listed, dealt with; its change as listed stays viewable.
     const int number = CurrentRegisterNumber(row);
     if (number != 0) {  // else the page has left the register since the patrol
-        host_.StoreSize(number, ListView1->SubItem(row, kSizeColumn));
+        host_.StoreSize(number, Rows().Size(row));
         KeepListedTexts(row);
         AcceptLatestText(row);
     }
@@ -302,7 +294,7 @@ void frmResult::KeepListedTexts(int resultRow) {
     std::optional<changes::StoredTexts>& kept = listed_[ListView1->Id(resultRow)].texts;
     if (kept) return;  // opened before: the texts it was listed with are kept already
     if (std::optional<changes::TextCache> texts = patrol::PageTextsOf(services_))
-        kept = texts->Read(ListView1->SubItem(resultRow, kUrlColumn));
+        kept = texts->Read(Rows().Url(resultRow));
 }
 
 void frmResult::MinimizeForBrowser() {
@@ -313,7 +305,7 @@ void frmResult::MinimizeForBrowser() {
 void frmResult::AcceptLatestText(int resultRow) {
     // A cache that cannot take it leaves the change unknown, and the size accepted.
     if (std::optional<changes::TextCache> texts = patrol::PageTextsOf(services_))
-        texts->AcceptLatest(ListView1->SubItem(resultRow, kUrlColumn));
+        texts->AcceptLatest(Rows().Url(resultRow));
 }
 
 void frmResult::ListView1_ContextMenu(const QPoint& at) {
@@ -340,7 +332,7 @@ void frmResult::ListView1_ContextMenu(const QPoint& at) {
 }
 
 void frmResult::ShowChange(int row) {
-    const QString url = ListView1->SubItem(row, kUrlColumn);
+    const QString url = Rows().Url(row);
     const ListedRow& listed = listed_[ListView1->Id(row)];
     changes::ChangePageFacts facts;
     facts.name = ListView1->Text(row);
@@ -388,12 +380,12 @@ void frmResult::AcceptAll() {
     const QString question = QString::number(left) + u" 件をすべて確認済みにしますか"_s;
     if (services_.messages.YesNo(question) == platform::MessageBoxes::Answer::No) return;
     const int rows = ListView1->Count();
-    std::vector<std::pair<int, QString>> sizes;
+    std::vector<std::pair<int, std::int32_t>> sizes;
     for (int row = 1; row <= rows; ++row) {
         // A page that has left the register since the patrol is passed over.
         if (DealtWith(row)) continue;
         if (const int number = CurrentRegisterNumber(row))
-            sizes.emplace_back(number, ListView1->SubItem(row, kSizeColumn));
+            sizes.emplace_back(number, Rows().Size(row));
     }
     if (!sizes.empty()) host_.StoreSizes(sizes);
     for (int row = 1; row <= rows; ++row) {
@@ -408,12 +400,9 @@ void frmResult::AcceptAll() {
 // never make a size land on another page's row. None when that row is gone or
 // now holds another address.
 int frmResult::CurrentRegisterNumber(int resultRow) const {
-    const widgets::ReportList& registerList = host_.RegisterList();
-    const int number = registerList.NumberOf(ListView1->Tag(resultRow).toULongLong());
-    if (number == 0 ||
-        registerList.SubItem(number, kUrlColumn) != ListView1->SubItem(resultRow, kUrlColumn)) {
-        return 0;
-    }
+    const siteregister::RegisterRows registerRows(host_.RegisterList());
+    const int number = registerRows.NumberOf(Rows().RegisterRow(resultRow));
+    if (number == 0 || registerRows.Url(number) != Rows().Url(resultRow)) return 0;
     return number;
 }
 

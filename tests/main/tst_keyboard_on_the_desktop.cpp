@@ -4,6 +4,7 @@
 #include "main/frmPagol.h"
 #include "patrol/frmDisp.h"
 #include "sitedialog/frmSet.h"
+#include "siteregister/RegisterRows.h"
 #include "support/MainWindowTest.h"
 #include "support/TestServices.h"
 #include "support/XDisplay.h"
@@ -92,7 +93,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(form.ListView1->Count(), 1, 10000);
         QCOMPARE(steps.Done(), 3u);
         QCOMPARE(form.ListView1->Text(1), u"餅つき"_s);
-        QCOMPARE(form.ListView1->SubItem(1, 1), u"http://new.example/"_s);
+        QCOMPARE(siteregister::RowCells(*form.ListView1).Url(1), u"http://new.example/"_s);
         QVERIFY(services_->messages.shown.isEmpty());
     }
 

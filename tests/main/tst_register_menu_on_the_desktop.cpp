@@ -4,7 +4,7 @@
 // Enter on a row double-clicks it.
 #include "main/frmPagol.h"
 #include "sitedialog/frmSet.h"
-#include "siteregister/RegisterColumns.h"
+#include "siteregister/RegisterRows.h"
 #include "support/MainWindowTest.h"
 #include "support/MenuWatch.h"
 #include "support/TestServices.h"
@@ -134,7 +134,7 @@ private slots:
         display.XdoTool({u"key"_s, key});
         QTRY_COMPARE(services_->shell.opened, QStringList{u"http://2.example/"_s});
         // Measured and stored, as the double-click does.
-        QTRY_COMPARE(form.ListView1->SubItem(2, kSizeColumn), u"6"_s);
+        QTRY_COMPARE(siteregister::RowCells(*form.ListView1).Size(2), 6);
     }
 
 private:
