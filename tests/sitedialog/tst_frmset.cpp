@@ -640,6 +640,8 @@ private slots:
         QTest::newRow("tags") << u"C++ <b>bold</b> tips"_s << u"C++ <b>bold</b> tips"_s;
         QTest::newRow("references") << u"&lt;News&gt; Tom &amp; Jerry & co &#12354;&#x3042;"_s
                                     << u"<News> Tom & Jerry & co ああ"_s;
+        QTest::newRow("over several lines")
+            << u"\n  町内会\n  お知らせ一覧\n"_s << u"町内会 お知らせ一覧"_s;
     }
 
     void a_title_is_taken_as_a_browser_shows_it() {
