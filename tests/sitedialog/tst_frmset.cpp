@@ -2,6 +2,7 @@
 // what it hands back, and its test of a page.
 #include "sitedialog/frmSet.h"
 #include "support/Accessibility.h"
+#include "support/Codings.h"
 #include "support/HostileText.h"
 #include "support/LoopbackServer.h"
 #include "support/TestCertificates.h"
@@ -556,6 +557,38 @@ private slots:
         QCOMPARE(dialog.Text2->text(), u"安全な頁"_s);
         QVERIFY(dialog.Command3->isEnabled());
         QCOMPARE(server.Version("/page"), std::string("HTTP/2"));
+    }
+
+    // A page its server compressed unasked is read as a browser reads it: its
+    // title is the name in every mode, String counts the characters shown,
+    // HDD and Content the bytes that came.
+    void a_page_compressed_unasked_is_named_as_a_browser_shows_it_data() {
+        QTest::addColumn<int>("option");
+        QTest::newRow("HDD") << 0;
+        QTest::newRow("String") << 1;
+        QTest::newRow("Content") << 2;
+    }
+    void a_page_compressed_unasked_is_named_as_a_browser_shows_it() {
+        QFETCH(int, option);
+        const QString html =
+            u"<html><head><title lang=\"ja\">\n  町内会\n  お知らせ一覧\n</title>"
+            u"</head><body>"_s +
+            QString(500, u'本') + u"</body></html>"_s;
+        const std::string coded = testing::Encoded(testing::Coding::Gzip, html.toStdString());
+        testing::LoopbackServer server;
+        server.SetRoute("/page",
+                        testing::Route{.headers = {{"Content-Type", "text/html; charset=utf-8"},
+                                                   {"Content-Encoding", "gzip"}},
+                                       .body = coded});
+        platform::CurlHttp http("Pagolin/test");
+        frmSet& dialog = Create(&http);
+        services_->browsers.windows = {{QString::fromStdString(server.Url("/page")), 1}};
+        dialog.Command1->click();
+        dialog.Option1[option]->click();
+        dialog.Command2->click();
+        QCOMPARE(dialog.Label2->text(),
+                 QString::number(option == 1 ? html.size() : static_cast<qsizetype>(coded.size())));
+        QCOMPARE(dialog.Text2->text(), u"町内会 お知らせ一覧"_s);
     }
 
     // Closing the dialog while a test waits ends the test at once: nothing more
