@@ -172,7 +172,8 @@ std::unique_ptr<ContentDecoder> ContentDecoder::For(std::string_view contentEnco
     std::vector<std::unique_ptr<Layer>> layers;
     while (!contentEncoding.empty()) {
         const std::size_t comma = contentEncoding.find(',');
-        const std::string_view name = text::ascii::TrimHeaderBlanks(contentEncoding.substr(0, comma));
+        const std::string_view name =
+            text::ascii::TrimHeaderBlanks(contentEncoding.substr(0, comma));
         contentEncoding.remove_prefix(comma == std::string_view::npos ? contentEncoding.size()
                                                                       : comma + 1);
         const auto is = [name](std::string_view coding) {
