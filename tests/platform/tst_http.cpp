@@ -591,40 +591,31 @@ private slots:
         QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
     }
 
-    // A server whose first SETTINGS allow no stream, for longer than the silence
-    // limit: the requests it refuses unprocessed are not ended (libcurl's own five
-    // retries are over within milliseconds) but wait for a stream and are sent
-    // again, each page once complete.
-    void a_request_refused_for_want_of_streams_waits_for_one() {
-        const testing::TestAuthority authority;
-        LoopbackServer server(
-            testing::Tls{.identity = authority.Identity(testing::Certificate::Good),
-                         .http2 = true,
-                         .firstMaxStreams = 0,
-                         .moreStreamsAfter = 2500ms});
-        server.SetDefaultRoute(Route{.body = "page"});
-        std::vector<CollectingSink> sinks(4);
-        std::vector<platform::Http::Job> jobs;
-        for (std::size_t i = 0; i < sinks.size(); ++i)
-            jobs.push_back({server.Url("/p" + std::to_string(i)), &sinks[i]});
-        CurlHttp http("Pagolin/test", {10'000ms, 1000ms, 20'000ms}, {authority.CaFile(), {}});
-        const std::vector<HttpOutcome> outcomes =
-            http.GetAll(jobs, {32, 4}, [](std::size_t, const HttpOutcome&) {});
-        for (std::size_t i = 0; i < outcomes.size(); ++i) {
-            QVERIFY2(outcomes[i].Complete(), outcomes[i].detail.c_str());
-            QCOMPARE(sinks[i].body, std::string("page"));
-            QCOMPARE(server.Requests("/p" + std::to_string(i)), std::size_t{1});
-        }
+    // Requests an HTTP/2 server refused or closed unprocessed are sent again on a
+    // new connection, each page once complete. Its first SETTINGS allowing no
+    // stream for longer than the silence limit: the requests are not ended
+    // (libcurl's own five retries are over within milliseconds) but wait for a
+    // stream. GOAWAY with last_stream_id 0 on a host's first connection: no
+    // request on it was processed (RFC 9113 section 6.8).
+    void requests_refused_unprocessed_are_sent_again_data() {
+        QTest::addColumn<bool>("noStreamsAtFirst");
+        QTest::addColumn<bool>("goAwayFirst");
+        QTest::newRow("no stream allowed for 2.5 s") << true << false;
+        QTest::newRow("GOAWAY before any stream") << false << true;
     }
 
-    // GOAWAY with last_stream_id 0 on a host's first connection: no request on it
-    // was processed, so each is sent again on a new connection.
-    void requests_refused_by_a_goaway_before_any_stream_are_sent_again() {
+    void requests_refused_unprocessed_are_sent_again() {
+        QFETCH(bool, noStreamsAtFirst);
+        QFETCH(bool, goAwayFirst);
         const testing::TestAuthority authority;
-        LoopbackServer server(
-            testing::Tls{.identity = authority.Identity(testing::Certificate::Good),
+        testing::Tls tls{.identity = authority.Identity(testing::Certificate::Good),
                          .http2 = true,
-                         .goAwayFirst = true});
+                         .goAwayFirst = goAwayFirst};
+        if (noStreamsAtFirst) {
+            tls.firstMaxStreams = 0;
+            tls.moreStreamsAfter = 2500ms;
+        }
+        LoopbackServer server(tls);
         server.SetDefaultRoute(Route{.body = "page"});
         std::vector<CollectingSink> sinks(4);
         std::vector<platform::Http::Job> jobs;
