@@ -149,10 +149,12 @@ struct Transfer {
     bool Read(std::string_view piece) {
         using Fed = ContentDecoder::Fed;
         if (readEnded) return true;
-        const Fed fed =
-            decoder ? decoder->Feed(piece, [this](std::string_view read) { return TakeRead(read); })
-            : TakeRead(piece) ? Fed::Going
-                              : Fed::Stopped;
+        Fed fed = Fed::Going;
+        if (decoder) {
+            fed = decoder->Feed(piece, [this](std::string_view read) { return TakeRead(read); });
+        } else if (!TakeRead(piece)) {
+            fed = Fed::Stopped;
+        }
         if (fed == Fed::Going) return true;
         if (body == HttpSink::Body::AsRead) {
             readBroken = fed == Fed::Broken;
