@@ -455,8 +455,11 @@ void frmResult::Text3_LostFocus() {
 }
 
 void frmResult::WebBrowser1_DocumentComplete() {
+    // A long title or address shows its beginning: the page's name, its site.
     Text2->setText(WebBrowser1->LocationName());
+    Text2->setCursorPosition(0);
     Text3->setText(WebBrowser1->LocationURL());
+    Text3->setCursorPosition(0);
 }
 
 void frmResult::Form_KeyPress(int character) {

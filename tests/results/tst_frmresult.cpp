@@ -399,6 +399,25 @@ private slots:
         QCOMPARE(window.Text3->text(), u"http://shown.example/page"_s);
     }
 
+    // Too long for its box, a title and an address show their beginning, where
+    // a page's name and its site are; the box's cursor stands before it.
+    void long_titles_and_addresses_show_their_beginning() {
+        frmResult& window = Create();
+        window.ShowWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QString address = u"http://shown.example/"_s + QString(300, u'p');
+        window.WebBrowser1->Navigate(address);
+        services_->webEngines.last->title = u"町内会 お知らせ一覧 "_s + QString(200, u'x');
+        services_->webEngines.last->Complete();
+        for (QLineEdit* box : {window.Text2, window.Text3}) {
+            QVERIFY(box->fontMetrics().horizontalAdvance(box->text()) > 3 * box->width());
+            QCOMPARE(box->cursorPosition(), 0);
+            // Where the cursor is drawn: at the box's left, the text scrolled to its start.
+            const int drawnAt = box->inputMethodQuery(Qt::ImCursorRectangle).toRect().left();
+            QVERIFY2(drawnAt < box->width() / 4, qPrintable(QString::number(drawnAt)));
+        }
+    }
+
     void names_and_titles_show_as_they_are_data() { testing::HostileTextRows(); }
 
     void names_and_titles_show_as_they_are() {
