@@ -24,6 +24,7 @@ PAGOLIN_PACKAGES=(
     libxml2-dev  # the streaming HTML parser bench/changes measures beside gumbo
     zlib1g-dev
     libbrotli-dev
+    libzstd-dev     # the zstd content coding, undone as browsers undo it
     libgl-dev
     libxcb1-dev
     fonts-ipafont-gothic
