@@ -79,9 +79,29 @@ void frmPagol::LoadSettings() {
     NumberRowsAsStored();
 }
 
-void frmPagol::SaveSettings() {
+bool frmPagol::SaveSettings() {
     // One replacement of the file for the whole register, not one per key.
     auto batch = ini_.BeginWriteBatch();
+    WriteSettings();
+    if (!batch.Commit()) return false;
+    NumberRowsAsStored();
+    return true;
+}
+
+void frmPagol::CheckEditCanBeKept() {
+    bool fits = false;
+    {
+        auto batch = ini_.BeginWriteBatch();
+        WriteSettings();
+        fits = batch.Rehearse();
+    }
+    if (!fits) {
+        services_.messages.Ok(
+            settings::CouldNotWrite(u"この変更は、書き込めるようになるまで保存されません。"_s));
+    }
+}
+
+void frmPagol::WriteSettings() {
     // Where the platform tells no window its place, the stored one is kept.
     if (platform::WindowPlacesKnown()) {
         settings::WriteWindowPlace(ini_, settings::kPosSection, widgets::PixelsToTwips(x()),
@@ -93,7 +113,6 @@ void frmPagol::SaveSettings() {
     ini_.IniWriteString(kPastSection, kCheck4Key, QString::number(widgets::CheckValue(*Check4)));
     ini_.IniWriteString(kPastSection, kLabel10Key, Label12->text());
     SaveRows();
-    if (batch.Commit()) NumberRowsAsStored();
 }
 
 void frmPagol::SaveRows() {
@@ -108,11 +127,13 @@ void frmPagol::SaveRows() {
     }
 }
 
-void frmPagol::SaveRegister() {
+bool frmPagol::SaveRegister() {
     auto batch = ini_.BeginWriteBatch();
     ini_.IniWriteString(kListSection, kCountKey, QString::number(ListView1->Count()));
     SaveRows();
-    if (batch.Commit()) NumberRowsAsStored();
+    if (!batch.Commit()) return false;
+    NumberRowsAsStored();
+    return true;
 }
 
 void frmPagol::NumberRowsAsStored() {
@@ -130,18 +151,24 @@ void frmPagol::StoreSize(int number, const QString& size) {
 // the file otherwise than the list; where the file holds a page under no
 // number of its own, the whole register is written, as the close writes it.
 void frmPagol::StoreSizes(const std::vector<std::pair<int, QString>>& sizes) {
+    // The rows keep the sizes all the same; the close tries again.
+    if (!WriteSizes(sizes)) {
+        services_.messages.Ok(settings::CouldNotWrite(
+            u"確認したサイズは、書き込めるようになるまで保存されません。"_s));
+    }
+}
+
+bool frmPagol::WriteSizes(const std::vector<std::pair<int, QString>>& sizes) {
     bool whole = false;
     for (const auto& [number, size] : sizes) {
         ListView1->SetSubItem(number, kSizeColumn, size);
         whole = whole || ListView1->Tag(number).toInt() == 0;
     }
-    if (whole) {
-        SaveRegister();
-        return;
-    }
-    const auto batch = ini_.BeginWriteBatch();
+    if (whole) return SaveRegister();
+    auto batch = ini_.BeginWriteBatch();
     for (const auto& [number, size] : sizes)
         settings::WriteRowSize(ini_, ListView1->Tag(number).toInt(), size);
+    return batch.Commit();
 }
 
 QStringList frmPagol::RegisteredAddresses() const {

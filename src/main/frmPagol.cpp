@@ -161,11 +161,13 @@ void frmPagol::Form_Activate() {
         AddSiteRow(Label8->text(), Text1->Text(), widgets::CheckValue(*Check1), Label3->text(),
                    Label2->text());
         EditMode = EditModes::None;
+        CheckEditCanBeKept();
     }
     if (EditMode == EditModes::Change && !Label1->text().isEmpty()) {
         UpdateSelectedRow(Label8->text(), Text1->Text(), widgets::CheckValue(*Check1),
                           Label3->text(), Label2->text());
         EditMode = EditModes::None;
+        CheckEditCanBeKept();
     }
     if (widgets::CheckValue(*Check1) == 1) {
         ListView1->setFocus();
@@ -180,15 +182,25 @@ void frmPagol::Form_Resize() {
                       std::max(0, outer.height() - widgets::TwipsToPixels(2100)));
 }
 
-void frmPagol::Form_Unload() {
+bool frmPagol::Form_Unload() {
+    // At the session's end nobody is there to answer.
+    if (!SaveSettings() && !sessionEnding_) {
+        const QString question =
+            settings::CouldNotWrite(u"登録内容と設定は保存されていません。"_s) +
+            u"\r\nこのまま終了しますか"_s;
+        const bool ends = services_.messages.YesNo(question) == platform::MessageBoxes::Answer::Yes;
+        // The session may have ended while the box stood.
+        if (programEnded_ || closing_) return true;
+        if (!ends) return false;
+    }
     closing_ = true;
-    SaveSettings();
     patrol::DeleteDownloadFile(services_.files, services_.folder);
     // The texts of pages no longer registered go; what fails to go stays for the next close.
     if (std::optional<changes::TextCache> texts = patrol::PageTextsOf(services_))
         texts->RemoveAllBut(RegisteredAddresses());
     if (results_) results_->close();
     if (dialog_) dialog_->close();
+    return true;
 }
 
 void frmPagol::RunPatrol() {
@@ -373,6 +385,9 @@ void frmPagol::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    Form_Unload();
+    if (!Form_Unload()) {
+        event->ignore();
+        return;
+    }
     event->accept();
 }

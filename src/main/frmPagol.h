@@ -45,7 +45,8 @@ public:
     void UpdateSelectedRow(const QString& name, const QString& url, std::int16_t flag,
                            const QString& mode, const QString& size);
     void LoadSettings();
-    void SaveSettings();
+    // False when the file could not be written.
+    bool SaveSettings();
 
     // The patrol, as the button "手動巡回" starts it.
     void RunPatrol();
@@ -109,7 +110,8 @@ private:
     bool Form_Load();
     void Form_Activate();
     void Form_Resize();
-    void Form_Unload();
+    // False when the user keeps the window open after the save failed.
+    bool Form_Unload();
 
     // The commands on the register.
     void ListView1_Click();
@@ -131,9 +133,14 @@ private:
     patrol::Measurement MeasureRow(int row, const QString& url);
     // While a measurement of the window's own waits: busy, and no other command.
     void ShowBusy(bool busy);
+    // What the close writes: the place, the options, the time and the register.
+    void WriteSettings();
     // The register's rows in section List, as the close writes them.
     void SaveRows();
-    void SaveRegister();
+    bool SaveRegister();
+    // An edit of the register is kept at the close: says at once when the
+    // file could not take what the close will write.
+    void CheckEditCanBeKept();
     // Every row's address, in order.
     QStringList RegisteredAddresses() const;
     // Each row's number in the file as it stands, once the file holds the register as listed.
@@ -174,6 +181,7 @@ private:
     void ShowMainWindowAgain() override;
     void StoreSize(int number, const QString& size) override;
     void StoreSizes(const std::vector<std::pair<int, QString>>& sizes) override;
+    bool WriteSizes(const std::vector<std::pair<int, QString>>& sizes);
 
     platform::Services services_;
     const settings::modIniFile& ini_;
