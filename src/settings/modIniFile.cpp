@@ -11,7 +11,7 @@ QString modIniFile::IniFilePath() const {
 bool modIniFile::IniWriteString(const QString& section, const QString& key,
                                 const QString& value) const {
     return profile_.WriteString(IniFilePath(), settings::ToAnsi(section), settings::ToAnsi(key),
-                                settings::ToAnsi(value));
+                                settings::ToAnsiKeeping(value));
 }
 
 }  // namespace settings

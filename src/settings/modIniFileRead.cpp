@@ -17,9 +17,9 @@ std::int32_t modIniFile::IniReadInt(const QString& section, const QString& key,
 QString modIniFile::IniReadString(const QString& section, const QString& key,
                                   const QString& defaultValue) const {
     constexpr std::size_t kBufferSize = 256;
-    return settings::FromAnsi(profile_.ReadString(IniFilePath(), settings::ToAnsi(section),
-                                                  settings::ToAnsi(key),
-                                                  settings::ToAnsi(defaultValue), kBufferSize));
+    return settings::FromAnsiKeeping(
+        profile_.ReadString(IniFilePath(), settings::ToAnsi(section), settings::ToAnsi(key),
+                            settings::ToAnsiKeeping(defaultValue), kBufferSize));
 }
 
 std::int16_t FitInt16(std::int32_t value, std::int16_t defaultValue) {
