@@ -2,6 +2,7 @@
 // saved to the settings file.
 #include "frmPagol.h"
 
+#include "patrol/Probes.h"
 #include "patrol/RegisterColumns.h"
 #include "platform/DisplayPlatform.h"
 #include "settings/SettingsLayout.h"
@@ -30,7 +31,7 @@ void frmPagol::AddSiteRow(const QString& name, const QString& url, std::int16_t 
                           const QString& mode, const QString& size) {
     // The file's count could not say more, and the whole register would be lost at the next start.
     if (ListView1->Count() >= kMaxRows) return;
-    SetRowCells(ListView1->Add(name), url, flag, mode, size);
+    SetRowCells(ListView1->Add(name), patrol::RegisteredAddress(url), flag, mode, size);
 }
 
 void frmPagol::UpdateSelectedRow(const QString& name, const QString& url, std::int16_t flag,
@@ -40,7 +41,7 @@ void frmPagol::UpdateSelectedRow(const QString& name, const QString& url, std::i
     ListView1->SetText(row, name);
     ListView1->SetTag(row, QVariant());         // the file holds another entry under its number
     ListView1->SetDescription(row, QString());  // its last measurement was of the entry before
-    SetRowCells(row, url, flag, mode, size);
+    SetRowCells(row, patrol::RegisteredAddress(url), flag, mode, size);
 }
 
 void frmPagol::SetRowCells(int row, const QString& url, std::int16_t flag, const QString& mode,

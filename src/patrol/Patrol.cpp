@@ -115,7 +115,7 @@ void Patrol::KeepText(changes::TextCache& texts, Target& target) {
         changes::StoredTexts stored;
         if (texts.StoreLatest(target.url, std::move(*text), changes::Adopt::No, &stored))
             target.change = changes::ChangeSummary(stored);
-    } else {
+    } else if (patrol::ReadsPageText(target.sizeMode)) {
         texts.ForgetLatest(target.url);
     }
 }
@@ -177,7 +177,7 @@ bool Patrol::MeasureTargets(std::vector<Target>& targets, frmDisp& progress,
         Target& target = targets[i];
         if (!patrol::IsMeasurable(target.url)) {
             target.measured = true;  // 0, and nothing is fetched
-            if (texts) texts->ForgetLatest(target.url);
+            if (texts && patrol::ReadsPageText(target.sizeMode)) texts->ForgetLatest(target.url);
             ++done;
             continue;
         }

@@ -34,6 +34,7 @@ struct Row {
     std::string path;  // on the test's server
     const char* mode;
     int size;  // stored
+    bool target = true;
 };
 
 changes::PageText Text(const char* text) {
@@ -142,6 +143,26 @@ private slots:
         QCOMPARE(form.ListView1->SubItem(2, kSizeColumn), u"16"_s);
         QCOMPARE(Cache().Read(Url("/file")),
                  (changes::StoredTexts{Text("by file"), Text("by file")}));
+    }
+
+    // Two rows of one page, the second by header: the row that keeps no text
+    // leaves the text that the other keeps, measured now or kept from before.
+    void a_row_that_keeps_no_text_never_erases_another_rows_data() {
+        QTest::addColumn<bool>("bothTargets");
+        QTest::addColumn<QString>("latest");
+        QTest::newRow("the other row not a target") << false << u"before"_s;
+        QTest::newRow("both rows targets") << true << u"page"_s;
+    }
+
+    void a_row_that_keeps_no_text_never_erases_another_rows() {
+        QFETCH(bool, bothTargets);
+        QFETCH(QString, latest);
+        server_->SetRoute("/page", Html("<p>page</p>"));
+        QVERIFY(Cache().Accept(Url("/page"), Text("before")));
+        frmPagol& form = StartWith({{"/page", "2", 1, bothTargets}, {"/page", "3", 1}});
+        QVERIFY(form.ResultsWindow() && form.ResultsWindow()->isVisible());
+        QCOMPARE(Cache().Read(Url("/page")).latest, Text(latest.toUtf8().constData()));
+        QCOMPARE(Cache().Read(Url("/page")).accepted, Text("before"));
     }
 
     // What a result says changed: its changed lines against the accepted text,
@@ -368,7 +389,8 @@ private:
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const QByteArray n = QByteArray::number(int(i + 1));
             file += "name_" + n + "=p" + n + "\r\nurl_" + n + "=" + Url(rows[i].path).toUtf8() +
-                    "\r\ncheck_" + n + "=1\r\nmode_" + n + "=" + rows[i].mode + "\r\nsize_" + n +
+                    "\r\ncheck_" + n + "=" + (rows[i].target ? "1" : "0") + "\r\nmode_" + n +
+                    "=" + rows[i].mode + "\r\nsize_" + n +
                     "=" + QByteArray::number(rows[i].size) + "\r\n";
         }
         WriteBytes(services_->IniPath(), file);
