@@ -2,9 +2,9 @@
 
 #include "changes/ChangeView.h"
 #include "patrol/PageTexts.h"
-#include "patrol/RegisterColumns.h"
 #include "patrol/frmDisp.h"
-#include "widgets/Numbers.h"
+#include "siteregister/RegisterColumns.h"
+#include "text/Numbers.h"
 
 #include <QEventLoop>
 #include <QScopedValueRollback>
@@ -33,7 +33,7 @@ struct Patrol::Target {
     // its user accepted; empty where no text was kept, so the change is unknown.
     QString change{};
 
-    bool Unchanged() const { return widgets::CellNumber(storedSize) == size; }
+    bool Unchanged() const { return text::CellNumber(storedSize) == size; }
 };
 
 PatrolReport Patrol::RunPatrol() {
@@ -56,7 +56,7 @@ PatrolReport Patrol::RunPatrol() {
         const QString flag = registerList.SubItem(n, kFlagColumn);
         const QString mode = registerList.SubItem(n, kModeColumn);
         const std::optional<patrol::SizeMode> sizeMode = patrol::ModeNamed(mode);
-        if (widgets::CellNumber(flag) == 0) continue;
+        if (text::CellNumber(flag) == 0) continue;
         // A row without a mode of its own has no probe: it is neither measured nor listed.
         if (!sizeMode) continue;
         targets.push_back(Target{n, registerList.Id(n), registerList.Text(n),

@@ -1,6 +1,6 @@
 #include "modIniFile.h"
 
-#include "Codepage.h"
+#include "text/Codepage.h"
 
 namespace settings {
 
@@ -10,8 +10,8 @@ QString modIniFile::IniFilePath() const {
 
 bool modIniFile::IniWriteString(const QString& section, const QString& key,
                                 const QString& value) const {
-    return profile_.WriteString(IniFilePath(), settings::ToAnsi(section), settings::ToAnsi(key),
-                                settings::ToAnsiKeeping(value));
+    return profile_.WriteString(IniFilePath(), text::ToAnsi(section), text::ToAnsi(key),
+                                text::ToAnsiKeeping(value));
 }
 
 }  // namespace settings

@@ -2,8 +2,8 @@
 // changing and deleting entries through the site settings dialog, and the
 // reminder of the automatic end.
 #include "main/frmPagol.h"
-#include "patrol/RegisterColumns.h"
 #include "sitedialog/frmSet.h"
+#include "siteregister/RegisterColumns.h"
 #include "support/Accessibility.h"
 #include "support/HostileText.h"
 #include "support/MainWindowTest.h"
@@ -236,8 +236,8 @@ private slots:
         QTest::newRow("path, query and host")
             << u"https://例え.jp/お知らせ?月=12"_s
             << u"https://xn--r8jz45g.jp/%E3%81%8A%E7%9F%A5%E3%82%89%E3%81%9B?%E6%9C%88=12"_s;
-        QTest::newRow("ASCII with a blank") << u"http://a.example/b c"_s
-                                            << u"http://a.example/b c"_s;
+        QTest::newRow("ASCII with a blank")
+            << u"http://a.example/b c"_s << u"http://a.example/b c"_s;
     }
 
     void an_address_beyond_ascii_is_kept_percent_encoded() {

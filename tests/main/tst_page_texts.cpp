@@ -7,8 +7,8 @@
 #include "changes/TextCache.h"
 #include "main/frmPagol.h"
 #include "patrol/Patrol.h"
-#include "patrol/RegisterColumns.h"
 #include "sitedialog/frmSet.h"
+#include "siteregister/RegisterColumns.h"
 #include "support/LoopbackServer.h"
 #include "support/MainWindowTest.h"
 #include "support/RegisterHost.h"
@@ -389,9 +389,9 @@ private:
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const QByteArray n = QByteArray::number(int(i + 1));
             file += "name_" + n + "=p" + n + "\r\nurl_" + n + "=" + Url(rows[i].path).toUtf8() +
-                    "\r\ncheck_" + n + "=" + (rows[i].target ? "1" : "0") + "\r\nmode_" + n +
-                    "=" + rows[i].mode + "\r\nsize_" + n +
-                    "=" + QByteArray::number(rows[i].size) + "\r\n";
+                    "\r\ncheck_" + n + "=" + (rows[i].target ? "1" : "0") + "\r\nmode_" + n + "=" +
+                    rows[i].mode + "\r\nsize_" + n + "=" + QByteArray::number(rows[i].size) +
+                    "\r\n";
         }
         WriteBytes(services_->IniPath(), file);
         frmPagol& form = Start(http_.get());

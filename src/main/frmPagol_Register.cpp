@@ -3,9 +3,9 @@
 #include "frmPagol.h"
 
 #include "patrol/Probes.h"
-#include "patrol/RegisterColumns.h"
 #include "platform/DisplayPlatform.h"
 #include "settings/SettingsLayout.h"
+#include "siteregister/RegisterColumns.h"
 #include "widgets/Twips.h"
 
 using namespace Qt::StringLiterals;
