@@ -2,32 +2,18 @@
 // the user finds them. The main window stays on top for the whole run, a
 // results window stored minimized opens normal, and message boxes stand over
 // the window they belong to.
-#include "support/ChildProcess.h"
+#include "support/DesktopProgram.h"
 #include "support/LoopbackServer.h"
-#include "support/TestServices.h"
 #include "support/XDisplay.h"
 
-#include <QDir>
 #include <QtTest>
-
-#include <thread>
 
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
 using testing::Route;
-using testing::WriteBytes;
+using testing::WaitFor;
 
 namespace {
-
-template <typename Condition>
-bool WaitFor(Condition condition, std::chrono::milliseconds limit = 20s) {
-    const auto giveUp = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > giveUp) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 // How far apart the centres of two windows are.
 int Apart(const QRect& one, const QRect& other) {
@@ -45,17 +31,12 @@ private slots:
         server_ = std::make_unique<testing::LoopbackServer>();
         // Changed since its size was stored: every patrol lists it.
         server_->SetRoute("/a", Route{.body = "aaaa"});
-        folder_ = std::make_unique<QTemporaryDir>();
-        QVERIFY(QDir(folder_->path()).mkpath(u"home/bin"_s));
-        WriteBytes(folder_->filePath(u"home/bin/xdg-open"_s), "#!/bin/sh\nexit 0\n");
-        QFile::setPermissions(folder_->filePath(u"home/bin/xdg-open"_s),
-                              QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        program_ = std::make_unique<testing::DesktopProgram>(*display_);
     }
     void cleanup() {
         program_.reset();
         server_.reset();
         display_.reset();
-        folder_.reset();
     }
 
     // After the results of a start and of a "手動巡回" were closed, the main
@@ -64,19 +45,19 @@ private slots:
         StartWith(ChangedRow());
         std::uint32_t results = ResultsWindow();
         QVERIFY(results != 0);
-        CloseWindow(results);
+        program_->CloseWindow(results);
         const std::uint32_t main = MainWindowShown();
         QVERIFY(main != 0);
         QVERIFY(WaitFor([&] { return display_->HasNetWmState(main, "_NET_WM_STATE_ABOVE"); }));
 
-        ClickIn(main, 216, 68);  // "手動巡回"
+        program_->ClickIn(main, 216, 68);  // "手動巡回"
         QVERIFY(WaitFor([&] {
             results = ResultsWindow(0ms);
             return results != 0;
         }));
-        CloseWindow(results);
+        program_->CloseWindow(results);
         QVERIFY(WaitFor([&] { return display_->IsViewable(main); }));
-        QVERIFY(Settled(main));
+        QVERIFY(program_->Settled(main));
         QVERIFY(display_->HasNetWmState(main, "_NET_WM_STATE_ABOVE"));
     }
 
@@ -84,7 +65,7 @@ private slots:
         StartWith(ChangedRow(), "windowstate=1\r\n");
         const std::uint32_t results = ResultsWindow();
         QVERIFY(results != 0);
-        QVERIFY(Settled(results));
+        QVERIFY(program_->Settled(results));
         QCOMPARE(display_->WmState(results), 1);
         QVERIFY(display_->IsViewable(results));
     }
@@ -95,10 +76,10 @@ private slots:
         StartWith("name_1=B\r\nurl_1=http://b.example/\r\ncheck_1=0\r\nmode_1=2\r\nsize_1=1\r\n");
         std::uint32_t box = 0;
         QVERIFY(WaitFor([&] {
-            box = display_->WaitForWindow("Pagolin", 0ms, program_->Pid());
+            box = display_->WaitForWindow("Pagolin", 0ms, program_->Process().Pid());
             return box != 0;
         }));
-        QVERIFY(Settled(box));
+        QVERIFY(program_->Settled(box));
         const QRect boxPlace = display_->FrameGeometry(box);
         Answer(box);
         QVERIFY(!display_->IsViewable(box));
@@ -117,8 +98,6 @@ private slots:
     }
 
 private:
-    QString IniPath() const { return folder_->filePath(u"iniPGL.ini"_s); }
-
     QByteArray ChangedRow() const {
         return "name_1=A\r\nurl_1=" + QByteArray::fromStdString(server_->Url("/a")) +
                "\r\ncheck_1=1\r\nmode_1=2\r\nsize_1=1\r\n";
@@ -126,26 +105,14 @@ private:
 
     // The main window in the middle of the screen, the results window at its right.
     void StartWith(const QByteArray& rows, const QByteArray& result = {}) {
-        WriteBytes(IniPath(),
-                   "[Pos]\r\nleft=6000\r\ntop=4500\r\n[Result]\r\nleft=9000\r\n"
-                   "top=1500\r\ncheck1=0\r\n" +
-                       result + "[List]\r\ncount=" + QByteArray::number(rows.count("name_")) +
-                       "\r\n" + rows);
-        const QString program = testing::CopyProgramInto(
-            qEnvironmentVariable("PAGOLIN_BUILD_DIR") + "/Pagolin", folder_->path());
-        testing::ChildProcess::Environment environment = display_->Environment();
-        const std::string home = folder_->filePath(u"home"_s).toStdString();
-        environment.insert(environment.end(),
-                           {{"HOME", home},
-                            {"XDG_CONFIG_HOME", home + "/.config"},
-                            {"XDG_DATA_HOME", home + "/.local/share"},
-                            {"XDG_CACHE_HOME", home + "/.cache"},
-                            {"PATH", home + "/bin:" + qEnvironmentVariable("PATH").toStdString()}});
-        program_ = std::make_unique<testing::ChildProcess>(program, QStringList{}, environment);
+        program_->Start(
+            "[Pos]\r\nleft=6000\r\ntop=4500\r\n[Result]\r\nleft=9000\r\n"
+            "top=1500\r\ncheck1=0\r\n" +
+            result + "[List]\r\ncount=" + QByteArray::number(rows.count("name_")) + "\r\n" + rows);
     }
 
     std::uint32_t ResultsWindow(std::chrono::milliseconds limit = 20s) const {
-        return display_->WaitForWindow("調査結果", limit, program_->Pid());
+        return display_->WaitForWindow("調査結果", limit, program_->Process().Pid());
     }
 
     // The program's window titled "Pagolin" once it is viewable and stays put.
@@ -157,35 +124,7 @@ private:
             }
             return main != 0;
         });
-        return main != 0 && Settled(main) ? main : 0;
-    }
-
-    // The manager places a window: until it stays put, its place is not the last.
-    bool Settled(std::uint32_t window) const {
-        QRect before;
-        int still = 0;
-        return WaitFor([&] {
-            const QRect now = display_->FrameGeometry(window);
-            still = now == before ? still + 1 : 0;
-            before = now;
-            return still >= 5;
-        });
-    }
-
-    void ClickIn(std::uint32_t window, int x, int y) const {
-        const QRect at = display_->Geometry(window);
-        display_->XdoTool({u"mousemove"_s, QString::number(at.x() + x), QString::number(at.y() + y),
-                           u"click"_s, u"1"_s});
-    }
-
-    // As the user does: the window manager's close of the active window. A
-    // window the program maps meanwhile may take the activation first: then again.
-    void CloseWindow(std::uint32_t window) const {
-        for (int attempt = 0; attempt < 5 && display_->IsViewable(window); ++attempt) {
-            display_->XdoTool({u"windowactivate"_s, u"--sync"_s, QString::number(window)});
-            display_->XdoTool({u"key"_s, u"alt+F4"_s});
-            WaitFor([&] { return !display_->IsViewable(window); }, 2s);
-        }
+        return main != 0 && program_->Settled(main) ? main : 0;
     }
 
     // The box answered, as the user does: the key that presses its default button.
@@ -199,8 +138,7 @@ private:
 
     std::unique_ptr<testing::XDisplay> display_;
     std::unique_ptr<testing::LoopbackServer> server_;
-    std::unique_ptr<QTemporaryDir> folder_;
-    std::unique_ptr<testing::ChildProcess> program_;
+    std::unique_ptr<testing::DesktopProgram> program_;
 };
 
 QTEST_GUILESS_MAIN(TestWindowsFound)
