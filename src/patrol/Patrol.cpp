@@ -3,8 +3,7 @@
 #include "changes/ChangeView.h"
 #include "patrol/PageTexts.h"
 #include "patrol/frmDisp.h"
-#include "siteregister/RegisterColumns.h"
-#include "text/Numbers.h"
+#include "siteregister/RegisterRows.h"
 
 #include <QEventLoop>
 #include <QScopedValueRollback>
@@ -21,10 +20,10 @@ struct Patrol::Target {
     std::uint64_t row = 0;
     QString name;
     QString url;
-    QString flag;
+    std::int16_t flag = 0;
     QString mode;
     patrol::SizeMode sizeMode = patrol::kByFile;
-    QString storedSize;
+    std::int32_t storedSize = 0;
     std::unique_ptr<patrol::Probe> probe;
     bool measured = false;
     std::int32_t size = 0;
@@ -33,14 +32,14 @@ struct Patrol::Target {
     // its user accepted; empty where no text was kept, so the change is unknown.
     QString change{};
 
-    bool Unchanged() const { return text::CellNumber(storedSize) == size; }
+    bool Unchanged() const { return storedSize == size; }
 };
 
 PatrolReport Patrol::RunPatrol() {
     if (running_) return {};  // a patrol never starts inside another
     host_.EndHandBack();
-    widgets::ReportList& registerList = host_.RegisterList();
-    if (registerList.Count() == 0) return {};
+    const siteregister::RegisterRows rows(host_.RegisterList());
+    if (rows.Count() == 0) return {};
     const QScopedValueRollback running(running_, true);
     closing_ = false;
 
@@ -50,18 +49,16 @@ PatrolReport Patrol::RunPatrol() {
     host_.PatrolBegins();
     host_.SetEditCommandsEnabled(false);
 
-    const int last = registerList.Count();
+    const int last = rows.Count();
     std::vector<Target> targets;
     for (int n = 1; n <= last; ++n) {
-        const QString flag = registerList.SubItem(n, kFlagColumn);
-        const QString mode = registerList.SubItem(n, kModeColumn);
-        const std::optional<patrol::SizeMode> sizeMode = patrol::ModeNamed(mode);
-        if (text::CellNumber(flag) == 0) continue;
+        const siteregister::SiteEntry row = rows.Entry(n);
+        const std::optional<patrol::SizeMode> sizeMode = patrol::ModeNamed(row.mode);
+        if (!siteregister::IsTarget(row.flag)) continue;
         // A row without a mode of its own has no probe: it is neither measured nor listed.
         if (!sizeMode) continue;
-        targets.push_back(Target{n, registerList.Id(n), registerList.Text(n),
-                                 registerList.SubItem(n, kUrlColumn), flag, mode, *sizeMode,
-                                 registerList.SubItem(n, kSizeColumn), nullptr, false, 0});
+        targets.push_back(Target{n, rows.Id(n), row.name, row.url, row.flag, row.mode, *sizeMode,
+                                 row.size, nullptr, false, 0});
     }
     std::optional<changes::TextCache> texts = patrol::PageTextsOf(services_);
     const bool completed =
@@ -70,9 +67,8 @@ PatrolReport Patrol::RunPatrol() {
     PatrolReport report;
     for (const Target& target : targets) {
         if (!target.measured) continue;
-        ResultEntry entry{
-            target.name,   target.url, target.flag, target.mode, QString::number(target.size),
-            target.number, target.row};
+        ResultEntry entry{target.name, target.url,    target.flag, target.mode,
+                          target.size, target.number, target.row};
         entry.storedSize = target.storedSize;
         entry.transfer = target.transfer;
         if (!target.Unchanged()) {
@@ -222,7 +218,7 @@ bool Patrol::MeasureTargets(std::vector<Target>& targets, frmDisp& progress,
         target.probe.reset();  // frees its file or decoder at once
         progress.SetProgress(++done, total);
     };
-    probes_.Http().GetAll(jobs, {32, 4}, ended);
+    probes_.Http().GetAll(jobs, platform::Http::Limits{}, ended);
     // As a single download's, a failure to keep it is not looked at.
     if (lastDownload) lastDownload->Publish();
     QObject::disconnect(abort);

@@ -2,7 +2,6 @@
 // that fails says so at once, a close whose save failed asks whether to end
 // anyway, and the start says that nothing can be kept.
 #include "main/frmPagol.h"
-#include "siteregister/RegisterColumns.h"
 #include "support/FullDisk.h"
 #include "support/MainWindowTest.h"
 #include "support/TestServices.h"
