@@ -103,10 +103,11 @@ private:
                "\r\ncheck_1=1\r\nmode_1=2\r\nsize_1=1\r\n";
     }
 
-    // The main window in the middle of the screen, the results window at its right.
+    // The main window far from the screen's middle and corner, where a box
+    // centred on either would show; the results window at its right.
     void StartWith(const QByteArray& rows, const QByteArray& result = {}) {
         program_->Start(
-            "[Pos]\r\nleft=6000\r\ntop=4500\r\n[Result]\r\nleft=9000\r\n"
+            "[Pos]\r\nleft=3000\r\ntop=2250\r\n[Result]\r\nleft=9000\r\n"
             "top=1500\r\ncheck1=0\r\n" +
             result + "[List]\r\ncount=" + QByteArray::number(rows.count("name_")) + "\r\n" + rows);
     }
