@@ -53,7 +53,7 @@ void frmPagol::ListView1_DblClick() {
     const int now = ListView1->NumberOf(page);
     if (!measured.cancelled && now != 0 && rows.Url(now) == url) {
         if (measures) {
-            ResultEntry entry;
+            patrol::ResultEntry entry;
             entry.size = measured.size;
             entry.storedSize = rows.Size(now);
             entry.transfer = measured.transfer;
@@ -104,6 +104,7 @@ void frmPagol::Command1_Click() {
     dialog.Option1[1]->setChecked(true);
     dialog.Command2->setEnabled(false);
     dialog.Command3->setEnabled(false);
+    dialog.SetRegisteredAddresses(RegisteredAddresses(), 0);
     dialog.exec();
     ActivatedFromOwnWindow();
     EndHandBack();
@@ -127,6 +128,7 @@ void frmPagol::Command2_Click() {
     widgets::SetCheckValue(*dialog.Check1, FlagState(entry.flag));
     dialog.Label3->setText(entry.mode);
     dialog.Label2->setText(QString::number(entry.size));
+    dialog.SetRegisteredAddresses(RegisteredAddresses(), row);
     dialog.exec();
     ActivatedFromOwnWindow();
     EndHandBack();
@@ -156,6 +158,6 @@ void frmPagol::Command3_Click() {
 void frmPagol::Check4_Click() {
     if (IsLoading == LoadingStates::Loading) return;
     if (widgets::CheckValue(*Check4) == 1) {
-        services_.messages.Ok(u"停止する時は\r\n同梱の「PagolStop.exe」\r\nを実行してください"_s);
+        services_.messages.Ok(u"停止する時は\r\n同梱の「PagolStop」\r\nを実行してください"_s);
     }
 }

@@ -6,7 +6,7 @@
 
 namespace results {
 
-int ResultRows::Add(const ResultEntry& entry) {
+int ResultRows::Add(const patrol::ResultEntry& entry) {
     const int row = list_.Add(entry.name);
     SetEntry(row, {entry.name, entry.url, entry.flag, entry.mode, entry.size});
     list_.SetSubItem(row, kNumberColumn, QString::number(entry.number));

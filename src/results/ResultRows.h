@@ -16,7 +16,7 @@ public:
     using RowCells::RowCells;
 
     // Appends the row of a changed page; returns its number.
-    int Add(const ResultEntry& entry);
+    int Add(const patrol::ResultEntry& entry);
     // "No": the page's register number when the patrol measured it.
     int Number(int row) const;
     // The id of the register row (siteregister::RowCells::Id) that the row was measured on.
