@@ -112,11 +112,12 @@ namespace {
 // On a text worker: the page's latest text kept (none: its latest is unknown
 // now), and what changed in it when its size did. The cache's failures only
 // make the change unknown.
-QString KeepText(const changes::TextCache& cache, const QString& url, bool unchanged,
+// reads: the page's mode reads its text (by header reads none, and erases none).
+QString KeepText(const changes::TextCache& cache, const QString& url, bool unchanged, bool reads,
                  std::optional<changes::PageText> text) {
     changes::TextCache texts = cache;
     if (!text) {
-        texts.ForgetLatest(url);
+        if (reads) texts.ForgetLatest(url);
         return {};
     }
     if (unchanged) {
@@ -150,8 +151,9 @@ public:
         ++pending_;
         const Target& target = targets_[index];
         auto work = [back = back_, index, cache, url = target.url, unchanged = target.Unchanged(),
+                     reads = patrol::ReadsPageText(target.sizeMode),
                      this](std::optional<changes::PageText> text) {
-            QString change = KeepText(cache, url, unchanged, std::move(text));
+            QString change = KeepText(cache, url, unchanged, reads, std::move(text));
             const std::lock_guard lock(back->mutex);
             if (back->relay == nullptr) return;
             QMetaObject::invokeMethod(
@@ -256,7 +258,7 @@ bool Patrol::MeasureTargets(std::vector<Target>& targets, frmDisp& progress,
         Target& target = targets[i];
         if (!IsMeasurable(target.url)) {
             target.measured = true;  // 0, and nothing is fetched
-            if (texts) textWork.Keep(i, *texts, nullptr);
+            if (texts && patrol::ReadsPageText(target.sizeMode)) textWork.Keep(i, *texts, nullptr);
             ++done;
             continue;
         }

@@ -16,9 +16,9 @@ std::int32_t modIniFile::IniReadInt(const QString& section, const QString& key,
 QString modIniFile::IniReadString(const QString& section, const QString& key,
                                   const QString& defaultValue) const {
     constexpr std::size_t kBufferSize = 256;
-    return text::FromAnsi(profile_.ReadString(IniFilePath(), text::ToAnsi(section),
-                                              text::ToAnsi(key), text::ToAnsi(defaultValue),
-                                              kBufferSize));
+    return text::FromAnsiKeeping(
+        profile_.ReadString(IniFilePath(), text::ToAnsi(section), text::ToAnsi(key),
+                            text::ToAnsiKeeping(defaultValue), kBufferSize));
 }
 
 std::int16_t FitInt16(std::int32_t value, std::int16_t defaultValue) {
