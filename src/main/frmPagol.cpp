@@ -24,7 +24,8 @@ frmPagol::frmPagol(const platform::Services& services, const settings::modIniFil
     : services_(services),
       ini_(ini),
       probes_(services.http, services.folder),
-      patrol_(*this, services_, probes_) {
+      patrol_(*this, services_, probes_),
+      schedule_(services.clock, [this] { return MayPatrolOnTime(); }, [this] { TimedPatrol(); }) {
     setWindowTitle(u"Pagolin"_s);
     resize(widgets::TwipsSize(7200, 5850));
     const QFont large = widgets::DesignFont(11.25);
@@ -86,6 +87,7 @@ frmPagol::frmPagol(const platform::Services& services, const settings::modIniFil
     connect(Check4, &QCheckBox::stateChanged, this, &frmPagol::Check4_Click);
     connect(Check2, &QCheckBox::stateChanged, this, &frmPagol::Check2_Click);
     connect(Check3, &QCheckBox::stateChanged, this, &frmPagol::Check3_Click);
+    SetUpWatching();
 }
 
 frmPagol::~frmPagol() {
@@ -104,6 +106,7 @@ void frmPagol::Start() {
     }
     // Only once the window is there: a start during the load steps waits until then.
     services_.instance.WhenAskedToShow([this] { ShowForAnotherStart(); });
+    ShowTray();
 }
 
 void frmPagol::ShowForAnotherStart() {
@@ -146,7 +149,7 @@ bool frmPagol::Form_Load() {
     LoadSettings();
     RepairShortcuts();
     IsLoading = LoadingStates::Done;
-    PatrolAndShowReport();
+    PatrolAndShowReport(Patrol::Kind::AtStart);
     AfterTransfersUnwound();
     return !programEnded_;
 }
@@ -193,12 +196,17 @@ void frmPagol::Form_Unload() {
 
 void frmPagol::RunPatrol() {
     if (Busy()) return;  // a patrol never starts inside another, nor during a measurement
-    PatrolAndShowReport();
+    PatrolAndShowReport(Patrol::Kind::ByHand);
     AfterTransfersUnwound();
 }
 
-void frmPagol::PatrolAndShowReport() {
-    ShowPatrolReport(patrol_.RunPatrol());
+void frmPagol::PatrolAndShowReport(Patrol::Kind kind) {
+    const PatrolReport report = patrol_.RunPatrol(kind);
+    schedule_.PatrolEnded();
+    ShowPatrolReport(report);
+    if (programEnded_ || closing_) return;
+    if (report.ending == PatrolReport::Ending::Results) MarkUnread(false);
+    UpdateTray(static_cast<int>(report.entries.size()));
 }
 
 void frmPagol::ShowPatrolReport(const PatrolReport& report) {

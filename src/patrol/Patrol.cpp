@@ -36,9 +36,10 @@ struct Patrol::Target {
     bool Unchanged() const { return widgets::CellNumber(storedSize) == size; }
 };
 
-PatrolReport Patrol::RunPatrol() {
+PatrolReport Patrol::RunPatrol(Kind kind) {
+    const bool timed = kind == Kind::Timed;
     if (running_) return {};  // a patrol never starts inside another
-    host_.EndHandBack();
+    if (!timed) host_.EndHandBack();  // no window of its own hands the activation back
     widgets::ReportList& registerList = host_.RegisterList();
     if (registerList.Count() == 0) return {};
     const QScopedValueRollback running(running_, true);
@@ -46,8 +47,10 @@ PatrolReport Patrol::RunPatrol() {
 
     // The patrol's own window: closing it only hides it, and it goes when the patrol ends.
     const auto progress = std::make_unique<frmDisp>(services_.messages);
-    progress->ShowWindow();
-    host_.PatrolBegins();
+    if (!timed) {
+        progress->ShowWindow();
+        host_.PatrolBegins();
+    }
     host_.SetEditCommandsEnabled(false);
 
     const int last = registerList.Count();
@@ -93,8 +96,10 @@ PatrolReport Patrol::RunPatrol() {
         report.ending = PatrolReport::Ending::Results;
     } else if (!completed) {
         report.ending = PatrolReport::Ending::Stopped;
-    } else if (host_.EndsWhenNothingChanged()) {
+    } else if (!timed && host_.EndsWhenNothingChanged()) {
         report.ending = PatrolReport::Ending::EndProgram;
+    } else if (timed) {
+        report.ending = PatrolReport::Ending::NothingNew;
     } else {
         report.ending = PatrolReport::Ending::NothingNew;
         // Said here, over the progress window and while the patrol still runs,

@@ -43,8 +43,12 @@ public:
     Patrol(const Patrol&) = delete;
     Patrol& operator=(const Patrol&) = delete;
 
+    // Who started it. A timed patrol runs unseen: no progress window, no box,
+    // the results list left as it is, and never the automatic end.
+    enum class Kind { AtStart, ByHand, Timed };
+
     // Returns once its progress window has closed.
-    PatrolReport RunPatrol();
+    PatrolReport RunPatrol(Kind kind = Kind::ByHand);
     bool Running() const { return running_; }
     // The program is closing: ends the transfers, and the patrol without an ending.
     void CancelForClose();

@@ -136,7 +136,34 @@ void frmResult::ShowWindow() {
 }
 
 void frmResult::AddResult(const ResultEntry& entry) {
-    const int row = ListView1->Add(entry.name);
+    SetRow(ListView1->Add(entry.name), entry);
+}
+
+void frmResult::MergeResult(const ResultEntry& entry) {
+    int row = 0;
+    for (int n = 1; n <= ListView1->Count() && row == 0; ++n) {
+        if (ListView1->Tag(n).toULongLong() == entry.registerRow) row = n;
+    }
+    if (row == 0) {
+        AddResult(entry);
+    } else {
+        ListView1->SetText(row, entry.name);
+        SetRow(row, entry);
+    }
+    if (isVisible()) ShowCount();
+}
+
+void frmResult::ShowWithoutActivating() {
+    // Only this showing: the user's own opening of the window takes the activation.
+    setAttribute(Qt::WA_ShowWithoutActivating, true);
+    show();
+    setAttribute(Qt::WA_ShowWithoutActivating, false);
+    Form_Resize();
+    ShowCount();
+    ApplyPaneLayout(false);
+}
+
+void frmResult::SetRow(int row, const ResultEntry& entry) {
     ListView1->SetSubItem(row, kUrlColumn, entry.url);
     ListView1->SetSubItem(row, kFlagColumn, entry.flag);
     ListView1->SetSubItem(row, kModeColumn, entry.mode);
@@ -147,11 +174,15 @@ void frmResult::AddResult(const ResultEntry& entry) {
 }
 
 void frmResult::Form_Activate() {
+    ShowCount();
+    ApplyPaneLayout(true);
+}
+
+void frmResult::ShowCount() {
     const int rows = ListView1->Count();
     Label1->setText(rows >= 1 ? QString::number(rows) + u"　件更新されたもようです"_s
                               : u"更新されたページは無いもようです"_s);
     Label1->setAccessibleName(Label1->text());
-    ApplyPaneLayout(true);
 }
 
 void frmResult::Form_Resize() {

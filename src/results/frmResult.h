@@ -49,6 +49,11 @@ public:
     void ShowWindow();
 
     void AddResult(const ResultEntry& entry);
+    // A later patrol's result: the row of the same register row takes it in
+    // place, or it joins the list; the count follows.
+    void MergeResult(const ResultEntry& entry);
+    // Shows the window, without taking the activation from whatever has it.
+    void ShowWithoutActivating();
 
     QLabel* Label1;
     QCheckBox* Check1;
@@ -73,6 +78,9 @@ private:
     void Form_Activate();
     void Form_Resize();
     void Form_Unload();
+    // Label1: how many pages changed.
+    void ShowCount();
+    void SetRow(int row, const ResultEntry& entry);
     void Form_KeyPress(int character);
     void Check1_Click();
     void ListView1_DblClick();
