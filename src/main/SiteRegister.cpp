@@ -65,7 +65,8 @@ void frmPagol::LoadSettings() {
     widgets::SetCheckValue(*Check4, OptionState(ini_.IniReadInt(kPastSection, kCheck4Key, 0)));
     Label10->setText(ini_.IniReadString(kPastSection, kLabel10Key, QString()));
     SetPatrolInterval(settings::ReadPatrolInterval(ini_));
-    intervalStored_ = !ini_.IniReadString(kPastSection, settings::kIntervalKey, QString()).isEmpty();
+    intervalStored_ =
+        !ini_.IniReadString(kPastSection, settings::kIntervalKey, QString()).isEmpty();
     if (count == 0) return;
 
     for (int n = 1; n <= count; ++n) {

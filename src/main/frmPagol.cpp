@@ -25,7 +25,8 @@ frmPagol::frmPagol(const platform::Services& services, const settings::modIniFil
       ini_(ini),
       probes_(services.http, services.folder),
       patrol_(*this, services_, probes_),
-      schedule_(services.clock, [this] { return MayPatrolOnTime(); }, [this] { TimedPatrol(); }) {
+      schedule_(
+          services.clock, [this] { return MayPatrolOnTime(); }, [this] { TimedPatrol(); }) {
     setWindowTitle(u"Pagolin"_s);
     resize(widgets::TwipsSize(7200, 5850));
     const QFont large = widgets::DesignFont(11.25);

@@ -38,7 +38,7 @@ struct Patrol::Target {
 
 PatrolReport Patrol::RunPatrol(Kind kind) {
     const bool timed = kind == Kind::Timed;
-    if (running_) return {};  // a patrol never starts inside another
+    if (running_) return {};          // a patrol never starts inside another
     if (!timed) host_.EndHandBack();  // no window of its own hands the activation back
     widgets::ReportList& registerList = host_.RegisterList();
     if (registerList.Count() == 0) return {};

@@ -77,17 +77,18 @@ void DBusNotifications::Notify(const QString& summary, const QStringList& lines,
     // Whether the body may hold markup is the server's to say, once.
     auto* watcher = new QDBusPendingCallWatcher(
         QDBusConnection(connection_).asyncCall(Call(u"GetCapabilities"_s)), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, summary, lines, delivered = std::move(delivered)](QDBusPendingCallWatcher* call) {
-                call->deleteLater();
-                const QDBusPendingReply<QStringList> reply = *call;
-                if (reply.isError()) {
-                    delivered(false);
-                    return;
-                }
-                markup_ = reply.value().contains(u"body-markup"_s);
-                Send(summary, lines, delivered);
-            });
+    connect(
+        watcher, &QDBusPendingCallWatcher::finished, this,
+        [this, summary, lines, delivered = std::move(delivered)](QDBusPendingCallWatcher* call) {
+            call->deleteLater();
+            const QDBusPendingReply<QStringList> reply = *call;
+            if (reply.isError()) {
+                delivered(false);
+                return;
+            }
+            markup_ = reply.value().contains(u"body-markup"_s);
+            Send(summary, lines, delivered);
+        });
 }
 
 void DBusNotifications::Send(const QString& summary, const QStringList& lines,

@@ -55,7 +55,7 @@ public:
         return {folder_,         messages_,  clock_,      instance_, topmost_,
                 files_,          exit_,      http_,       shell_,    browsers_,
                 specialFolders_, shortcuts_, webEngines_, network_,  cacheFolder_,
-                notifications_, tray_};
+                notifications_,  tray_};
     }
 
 private:
@@ -75,8 +75,7 @@ private:
         FileInProgramFolder(folder_, QString::fromLatin1(kWebEngineModule)), messages_};
     NetworkManagerReachability network_;
     XdgCacheFolder cacheFolder_;
-    DBusNotifications notifications_{
-        FileInProgramFolder(folder_, QString::fromLatin1(kIconFile))};
+    DBusNotifications notifications_{FileInProgramFolder(folder_, QString::fromLatin1(kIconFile))};
     SystemTray tray_;
 };
 
