@@ -23,7 +23,7 @@ void frmPagol::SetUpWatching() {
     // In the free space right of "手動巡回": no control of the window moves for it.
     Combo1 = new QComboBox(this);
     Combo1->setObjectName(u"Combo1"_s);
-    Combo1->setGeometry(widgets::TwipsRect(3960, 840, 1380, 375));
+    Combo1->setGeometry(widgets::TwipsRect(3960, 840, 1380, 345));
     Combo1->setAccessibleName(u"巡回の間隔"_s);
     Combo1->setToolTip(u"起動している間、この間隔で巡回します"_s);
     Combo1->setAccessibleDescription(Combo1->toolTip());
@@ -43,7 +43,7 @@ void frmPagol::SetUpWatching() {
 }
 
 void frmPagol::ShowTray() {
-    if (services_.tray.Show(trayMenu_, [this] { ToggleMainWindow(); })) UpdateTray(0);
+    if (services_.tray.Show(trayMenu_, [this] { ToggleMainWindow(); })) UpdateTray(lastChanged_);
 }
 
 void frmPagol::SetPatrolInterval(int minutes) {
@@ -149,6 +149,7 @@ void frmPagol::ToggleMainWindow() {
 }
 
 void frmPagol::UpdateTray(int changed) {
+    lastChanged_ = changed;
     const QString last = Label12->text().isEmpty() ? u"まだありません"_s : Label12->text();
     services_.tray.SetToolTip(u"Pagolin\n最終巡回："_s + last + u"\n更新："_s +
                               QString::number(changed) + u" 件"_s);

@@ -221,5 +221,6 @@ private:
     QMenu* intervalMenu_ = nullptr;
     QActionGroup* intervalActions_ = nullptr;
     bool unread_ = false;
+    int lastChanged_ = 0;          // how many pages the last patrol found changed
     bool intervalStored_ = false;  // the settings file holds an interval
 };

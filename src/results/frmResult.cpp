@@ -128,6 +128,7 @@ void frmResult::Form_Load() {
 }
 
 void frmResult::ShowWindow() {
+    setAttribute(Qt::WA_ShowWithoutActivating, false);
     show();
     raise();
     activateWindow();
@@ -154,10 +155,9 @@ void frmResult::MergeResult(const ResultEntry& entry) {
 }
 
 void frmResult::ShowWithoutActivating() {
-    // Only this showing: the user's own opening of the window takes the activation.
+    // Until the user opens the window: that showing takes the activation.
     setAttribute(Qt::WA_ShowWithoutActivating, true);
     show();
-    setAttribute(Qt::WA_ShowWithoutActivating, false);
     Form_Resize();
     ShowCount();
     ApplyPaneLayout(false);
