@@ -1,5 +1,6 @@
 #include "frmPagol.h"
 
+#include "changes/PageValidators.h"
 #include "patrol/PageTexts.h"
 #include "patrol/RowDescription.h"
 #include "settings/SettingsLayout.h"
@@ -189,8 +190,10 @@ void frmPagol::Form_Unload() {
     SaveSettings();
     patrol::DeleteDownloadFile(services_.files, services_.folder);
     // The texts of pages no longer registered go; what fails to go stays for the next close.
-    if (std::optional<changes::TextCache> texts = patrol::PageTextsOf(services_))
+    if (std::optional<changes::TextCache> texts = patrol::PageTextsOf(services_)) {
         texts->RemoveAllBut(RegisteredAddresses());
+        changes::ValidatorStore(*texts).RemoveAllBut(RegisteredAddresses());
+    }
     if (results_) results_->close();
     if (dialog_) dialog_->close();
 }
