@@ -64,8 +64,7 @@ std::optional<PageValidators> ValidatorStore::Read(const QString& address) const
 
 bool ValidatorStore::Keep(const QString& address, const PageValidators& validators) {
     const std::optional<QByteArray> mark = TextsMark(address);
-    if (validators.Empty() || !mark || !Plain(validators.etag) ||
-        !Plain(validators.lastModified)) {
+    if (validators.Empty() || !mark || !Plain(validators.etag) || !Plain(validators.lastModified)) {
         Forget(address);
         return validators.Empty();
     }

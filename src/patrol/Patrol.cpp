@@ -8,9 +8,9 @@
 #include "widgets/Numbers.h"
 
 #include <QEventLoop>
-#include <QUrl>
 #include <QScopedValueRollback>
 #include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
 #include <limits>
@@ -33,7 +33,10 @@ std::optional<QDateTime> RetryNotBefore(const std::string& value, const QDateTim
         const qint64 seconds = value.size() > 9 ? kLongestHoldSeconds : std::stoll(value);
         until = now.addSecs(std::min(seconds, kLongestHoldSeconds));
     } else {
-        until = QDateTime::fromString(QString::fromLatin1(value), Qt::RFC2822Date);
+        // An HTTP date ends in "GMT", which Qt's reader of mail dates takes as an offset only.
+        QString date = QString::fromLatin1(value).trimmed();
+        if (date.endsWith(u" GMT"_s)) date = date.chopped(3) + u"+0000"_s;
+        until = QDateTime::fromString(date, Qt::RFC2822Date);
         if (!until.isValid()) return std::nullopt;
         until = std::min(until.toUTC(), now.addSecs(kLongestHoldSeconds));
     }
@@ -309,7 +312,8 @@ bool Patrol::MeasureTargets(std::vector<Target>& targets, frmDisp& progress,
             }
             // The cache's failures only make the change unknown.
             const bool kept = texts && KeepText(*texts, target);
-            // Validators go with the text they came with; after a failure the next request is plain.
+            // Validators go with the text they came with; after a failure the next request is
+            // plain.
             if (validatorStore) {
                 if (kept && outcome.Complete()) {
                     validatorStore->Keep(target.url, ToKeep(outcome.validators));
