@@ -2,7 +2,7 @@
 
 #include "changes/PageValidators.h"
 #include "patrol/PageTexts.h"
-#include "patrol/RowDescription.h"
+#include "results/RowDescription.h"
 #include "settings/SettingsLayout.h"
 #include "sitedialog/frmSet.h"
 #include "widgets/Appearance.h"
@@ -243,7 +243,7 @@ void frmPagol::ShowPatrolReport(const PatrolReport& report) {
 
 void frmPagol::DescribeRow(const ResultEntry& measured) {
     if (const int row = ListView1->NumberOf(measured.registerRow))
-        ListView1->SetDescription(row, patrol::RowDescription(measured));
+        ListView1->SetDescription(row, results::RowDescription(measured));
 }
 
 void frmPagol::PatrolBegins() {

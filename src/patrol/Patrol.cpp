@@ -3,9 +3,9 @@
 #include "changes/ChangeView.h"
 #include "changes/PageValidators.h"
 #include "patrol/PageTexts.h"
-#include "patrol/RegisterColumns.h"
 #include "patrol/frmDisp.h"
-#include "widgets/Numbers.h"
+#include "siteregister/RegisterColumns.h"
+#include "text/Numbers.h"
 
 #include <QEventLoop>
 #include <QScopedValueRollback>
@@ -79,7 +79,7 @@ struct Patrol::Target {
     // its user accepted; empty where no text was kept, so the change is unknown.
     QString change{};
 
-    bool Unchanged() const { return notModified || widgets::CellNumber(storedSize) == size; }
+    bool Unchanged() const { return notModified || text::CellNumber(storedSize) == size; }
 };
 
 PatrolReport Patrol::RunPatrol(Kind kind) {
@@ -105,7 +105,7 @@ PatrolReport Patrol::RunPatrol(Kind kind) {
         const QString flag = registerList.SubItem(n, kFlagColumn);
         const QString mode = registerList.SubItem(n, kModeColumn);
         const std::optional<patrol::SizeMode> sizeMode = patrol::ModeNamed(mode);
-        if (widgets::CellNumber(flag) == 0) continue;
+        if (text::CellNumber(flag) == 0) continue;
         // A row without a mode of its own has no probe: it is neither measured nor listed.
         if (!sizeMode) continue;
         // A server that asked for time is left alone by the timed patrols until then.
@@ -298,7 +298,7 @@ bool Patrol::MeasureTargets(std::vector<Target>& targets, frmDisp& progress,
             // As it was: its size, its texts and the download file stand, nothing was downloaded.
             target.notModified = true;
             target.size = static_cast<std::int32_t>(std::clamp<std::int64_t>(
-                widgets::CellNumber(target.storedSize), std::numeric_limits<std::int32_t>::min(),
+                text::CellNumber(target.storedSize), std::numeric_limits<std::int32_t>::min(),
                 std::numeric_limits<std::int32_t>::max()));
             if (target.transfer->reason.empty()) target.transfer->reason = "Not Modified";
         } else if (outcome.end != platform::HttpOutcome::End::Cancelled) {

@@ -39,7 +39,7 @@ PatrolSchedule::PatrolSchedule(const platform::Clock& clock, std::function<bool(
 }
 
 void PatrolSchedule::SetInterval(int minutes) {
-    minutes_ = minutes >= 1 && minutes <= settings::kLongestPatrolInterval ? minutes : 0;
+    minutes_ = std::max(minutes, 0);
     Arm();
 }
 

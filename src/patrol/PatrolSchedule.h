@@ -1,7 +1,6 @@
 #pragma once
 
 #include "platform/Clock.h"
-#include "settings/SettingsLayout.h"
 
 #include <QDateTime>
 #include <QTimer>
@@ -13,7 +12,7 @@
 namespace patrol {
 
 // The choices of the patrol's interval, in minutes (0: none); a settings file
-// may hold any other from 1 to settings::kLongestPatrolInterval.
+// may hold others.
 inline constexpr int kIntervalChoices[] = {0, 30, 60, 180, 360, 1440};
 
 // The interval as the combo and the tray's menu name it ("しない", "1 時間ごと", "N 分ごと").

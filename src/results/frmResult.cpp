@@ -2,10 +2,10 @@
 
 #include "changes/ChangeView.h"
 #include "patrol/PageTexts.h"
-#include "patrol/RegisterColumns.h"
-#include "patrol/RowDescription.h"
 #include "platform/DisplayPlatform.h"
+#include "results/RowDescription.h"
 #include "settings/SettingsLayout.h"
+#include "siteregister/RegisterColumns.h"
 #include "widgets/Appearance.h"
 #include "widgets/Controls.h"
 #include "widgets/Twips.h"
@@ -170,7 +170,7 @@ void frmResult::SetRow(int row, const ResultEntry& entry) {
     ListView1->SetSubItem(row, kSizeColumn, entry.size);
     ListView1->SetSubItem(row, kNumberColumn, QString::number(entry.number));
     ListView1->SetTag(row, QVariant::fromValue<qulonglong>(entry.registerRow));
-    ListView1->SetDescription(row, patrol::RowDescription(entry));
+    ListView1->SetDescription(row, results::RowDescription(entry));
 }
 
 void frmResult::Form_Activate() {

@@ -1,6 +1,6 @@
 #include "ProfileDocument.h"
 
-#include "Codepage.h"
+#include "text/Codepage.h"
 
 namespace settings {
 namespace {
@@ -28,7 +28,7 @@ std::optional<std::string_view> SectionName(std::string_view line) {
     line.remove_prefix(1);
     std::size_t end = 0;
     while (end < line.size() && line[end] != ']') {
-        end += IsAnsiLeadByte(static_cast<unsigned char>(line[end])) ? 2 : 1;
+        end += text::IsAnsiLeadByte(static_cast<unsigned char>(line[end])) ? 2 : 1;
     }
     return TrimBlanks(line.substr(0, std::min(end, line.size())));
 }
@@ -95,7 +95,7 @@ ProfileDocument ProfileDocument::Parse(std::string_view bytes) {
 
         if (const auto name = SectionName(line.text)) {
             const std::size_t index = doc.sections_.size();
-            doc.sectionIndex_.emplace(FoldAnsiName(*name), index);
+            doc.sectionIndex_.emplace(text::FoldAnsiName(*name), index);
             doc.sections_.push_back(Section{std::move(line), {}, {}, 0});
             continue;
         }
@@ -105,7 +105,7 @@ ProfileDocument ProfileDocument::Parse(std::string_view bytes) {
         }
         Section& section = doc.sections_.back();
         if (const auto key = SplitKeyLine(line.text)) {
-            section.keys.emplace(FoldAnsiName(key->name), section.body.size());
+            section.keys.emplace(text::FoldAnsiName(key->name), section.body.size());
             section.afterLastKey = section.body.size() + 1;
         }
         section.body.push_back(std::move(line));
@@ -115,18 +115,18 @@ ProfileDocument ProfileDocument::Parse(std::string_view bytes) {
 
 std::optional<std::string_view> ProfileDocument::Find(std::string_view section,
                                                       std::string_view key) const {
-    const auto s = sectionIndex_.find(FoldAnsiName(section));
+    const auto s = sectionIndex_.find(text::FoldAnsiName(section));
     if (s == sectionIndex_.end()) return std::nullopt;
     const Section& found = sections_[s->second];
-    const auto k = found.keys.find(FoldAnsiName(key));
+    const auto k = found.keys.find(text::FoldAnsiName(key));
     if (k == found.keys.end()) return std::nullopt;
     return Unquote(SplitKeyLine(found.body[k->second].text)->value);
 }
 
 void ProfileDocument::Set(std::string_view section, std::string_view key, std::string_view value) {
     const std::string encoded = EncodeValue(value);
-    std::string foldedSection = FoldAnsiName(section);
-    std::string foldedKey = FoldAnsiName(key);
+    std::string foldedSection = text::FoldAnsiName(section);
+    std::string foldedKey = text::FoldAnsiName(key);
 
     const auto s = sectionIndex_.find(foldedSection);
     if (s == sectionIndex_.end()) {

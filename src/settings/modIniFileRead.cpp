@@ -2,7 +2,7 @@
 // that only writes (PagolStop) links none of them.
 #include "modIniFile.h"
 
-#include "Codepage.h"
+#include "text/Codepage.h"
 
 #include <limits>
 
@@ -10,16 +10,15 @@ namespace settings {
 
 std::int32_t modIniFile::IniReadInt(const QString& section, const QString& key,
                                     std::int32_t defaultValue) const {
-    return profile_.ReadInt(IniFilePath(), settings::ToAnsi(section), settings::ToAnsi(key),
-                            defaultValue);
+    return profile_.ReadInt(IniFilePath(), text::ToAnsi(section), text::ToAnsi(key), defaultValue);
 }
 
 QString modIniFile::IniReadString(const QString& section, const QString& key,
                                   const QString& defaultValue) const {
     constexpr std::size_t kBufferSize = 256;
-    return settings::FromAnsi(profile_.ReadString(IniFilePath(), settings::ToAnsi(section),
-                                                  settings::ToAnsi(key),
-                                                  settings::ToAnsi(defaultValue), kBufferSize));
+    return text::FromAnsi(profile_.ReadString(IniFilePath(), text::ToAnsi(section),
+                                              text::ToAnsi(key), text::ToAnsi(defaultValue),
+                                              kBufferSize));
 }
 
 std::int16_t FitInt16(std::int32_t value, std::int16_t defaultValue) {

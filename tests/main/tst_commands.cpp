@@ -2,8 +2,8 @@
 // changing and deleting entries through the site settings dialog, and the
 // reminder of the automatic end.
 #include "main/frmPagol.h"
-#include "patrol/RegisterColumns.h"
 #include "sitedialog/frmSet.h"
+#include "siteregister/RegisterColumns.h"
 #include "support/Accessibility.h"
 #include "support/HostileText.h"
 #include "support/MainWindowTest.h"

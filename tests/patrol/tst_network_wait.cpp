@@ -3,9 +3,9 @@
 // abort, a close and the session's end stop the wait at once.
 #include "main/frmPagol.h"
 #include "patrol/Patrol.h"
-#include "patrol/RegisterColumns.h"
 #include "patrol/frmDisp.h"
 #include "sitedialog/frmSet.h"
+#include "siteregister/RegisterColumns.h"
 #include "support/ChildProcess.h"
 #include "support/FakeNetworkManager.h"
 #include "support/LoopbackServer.h"

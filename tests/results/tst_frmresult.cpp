@@ -1,8 +1,8 @@
 // The results window: its count label, its layout rules, what it remembers in
 // the settings file, and the double-click that accepts a page's new size.
-#include "patrol/RegisterColumns.h"
-#include "patrol/RowDescription.h"
+#include "results/RowDescription.h"
 #include "results/frmResult.h"
+#include "siteregister/RegisterColumns.h"
 #include "support/Accessibility.h"
 #include "support/HostileText.h"
 #include "support/TestServices.h"

@@ -2,7 +2,7 @@
 // input: a right-click on a row, the menu key and Shift+F10 open it once, on
 // that row; an item chosen with the keys does its work.
 #include "main/frmPagol.h"
-#include "patrol/RegisterColumns.h"
+#include "siteregister/RegisterColumns.h"
 #include "support/MainWindowTest.h"
 #include "support/TestServices.h"
 #include "support/XDisplay.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "patrol/Patrol.h"
-#include "patrol/RegisterColumns.h"
+#include "siteregister/RegisterColumns.h"
 #include "widgets/ReportList.h"
 
 namespace testing {

@@ -1,8 +1,8 @@
 // The browser pane on the real web engine, under Xvfb, against pages of a
 // server of the test's own on 127.0.0.1: what it shows, and what a page in it
 // may not do.
-#include "patrol/RegisterColumns.h"
 #include "results/frmResult.h"
+#include "siteregister/RegisterColumns.h"
 #include "support/LoopbackServer.h"
 #include "support/TestServices.h"
 #include "widgets/WebBrowser.h"

@@ -3,10 +3,10 @@
 #include "frmPagol.h"
 
 #include "patrol/PageTexts.h"
-#include "patrol/RegisterColumns.h"
-#include "patrol/RowDescription.h"
+#include "results/RowDescription.h"
 #include "sitedialog/frmSet.h"
-#include "widgets/Numbers.h"
+#include "siteregister/RegisterColumns.h"
+#include "text/Numbers.h"
 
 using namespace Qt::StringLiterals;
 
@@ -15,7 +15,7 @@ namespace {
 // A row's target flag as the check box shows it. Flags other than 0 and 1
 // (a hand-edited file) show as set, as the patrol takes them for targets.
 std::int16_t FlagState(const QString& flag) {
-    return widgets::CellNumber(flag) == 0 ? 0 : 1;
+    return text::CellNumber(flag) == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -56,7 +56,7 @@ void frmPagol::ListView1_DblClick() {
             entry.size = QString::number(measured.size);
             entry.storedSize = ListView1->SubItem(now, kSizeColumn);
             entry.transfer = measured.transfer;
-            ListView1->SetDescription(now, patrol::RowDescription(entry));
+            ListView1->SetDescription(now, results::RowDescription(entry));
         }
         StoreSize(now, QString::number(measured.size));
         // The page as just measured is the one its user has now accepted.
@@ -70,7 +70,7 @@ patrol::Measurement frmPagol::MeasureRow(int row, const QString& url) {
     if (const auto mode = patrol::ModeNamed(ListView1->SubItem(row, kModeColumn)))
         return probes_.MeasureInMode(*mode, url, 0, true);
     // A row without a mode of its own keeps its size.
-    return {static_cast<std::int32_t>(widgets::CellNumber(ListView1->SubItem(row, kSizeColumn))),
+    return {static_cast<std::int32_t>(text::CellNumber(ListView1->SubItem(row, kSizeColumn))),
             {},
             false,
             std::nullopt};

@@ -2,9 +2,9 @@
 // saved to the settings file.
 #include "frmPagol.h"
 
-#include "patrol/RegisterColumns.h"
 #include "platform/DisplayPlatform.h"
 #include "settings/SettingsLayout.h"
+#include "siteregister/RegisterColumns.h"
 #include "widgets/Twips.h"
 
 using namespace Qt::StringLiterals;

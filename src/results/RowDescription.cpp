@@ -2,7 +2,7 @@
 
 using namespace Qt::StringLiterals;
 
-namespace patrol {
+namespace results {
 namespace {
 
 using Failure = platform::HttpOutcome::Failure;
@@ -78,4 +78,4 @@ QString RowDescription(const ResultEntry& entry) {
     return description;
 }
 
-}  // namespace patrol
+}  // namespace results
