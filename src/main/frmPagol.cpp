@@ -196,10 +196,17 @@ void frmPagol::Form_Unload() {
     }
     if (results_) results_->close();
     if (dialog_) dialog_->close();
+    // Ended from the tray while hidden: no window's close ends the program then.
+    if (quitFromTray_ && !isVisible()) QCoreApplication::quit();
 }
 
 void frmPagol::RunPatrol() {
-    if (Busy()) return;  // a patrol never starts inside another, nor during a measurement
+    // A patrol never starts inside another, nor during a measurement; asked for
+    // during a timed one, which the user cannot see, it follows that one.
+    if (Busy()) {
+        if (timedRunning_) byHandAfterTimed_ = true;
+        return;
+    }
     PatrolAndShowReport(Patrol::Kind::ByHand);
     AfterTransfersUnwound();
 }

@@ -223,4 +223,7 @@ private:
     bool unread_ = false;
     int lastChanged_ = 0;          // how many pages the last patrol found changed
     bool intervalStored_ = false;  // the settings file holds an interval
+    bool timedRunning_ = false;
+    bool byHandAfterTimed_ = false;  // "手動巡回" was asked for during a timed patrol
+    bool quitFromTray_ = false;
 };

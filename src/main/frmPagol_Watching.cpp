@@ -6,6 +6,7 @@
 #include "widgets/Twips.h"
 
 #include <QApplication>
+#include <QScopedValueRollback>
 
 #include <algorithm>
 #include <iterator>
@@ -38,7 +39,10 @@ void frmPagol::SetUpWatching() {
     trayMenu_.addMenu(intervalMenu_);
     trayMenu_.addSeparator();
     // The close the main window's close box does.
-    trayMenu_.addAction(u"終了"_s, this, &QWidget::close);
+    trayMenu_.addAction(u"終了"_s, this, [this] {
+        quitFromTray_ = true;
+        close();
+    });
     services_.notifications.OnOpen([this] { ShowResultsInFront(); });
 }
 
@@ -91,10 +95,15 @@ bool frmPagol::MayPatrolOnTime() const {
 }
 
 void frmPagol::TimedPatrol() {
-    const PatrolReport report = patrol_.RunPatrol(Patrol::Kind::Timed);
+    PatrolReport report;
+    {
+        const QScopedValueRollback running(timedRunning_, true);
+        report = patrol_.RunPatrol(Patrol::Kind::Timed);
+    }
     schedule_.PatrolEnded();
     ShowTimedReport(report);
-    AfterTransfersUnwound();
+    if (AfterTransfersUnwound()) return;
+    if (std::exchange(byHandAfterTimed_, false) && !closing_) RunPatrol();
 }
 
 // Unseen: the user's windows, the focus and the results list they work

@@ -212,6 +212,23 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(services_->http.requested.size(), afterStart + 3, 5000);
     }
 
+    void a_patrol_by_hand_asked_for_during_a_timed_one_follows_it() {
+        WriteBytes(services_->IniPath(), Register("check4=0\r\ninterval=30\r\n"));
+        frmPagol& form = Start();
+        form.ResultsWindow()->close();
+        const std::size_t afterStart = services_->http.requested.size();
+        services_->http.pages["http://c.example/"].hangs = true;
+        QTimer::singleShot(0, [&] {
+            form.Command5->click();  // the user sees no patrol under way
+            services_->http.pages["http://c.example/"].hangs = false;
+            services_->http.Release();
+        });
+        services_->clock.Advance(31min);
+        form.Schedule().Check();
+        QCOMPARE(services_->http.requested.size(), afterStart + 6);
+        QVERIFY(form.ResultsWindow() && form.ResultsWindow()->isVisible());  // as by hand
+    }
+
     void nothing_new_on_time_neither_ends_the_program_nor_says_so() {
         services_->http.pages["http://b.example/"] = Page("bb");
         WriteBytes(services_->IniPath(), Register("check4=1\r\ninterval=30\r\n"));
