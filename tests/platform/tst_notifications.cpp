@@ -41,7 +41,7 @@ private slots:
                                                   QString::fromUtf8(bus_->Address()));
         QCOMPARE(Send(notifications, u"2　件更新されたもようです"_s, {u"A"_s, u"B"_s}), true);
         QCOMPARE(server.notices.size(), 1u);
-        const auto& first = server.notices[0];
+        const testing::FakeNotificationServer::Notice first = server.notices[0];
         QCOMPARE(first.appName, u"Pagolin"_s);
         QCOMPARE(first.replacesId, 0u);
         QCOMPARE(first.appIcon, u"/opt/pagolin/pagolin.svg"_s);
