@@ -5,8 +5,7 @@
 #include "patrol/PageTexts.h"
 #include "results/RowDescription.h"
 #include "sitedialog/frmSet.h"
-#include "siteregister/RegisterColumns.h"
-#include "text/Numbers.h"
+#include "siteregister/RegisterRows.h"
 
 using namespace Qt::StringLiterals;
 
@@ -14,8 +13,8 @@ namespace {
 
 // A row's target flag as the check box shows it. Flags other than 0 and 1
 // (a hand-edited file) show as set, as the patrol takes them for targets.
-std::int16_t FlagState(const QString& flag) {
-    return text::CellNumber(flag) == 0 ? 0 : 1;
+std::int16_t FlagState(std::int16_t flag) {
+    return siteregister::IsTarget(flag) ? 1 : 0;
 }
 
 }  // namespace
@@ -24,12 +23,13 @@ void frmPagol::ListView1_Click() {
     if (ListView1->Count() == 0) return;
     const int row = ListView1->SelectedIndex();
     if (row == 0) return;  // a click beside the rows selects none
+    const siteregister::SiteEntry entry = Rows().Entry(row);
     Label1->setText(QString::number(row));
-    Label8->setText(ListView1->Text(row));
-    Text1->SetText(ListView1->SubItem(row, kUrlColumn));
-    widgets::SetCheckValue(*Check1, FlagState(ListView1->SubItem(row, kFlagColumn)));
-    Label3->setText(ListView1->SubItem(row, kModeColumn));
-    Label2->setText(ListView1->SubItem(row, kSizeColumn));
+    Label8->setText(entry.name);
+    Text1->SetText(entry.url);
+    widgets::SetCheckValue(*Check1, FlagState(entry.flag));
+    Label3->setText(entry.mode);
+    Label2->setText(QString::number(entry.size));
 }
 
 void frmPagol::ListView1_DblClick() {
@@ -37,28 +37,29 @@ void frmPagol::ListView1_DblClick() {
     if (Busy()) return;
     const int row = ListView1->SelectedIndex();
     if (row == 0) return;
-    const QString url = ListView1->SubItem(row, kUrlColumn);
+    const siteregister::RegisterRows rows = Rows();
+    const QString url = rows.Url(row);
     if (platform::CheckWebAddress(services_.messages, url)) {
         setWindowState(windowState() | Qt::WindowMinimized);
         services_.shell.OpenUrl(url);
     }
     const std::uint64_t page = ListView1->Id(row);
     // A row without a mode of its own is not measured.
-    const bool measures = patrol::ModeNamed(ListView1->SubItem(row, kModeColumn)).has_value();
+    const bool measures = patrol::ModeNamed(rows.Mode(row)).has_value();
     ShowBusy(true);
     const patrol::Measurement measured = MeasureRow(row, url);
     ShowBusy(false);
     // A cancelled measurement stores nothing, nor one whose row changed meanwhile.
     const int now = ListView1->NumberOf(page);
-    if (!measured.cancelled && now != 0 && ListView1->SubItem(now, kUrlColumn) == url) {
+    if (!measured.cancelled && now != 0 && rows.Url(now) == url) {
         if (measures) {
             ResultEntry entry;
-            entry.size = QString::number(measured.size);
-            entry.storedSize = ListView1->SubItem(now, kSizeColumn);
+            entry.size = measured.size;
+            entry.storedSize = rows.Size(now);
             entry.transfer = measured.transfer;
             ListView1->SetDescription(now, results::RowDescription(entry));
         }
-        StoreSize(now, QString::number(measured.size));
+        StoreSize(now, measured.size);
         // The page as just measured is the one its user has now accepted.
         std::optional<changes::TextCache> texts = patrol::PageTextsOf(services_);
         if (texts && measured.pageText) texts->Accept(url, *measured.pageText);
@@ -67,13 +68,11 @@ void frmPagol::ListView1_DblClick() {
 }
 
 patrol::Measurement frmPagol::MeasureRow(int row, const QString& url) {
-    if (const auto mode = patrol::ModeNamed(ListView1->SubItem(row, kModeColumn)))
+    const siteregister::RegisterRows rows = Rows();
+    if (const auto mode = patrol::ModeNamed(rows.Mode(row)))
         return probes_.MeasureInMode(*mode, url, 0, true);
     // A row without a mode of its own keeps its size.
-    return {static_cast<std::int32_t>(text::CellNumber(ListView1->SubItem(row, kSizeColumn))),
-            {},
-            false,
-            std::nullopt};
+    return {rows.Size(row), {}, false, std::nullopt};
 }
 
 void frmPagol::ShowBusy(bool busy) {
@@ -122,11 +121,12 @@ void frmPagol::Command2_Click() {
     dialog_ = &dialog;
     dialog.setWindowTitle(u"設定変更"_s);
     dialog.Label1->setText(QString::number(row));
-    dialog.Text2->setText(ListView1->Text(row));
-    dialog.Text1->SetText(ListView1->SubItem(row, kUrlColumn));
-    widgets::SetCheckValue(*dialog.Check1, FlagState(ListView1->SubItem(row, kFlagColumn)));
-    dialog.Label3->setText(ListView1->SubItem(row, kModeColumn));
-    dialog.Label2->setText(ListView1->SubItem(row, kSizeColumn));
+    const siteregister::SiteEntry entry = Rows().Entry(row);
+    dialog.Text2->setText(entry.name);
+    dialog.Text1->SetText(entry.url);
+    widgets::SetCheckValue(*dialog.Check1, FlagState(entry.flag));
+    dialog.Label3->setText(entry.mode);
+    dialog.Label2->setText(QString::number(entry.size));
     dialog.exec();
     ActivatedFromOwnWindow();
     EndHandBack();

@@ -4,8 +4,7 @@
 #include "changes/PageValidators.h"
 #include "patrol/PageTexts.h"
 #include "patrol/frmDisp.h"
-#include "siteregister/RegisterColumns.h"
-#include "text/Numbers.h"
+#include "siteregister/RegisterRows.h"
 
 #include <QEventLoop>
 #include <QScopedValueRollback>
@@ -64,10 +63,10 @@ struct Patrol::Target {
     std::uint64_t row = 0;
     QString name;
     QString url;
-    QString flag;
+    std::int16_t flag = 0;
     QString mode;
     patrol::SizeMode sizeMode = patrol::kByFile;
-    QString storedSize;
+    std::int32_t storedSize = 0;
     std::unique_ptr<patrol::Probe> probe;
     bool measured = false;
     std::int32_t size = 0;
@@ -79,15 +78,15 @@ struct Patrol::Target {
     // its user accepted; empty where no text was kept, so the change is unknown.
     QString change{};
 
-    bool Unchanged() const { return notModified || text::CellNumber(storedSize) == size; }
+    bool Unchanged() const { return notModified || storedSize == size; }
 };
 
 PatrolReport Patrol::RunPatrol(Kind kind) {
     const bool timed = kind == Kind::Timed;
     if (running_) return {};          // a patrol never starts inside another
     if (!timed) host_.EndHandBack();  // no window of its own hands the activation back
-    widgets::ReportList& registerList = host_.RegisterList();
-    if (registerList.Count() == 0) return {};
+    const siteregister::RegisterRows rows(host_.RegisterList());
+    if (rows.Count() == 0) return {};
     const QScopedValueRollback running(running_, true);
     closing_ = false;
 
@@ -99,20 +98,18 @@ PatrolReport Patrol::RunPatrol(Kind kind) {
     }
     host_.SetEditCommandsEnabled(false);
 
-    const int last = registerList.Count();
+    const int last = rows.Count();
     std::vector<Target> targets;
     for (int n = 1; n <= last; ++n) {
-        const QString flag = registerList.SubItem(n, kFlagColumn);
-        const QString mode = registerList.SubItem(n, kModeColumn);
-        const std::optional<patrol::SizeMode> sizeMode = patrol::ModeNamed(mode);
-        if (text::CellNumber(flag) == 0) continue;
+        const siteregister::SiteEntry row = rows.Entry(n);
+        const std::optional<patrol::SizeMode> sizeMode = patrol::ModeNamed(row.mode);
+        if (!siteregister::IsTarget(row.flag)) continue;
         // A row without a mode of its own has no probe: it is neither measured nor listed.
         if (!sizeMode) continue;
         // A server that asked for time is left alone by the timed patrols until then.
-        if (timed && Held(registerList.SubItem(n, kUrlColumn))) continue;
-        targets.push_back(Target{n, registerList.Id(n), registerList.Text(n),
-                                 registerList.SubItem(n, kUrlColumn), flag, mode, *sizeMode,
-                                 registerList.SubItem(n, kSizeColumn), nullptr, false, 0});
+        if (timed && Held(row.url)) continue;
+        targets.push_back(Target{n, rows.Id(n), row.name, row.url, row.flag, row.mode, *sizeMode,
+                                 row.size, nullptr, false, 0});
     }
     std::optional<changes::TextCache> texts = patrol::PageTextsOf(services_);
     const bool completed =
@@ -121,9 +118,8 @@ PatrolReport Patrol::RunPatrol(Kind kind) {
     PatrolReport report;
     for (const Target& target : targets) {
         if (!target.measured) continue;
-        ResultEntry entry{
-            target.name,   target.url, target.flag, target.mode, QString::number(target.size),
-            target.number, target.row};
+        ResultEntry entry{target.name, target.url,    target.flag, target.mode,
+                          target.size, target.number, target.row};
         entry.storedSize = target.storedSize;
         entry.transfer = target.transfer;
         entry.retryNotBefore = target.retryNotBefore;
@@ -297,9 +293,7 @@ bool Patrol::MeasureTargets(std::vector<Target>& targets, frmDisp& progress,
         if (target.conditional && outcome.NotModified()) {
             // As it was: its size, its texts and the download file stand, nothing was downloaded.
             target.notModified = true;
-            target.size = static_cast<std::int32_t>(std::clamp<std::int64_t>(
-                text::CellNumber(target.storedSize), std::numeric_limits<std::int32_t>::min(),
-                std::numeric_limits<std::int32_t>::max()));
+            target.size = target.storedSize;
             if (target.transfer->reason.empty()) target.transfer->reason = "Not Modified";
         } else if (outcome.end != platform::HttpOutcome::End::Cancelled) {
             target.size = target.probe->Size(outcome);
@@ -325,7 +319,7 @@ bool Patrol::MeasureTargets(std::vector<Target>& targets, frmDisp& progress,
         target.probe.reset();  // frees its file or decoder at once
         progress.SetProgress(++done, total);
     };
-    probes_.Http().GetAll(jobs, {32, 4}, ended);
+    probes_.Http().GetAll(jobs, platform::Http::Limits{}, ended);
     // As a single download's, a failure to keep it is not looked at.
     if (lastDownload) lastDownload->Publish();
     QObject::disconnect(abort);

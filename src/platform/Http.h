@@ -107,6 +107,7 @@ public:
         // Not empty: a conditional request, which a page unchanged answers with 304.
         HttpValidators validators{};
     };
+    // Limits{}: the patrol's, 32 at once and 4 to a host.
     struct Limits {
         int total = 32;  // transfers at once
         // Transfers at once to one host: the host of the job's address, which its

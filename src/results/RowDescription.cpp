@@ -67,8 +67,9 @@ QString TransferInWords(const std::optional<platform::HttpOutcome>& transfer) {
 }
 
 QString RowDescription(const ResultEntry& entry) {
-    QString description = u"記録されていたサイズ："_s + entry.storedSize + u"\n今回のサイズ："_s +
-                          entry.size + u"\n転送："_s + TransferInWords(entry.transfer);
+    QString description = u"記録されていたサイズ："_s + QString::number(entry.storedSize) +
+                          u"\n今回のサイズ："_s + QString::number(entry.size) + u"\n転送："_s +
+                          TransferInWords(entry.transfer);
     if (entry.retryNotBefore.isValid()) {
         description += u"\nサーバーの求めにより、"_s +
                        entry.retryNotBefore.toLocalTime().toString(u"yyyy/MM/dd H:mm:ss"_s) +

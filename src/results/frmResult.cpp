@@ -3,9 +3,10 @@
 #include "changes/ChangeView.h"
 #include "patrol/PageTexts.h"
 #include "platform/DisplayPlatform.h"
+#include "results/ResultRows.h"
 #include "results/RowDescription.h"
 #include "settings/SettingsLayout.h"
-#include "siteregister/RegisterColumns.h"
+#include "siteregister/RegisterRows.h"
 #include "widgets/Appearance.h"
 #include "widgets/Controls.h"
 #include "widgets/Twips.h"
@@ -117,11 +118,7 @@ void frmResult::Form_Load() {
                            CheckState(ini_.IniReadInt(kResultSection, settings::kCheck1Key, 1), 1));
     setWindowState(WindowStateOf(ini_.IniReadInt(kResultSection, settings::kWindowStateKey, 0)));
 
-    ListView1->AddColumn(u"Name"_s, 2700);
-    ListView1->AddColumn(u"URL"_s, 2400);
-    ListView1->AddColumn(u"C"_s, 310);
-    ListView1->AddColumn(u"M"_s, 310);
-    ListView1->AddColumn(u"Size"_s, 780);
+    siteregister::AddRegisterColumns(*ListView1, {2700, 2400, 310, 310, 780});
     ListView1->AddColumn(u"No"_s, 400);
     ListView1->SetReportView();
     ListView1->SetManualLabelEdit();
@@ -137,19 +134,16 @@ void frmResult::ShowWindow() {
 }
 
 void frmResult::AddResult(const ResultEntry& entry) {
-    SetRow(ListView1->Add(entry.name), entry);
+    const int row = Rows().Add(entry);
+    ListView1->SetDescription(row, results::RowDescription(entry));
 }
 
 void frmResult::MergeResult(const ResultEntry& entry) {
-    int row = 0;
-    for (int n = 1; n <= ListView1->Count() && row == 0; ++n) {
-        if (ListView1->Tag(n).toULongLong() == entry.registerRow) row = n;
-    }
-    if (row == 0) {
-        AddResult(entry);
+    if (const int row = Rows().RowOf(entry.registerRow)) {
+        Rows().Set(row, entry);
+        ListView1->SetDescription(row, results::RowDescription(entry));
     } else {
-        ListView1->SetText(row, entry.name);
-        SetRow(row, entry);
+        AddResult(entry);
     }
     if (isVisible()) ShowCount();
 }
@@ -161,16 +155,6 @@ void frmResult::ShowWithoutActivating() {
     Form_Resize();
     ShowCount();
     ApplyPaneLayout(false);
-}
-
-void frmResult::SetRow(int row, const ResultEntry& entry) {
-    ListView1->SetSubItem(row, kUrlColumn, entry.url);
-    ListView1->SetSubItem(row, kFlagColumn, entry.flag);
-    ListView1->SetSubItem(row, kModeColumn, entry.mode);
-    ListView1->SetSubItem(row, kSizeColumn, entry.size);
-    ListView1->SetSubItem(row, kNumberColumn, QString::number(entry.number));
-    ListView1->SetTag(row, QVariant::fromValue<qulonglong>(entry.registerRow));
-    ListView1->SetDescription(row, results::RowDescription(entry));
 }
 
 void frmResult::Form_Activate() {
@@ -226,7 +210,7 @@ void frmResult::Check1_Click() {
 void frmResult::ListView1_DblClick() {
     const int row = ListView1->SelectedIndex();
     if (row == 0) return;
-    const QString url = ListView1->SubItem(row, kUrlColumn);
+    const QString url = Rows().Url(row);
     if (!platform::CheckWebAddress(services_.messages, url)) {
         // Nothing is opened; the new size is accepted all the same.
     } else if (widgets::CheckValue(*Check1) == 1 && WebBrowser1->Available()) {
@@ -237,7 +221,7 @@ void frmResult::ListView1_DblClick() {
     }
     const int number = CurrentRegisterNumber(row);
     if (number == 0) return;  // the page has left the register since the patrol
-    host_.StoreSize(number, ListView1->SubItem(row, kSizeColumn));
+    host_.StoreSize(number, Rows().Size(row));
     AcceptLatestText(row);
 }
 
@@ -249,7 +233,7 @@ void frmResult::MinimizeForBrowser() {
 void frmResult::AcceptLatestText(int resultRow) {
     // A cache that cannot take it leaves the change unknown, and the size accepted.
     if (std::optional<changes::TextCache> texts = patrol::PageTextsOf(services_))
-        texts->AcceptLatest(ListView1->SubItem(resultRow, kUrlColumn));
+        texts->AcceptLatest(Rows().Url(resultRow));
 }
 
 void frmResult::ListView1_ContextMenu(const QPoint& at) {
@@ -275,7 +259,7 @@ void frmResult::ListView1_ContextMenu(const QPoint& at) {
 }
 
 void frmResult::ShowChange(int row) {
-    const QString url = ListView1->SubItem(row, kUrlColumn);
+    const QString url = Rows().Url(row);
     const std::optional<changes::TextCache> texts = patrol::PageTextsOf(services_);
     const QByteArray page = changes::ChangePage(ListView1->Text(row), url,
                                                 texts ? texts->Read(url) : changes::StoredTexts{});
@@ -302,11 +286,11 @@ void frmResult::AcceptAll() {
     if (rows == 0) return;
     const QString question = QString::number(rows) + u" 件をすべて確認済みにしますか"_s;
     if (services_.messages.YesNo(question) == platform::MessageBoxes::Answer::No) return;
-    std::vector<std::pair<int, QString>> sizes;
+    std::vector<std::pair<int, std::int32_t>> sizes;
     for (int row = 1; row <= rows; ++row) {
         // A page that has left the register since the patrol is passed over.
         if (const int number = CurrentRegisterNumber(row))
-            sizes.emplace_back(number, ListView1->SubItem(row, kSizeColumn));
+            sizes.emplace_back(number, Rows().Size(row));
     }
     if (!sizes.empty()) host_.StoreSizes(sizes);
     for (int row = 1; row <= rows; ++row) {
@@ -321,12 +305,9 @@ void frmResult::AcceptAll() {
 // never make a size land on another page's row. None when that row is gone or
 // now holds another address.
 int frmResult::CurrentRegisterNumber(int resultRow) const {
-    const widgets::ReportList& registerList = host_.RegisterList();
-    const int number = registerList.NumberOf(ListView1->Tag(resultRow).toULongLong());
-    if (number == 0 ||
-        registerList.SubItem(number, kUrlColumn) != ListView1->SubItem(resultRow, kUrlColumn)) {
-        return 0;
-    }
+    const siteregister::RegisterRows registerRows(host_.RegisterList());
+    const int number = registerRows.NumberOf(Rows().RegisterRow(resultRow));
+    if (number == 0 || registerRows.Url(number) != Rows().Url(resultRow)) return 0;
     return number;
 }
 

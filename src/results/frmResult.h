@@ -2,6 +2,7 @@
 
 #include "patrol/PatrolReport.h"
 #include "platform/Services.h"
+#include "results/ResultRows.h"
 #include "settings/modIniFile.h"
 #include "widgets/ReportList.h"
 #include "widgets/WebBrowser.h"
@@ -29,9 +30,9 @@ public:
     virtual void ShowMainWindowAgain() = 0;
     // The register row with this number takes the size as its last known size,
     // and the settings file takes it at once.
-    virtual void StoreSize(int number, const QString& size) = 0;
+    virtual void StoreSize(int number, std::int32_t size) = 0;
     // As StoreSize for each (number, size), the settings file taking them all in one write.
-    virtual void StoreSizes(const std::vector<std::pair<int, QString>>& sizes) = 0;
+    virtual void StoreSizes(const std::vector<std::pair<int, std::int32_t>>& sizes) = 0;
 };
 
 // The results of a patrol: the pages whose size changed, opened from here. A
@@ -80,7 +81,6 @@ private:
     void Form_Unload();
     // Label1: how many pages changed.
     void ShowCount();
-    void SetRow(int row, const ResultEntry& entry);
     void Form_KeyPress(int character);
     void Check1_Click();
     void ListView1_DblClick();
@@ -100,6 +100,7 @@ private:
     void NavigatePane(const QString& url);
     QSize OuterTwips() const;
     int CurrentRegisterNumber(int resultRow) const;
+    results::ResultRows Rows() const { return results::ResultRows(*ListView1); }
     // The row's page: its latest text becomes the accepted one.
     void AcceptLatestText(int resultRow);
     // The default browser, in front of the two windows, which keep above others otherwise.

@@ -24,8 +24,8 @@ RowKeys RowKeysOf(int number) {
             RowKey("mode_", number), RowKey("size_", number)};
 }
 
-bool WriteRowSize(const modIniFile& ini, int number, const QString& size) {
-    return ini.IniWriteString(kListSection, RowKeysOf(number).size, size);
+bool WriteRowSize(const modIniFile& ini, int number, std::int32_t size) {
+    return ini.IniWriteString(kListSection, RowKeysOf(number).size, QString::number(size));
 }
 
 int ReadPatrolInterval(const modIniFile& ini) {

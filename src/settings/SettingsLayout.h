@@ -55,6 +55,6 @@ struct RowKeys {
 RowKeys RowKeysOf(int number);
 
 // One row's size, written at once. False when the file was not written.
-bool WriteRowSize(const modIniFile& ini, int number, const QString& size);
+bool WriteRowSize(const modIniFile& ini, int number, std::int32_t size);
 
 }  // namespace settings

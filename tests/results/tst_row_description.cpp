@@ -31,8 +31,8 @@ class TestRowDescription : public QObject {
 
 private slots:
     void the_sizes_come_first_then_the_transfer() {
-        ResultEntry entry{u"A"_s, u"http://a.example/"_s, u"1"_s, u"2"_s, u"0"_s, 3, 7};
-        entry.storedSize = u"1234"_s;
+        ResultEntry entry{u"A"_s, u"http://a.example/"_s, 1, u"2"_s, 0, 3, 7};
+        entry.storedSize = 1234;
         entry.transfer = Outcome(End::Failed, Failure::ConnectionRefused);
         QCOMPARE(results::RowDescription(entry).split(u'\n'),
                  (QStringList{u"記録されていたサイズ：1234"_s, u"今回のサイズ：0"_s,
@@ -41,8 +41,8 @@ private slots:
 
     // The changed lines follow the reasons, as the patrol summed them up.
     void what_changed_follows_the_reasons() {
-        ResultEntry entry{u"A"_s, u"http://a.example/"_s, u"1"_s, u"2"_s, u"12"_s, 3, 7};
-        entry.storedSize = u"10"_s;
+        ResultEntry entry{u"A"_s, u"http://a.example/"_s, 1, u"2"_s, 12, 3, 7};
+        entry.storedSize = 10;
         HttpOutcome ok = Outcome(End::Complete, Failure::None, 200, "OK");
         entry.transfer = ok;
         entry.change = u"削除：two\n追加：three <b>x</b>"_s;

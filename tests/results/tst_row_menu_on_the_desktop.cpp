@@ -2,7 +2,7 @@
 // input: a right-click on a row, the menu key and Shift+F10 open it once, on
 // that row; an item chosen with the keys does its work.
 #include "main/frmPagol.h"
-#include "siteregister/RegisterColumns.h"
+#include "siteregister/RegisterRows.h"
 #include "support/MainWindowTest.h"
 #include "support/TestServices.h"
 #include "support/XDisplay.h"
@@ -120,8 +120,8 @@ private slots:
         display.XdoTool({u"mousemove"_s, Number(row1.x()), Number(row1.y()), u"click"_s, u"3"_s});
         QTRY_COMPARE(services_->messages.shown, QStringList{u"2 件をすべて確認済みにしますか"_s});
         QTRY_VERIFY(!results.isVisible());
-        QCOMPARE(form_->ListView1->SubItem(1, kSizeColumn), u"7"_s);
-        QCOMPARE(form_->ListView1->SubItem(2, kSizeColumn), u"7"_s);
+        QCOMPARE(siteregister::RowCells(*form_->ListView1).Size(1), 7);
+        QCOMPARE(siteregister::RowCells(*form_->ListView1).Size(2), 7);
         QVERIFY(services_->shell.opened.isEmpty());
     }
 
