@@ -313,7 +313,10 @@ frmResult& frmPagol::Results() {
 
 void frmPagol::ResultsClosed(frmResult* window) {
     // Its rows and its pane's history are gone: the next results come in a new window.
-    if (results_ == window) results_ = nullptr;
+    if (results_ == window) {
+        results_ = nullptr;
+        if (!closing_) MarkUnread(false);  // nothing is left unread
+    }
     closedResults_.emplace_back(window);
     DeleteClosedWindows();
 }

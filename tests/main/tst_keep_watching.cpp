@@ -264,10 +264,17 @@ private slots:
         services_->clock.Advance(60min);
         form.Schedule().Check();
         QCOMPARE(services_->notifications.notices.size(), 1u);
-        const auto& notice = services_->notifications.notices.front();
-        QCOMPARE(notice.summary, u"7　件更新されたもようです"_s);
-        QCOMPARE(notice.lines, (QStringList{u"<b>P1</b>"_s, u"<b>P2</b>"_s, u"<b>P3</b>"_s,
-                                            u"<b>P4</b>"_s, u"<b>P5</b>"_s, u"ほか 2 件"_s}));
+        QCOMPARE(services_->notifications.notices.front().summary, u"7　件更新されたもようです"_s);
+        QVERIFY(services_->tray.unread);
+        form.ResultsWindow()->close();  // closed unseen: nothing is left to read
+        QVERIFY(!services_->tray.unread);
+        form.Schedule().Check();
+        services_->clock.Advance(60min);
+        form.Schedule().Check();
+        QCOMPARE(services_->notifications.notices.size(), 2u);
+        QCOMPARE(services_->notifications.notices.back().lines,
+                 (QStringList{u"<b>P1</b>"_s, u"<b>P2</b>"_s, u"<b>P3</b>"_s, u"<b>P4</b>"_s,
+                              u"<b>P5</b>"_s, u"ほか 2 件"_s}));
         QVERIFY(services_->tray.unread);
         // A server took it: nothing else shows until the user asks.
         QVERIFY(!form.ResultsWindow()->isVisible());
@@ -291,8 +298,10 @@ private slots:
         // The offscreen platform activates whatever it shows: the window manager
         // is told through the attribute (the program on a display checks the focus).
         QVERIFY(results->testAttribute(Qt::WA_ShowWithoutActivating));
+        QVERIFY(services_->tray.unread);
         services_->notifications.open();
         QVERIFY(!results->testAttribute(Qt::WA_ShowWithoutActivating));
+        QVERIFY(!services_->tray.unread);
     }
 
     void the_trays_menu_and_its_click() {
