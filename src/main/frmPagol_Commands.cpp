@@ -53,7 +53,7 @@ void frmPagol::ListView1_DblClick() {
     const int now = ListView1->NumberOf(page);
     if (!measured.cancelled && now != 0 && rows.Url(now) == url) {
         if (measures) {
-            ResultEntry entry;
+            patrol::ResultEntry entry;
             entry.size = measured.size;
             entry.storedSize = rows.Size(now);
             entry.transfer = measured.transfer;

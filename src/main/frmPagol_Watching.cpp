@@ -95,10 +95,10 @@ bool frmPagol::MayPatrolOnTime() const {
 }
 
 void frmPagol::TimedPatrol() {
-    PatrolReport report;
+    patrol::PatrolReport report;
     {
         const QScopedValueRollback running(timedRunning_, true);
-        report = patrol_.RunPatrol(Patrol::Kind::Timed);
+        report = patrol_.RunPatrol(patrol::Patrol::Kind::Timed);
     }
     schedule_.PatrolEnded();
     ShowTimedReport(report);
@@ -108,14 +108,14 @@ void frmPagol::TimedPatrol() {
 
 // Unseen: the user's windows, the focus and the results list they work
 // through stay as they are; the changed pages join that list.
-void frmPagol::ShowTimedReport(const PatrolReport& report) {
-    if (report.ending == PatrolReport::Ending::None) return;
-    for (const ResultEntry& entry : report.measured)
+void frmPagol::ShowTimedReport(const patrol::PatrolReport& report) {
+    if (report.ending == patrol::PatrolReport::Ending::None) return;
+    for (const patrol::ResultEntry& entry : report.measured)
         DescribeRow(entry);
     if (report.completed) Label12->setText(services_.clock.NowText());
     if (!report.entries.empty()) {
         frmResult& results = Results();
-        for (const ResultEntry& entry : report.entries)
+        for (const patrol::ResultEntry& entry : report.entries)
             results.MergeResult(entry);
         MarkUnread(true);
         TellOfChanges(report.entries);
@@ -123,7 +123,7 @@ void frmPagol::ShowTimedReport(const PatrolReport& report) {
     UpdateTray(static_cast<int>(report.entries.size()));
 }
 
-void frmPagol::TellOfChanges(const std::vector<ResultEntry>& entries) {
+void frmPagol::TellOfChanges(const std::vector<patrol::ResultEntry>& entries) {
     const int changed = static_cast<int>(entries.size());
     QStringList names;
     for (int i = 0; i < std::min(changed, kNamesInNotice); ++i)

@@ -57,6 +57,8 @@ changes::PageValidators ToKeep(const platform::HttpValidators& given) {
 
 }  // namespace
 
+namespace patrol {
+
 // One target row, as the register held it when the patrol began.
 struct Patrol::Target {
     int number = 0;
@@ -65,9 +67,9 @@ struct Patrol::Target {
     QString url;
     std::int16_t flag = 0;
     QString mode;
-    patrol::SizeMode sizeMode = patrol::kByFile;
+    SizeMode sizeMode = patrol::kByFile;
     std::int32_t storedSize = 0;
-    std::unique_ptr<patrol::Probe> probe;
+    std::unique_ptr<Probe> probe;
     bool measured = false;
     std::int32_t size = 0;
     std::optional<platform::HttpOutcome> transfer{};  // none: nothing was fetched
@@ -102,7 +104,7 @@ PatrolReport Patrol::RunPatrol(Kind kind) {
     std::vector<Target> targets;
     for (int n = 1; n <= last; ++n) {
         const siteregister::SiteEntry row = rows.Entry(n);
-        const std::optional<patrol::SizeMode> sizeMode = patrol::ModeNamed(row.mode);
+        const std::optional<SizeMode> sizeMode = ModeNamed(row.mode);
         if (!siteregister::IsTarget(row.flag)) continue;
         // A row without a mode of its own has no probe: it is neither measured nor listed.
         if (!sizeMode) continue;
@@ -111,7 +113,7 @@ PatrolReport Patrol::RunPatrol(Kind kind) {
         targets.push_back(Target{n, rows.Id(n), row.name, row.url, row.flag, row.mode, *sizeMode,
                                  row.size, nullptr, false, 0});
     }
-    std::optional<changes::TextCache> texts = patrol::PageTextsOf(services_);
+    std::optional<changes::TextCache> texts = PageTextsOf(services_);
     const bool completed =
         WaitForNetwork(targets, *progress) && MeasureTargets(targets, *progress, texts);
 
@@ -201,9 +203,8 @@ void Patrol::CancelForClose() {
 // network, at most networkWait_, then measures whatever the network is. False
 // when the user stopped it or the program is closing.
 bool Patrol::WaitForNetwork(const std::vector<Target>& targets, frmDisp& progress) {
-    const bool fetches = std::any_of(targets.begin(), targets.end(), [](const Target& target) {
-        return patrol::IsMeasurable(target.url);
-    });
+    const bool fetches = std::any_of(targets.begin(), targets.end(),
+                                     [](const Target& target) { return IsMeasurable(target.url); });
     platform::NetworkReachability& network = services_.network;
     if (!fetches || !network.Offline()) return true;
 
@@ -247,7 +248,7 @@ bool Patrol::MeasureTargets(std::vector<Target>& targets, frmDisp& progress,
     int done = 0;
     for (std::size_t i = 0; i < targets.size(); ++i) {
         Target& target = targets[i];
-        if (!patrol::IsMeasurable(target.url)) {
+        if (!IsMeasurable(target.url)) {
             target.measured = true;  // 0, and nothing is fetched
             if (texts) texts->ForgetLatest(target.url);
             ++done;
@@ -280,7 +281,7 @@ bool Patrol::MeasureTargets(std::vector<Target>& targets, frmDisp& progress,
     // every page cost more than all else the patrol does with files.
     std::optional<platform::StagedFile> lastDownload;
     std::size_t lastDownloadRow = 0;
-    patrol::RemoveLeftoverDownloads(folder);
+    RemoveLeftoverDownloads(folder);
 
     const auto ended = [&](std::size_t job, const platform::HttpOutcome& outcome) {
         const std::size_t index = targetOfJob[job];
@@ -325,3 +326,5 @@ bool Patrol::MeasureTargets(std::vector<Target>& targets, frmDisp& progress,
     QObject::disconnect(abort);
     return !stopped && !closing_;
 }
+
+}  // namespace patrol

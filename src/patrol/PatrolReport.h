@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+namespace patrol {
+
 // One page as a measurement found it; a row of the results when its size changed.
 struct ResultEntry {
     QString name;
@@ -48,3 +50,5 @@ struct PatrolReport {
     // rows show their last measurement.
     std::vector<ResultEntry> measured;
 };
+
+}  // namespace patrol

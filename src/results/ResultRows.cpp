@@ -6,13 +6,13 @@
 
 namespace results {
 
-int ResultRows::Add(const ResultEntry& entry) {
+int ResultRows::Add(const patrol::ResultEntry& entry) {
     const int row = list_.Add(entry.name);
     Set(row, entry);
     return row;
 }
 
-void ResultRows::Set(int row, const ResultEntry& entry) {
+void ResultRows::Set(int row, const patrol::ResultEntry& entry) {
     SetEntry(row, {entry.name, entry.url, entry.flag, entry.mode, entry.size});
     list_.SetSubItem(row, kNumberColumn, QString::number(entry.number));
     list_.SetTag(row, QVariant::fromValue<qulonglong>(entry.registerRow));

@@ -16,9 +16,9 @@ public:
     using RowCells::RowCells;
 
     // Appends the row of a changed page; returns its number.
-    int Add(const ResultEntry& entry);
+    int Add(const patrol::ResultEntry& entry);
     // The row takes a later measurement of its page.
-    void Set(int row, const ResultEntry& entry);
+    void Set(int row, const patrol::ResultEntry& entry);
     // The row measured on that register row; 0 when none is.
     int RowOf(std::uint64_t registerRow) const;
     // "No": the page's register number when the patrol measured it.

@@ -66,7 +66,7 @@ QString TransferInWords(const std::optional<platform::HttpOutcome>& transfer) {
     return status.isEmpty() ? failure : failure + u"（"_s + status + u"）"_s;
 }
 
-QString RowDescription(const ResultEntry& entry) {
+QString RowDescription(const patrol::ResultEntry& entry) {
     QString description = u"記録されていたサイズ："_s + QString::number(entry.storedSize) +
                           u"\n今回のサイズ："_s + QString::number(entry.size) + u"\n転送："_s +
                           TransferInWords(entry.transfer);

@@ -13,7 +13,7 @@ namespace results {
 // description of its row: the size stored before, the size now, and what the
 // transfer gave; then, where the patrol compared the page's text, what changed
 // in it (the changed lines, or that the change is unknown). Lines separated by "\n".
-QString RowDescription(const ResultEntry& entry);
+QString RowDescription(const patrol::ResultEntry& entry);
 
 // What a transfer gave, in words: the final response's status, or the failure
 // that ended it; none: the address is not one that is measured.

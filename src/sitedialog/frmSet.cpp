@@ -13,7 +13,7 @@ using widgets::NewLabel;
 using widgets::ValueField;
 
 frmSet::frmSet(const platform::Services& services, const settings::modIniFile& ini,
-               const DetailsPanel& panel, QWidget* parent)
+               const sitedialog::DetailsPanel& panel, QWidget* parent)
     : QDialog(parent),
       services_(services),
       ini_(ini),

@@ -18,6 +18,8 @@
 #include <optional>
 #include <utility>
 
+namespace sitedialog {
+
 // The main window's details panel, through which a finished entry goes back.
 struct DetailsPanel {
     QLabel& Label1;           // register number
@@ -28,6 +30,8 @@ struct DetailsPanel {
     QCheckBox& Check1;        // target flag
 };
 
+}  // namespace sitedialog
+
 // The dialog in which one entry of the register is made or changed.
 class frmSet : public QDialog {
     Q_OBJECT
@@ -35,7 +39,7 @@ class frmSet : public QDialog {
 public:
     // Creating the dialog runs its load steps.
     frmSet(const platform::Services& services, const settings::modIniFile& ini,
-           const DetailsPanel& panel, QWidget* parent);
+           const sitedialog::DetailsPanel& panel, QWidget* parent);
 
     // The dialog's test: the page measured in the mode, and its title taken
     // into the name box, from a measurement by text.
@@ -78,7 +82,7 @@ private:
 
     platform::Services services_;
     const settings::modIniFile& ini_;
-    DetailsPanel panel_;
+    sitedialog::DetailsPanel panel_;
     patrol::PageProbes probes_;
     QButtonGroup* options_;
     std::int16_t selectedMode_ = 0;  // the last selected option's number

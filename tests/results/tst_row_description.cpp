@@ -31,7 +31,7 @@ class TestRowDescription : public QObject {
 
 private slots:
     void the_sizes_come_first_then_the_transfer() {
-        ResultEntry entry{u"A"_s, u"http://a.example/"_s, 1, u"2"_s, 0, 3, 7};
+        patrol::ResultEntry entry{u"A"_s, u"http://a.example/"_s, 1, u"2"_s, 0, 3, 7};
         entry.storedSize = 1234;
         entry.transfer = Outcome(End::Failed, Failure::ConnectionRefused);
         QCOMPARE(results::RowDescription(entry).split(u'\n'),
@@ -41,7 +41,7 @@ private slots:
 
     // The changed lines follow the reasons, as the patrol summed them up.
     void what_changed_follows_the_reasons() {
-        ResultEntry entry{u"A"_s, u"http://a.example/"_s, 1, u"2"_s, 12, 3, 7};
+        patrol::ResultEntry entry{u"A"_s, u"http://a.example/"_s, 1, u"2"_s, 12, 3, 7};
         entry.storedSize = 10;
         HttpOutcome ok = Outcome(End::Complete, Failure::None, 200, "OK");
         entry.transfer = ok;

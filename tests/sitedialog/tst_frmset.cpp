@@ -30,7 +30,7 @@ struct Panel {
     QLabel* size = new QLabel(u"9"_s, &holder);
     QLabel* mode = new QLabel(u"1"_s, &holder);
     QCheckBox* flag = new QCheckBox(&holder);
-    DetailsPanel Get() { return {*number, *name, *url, *size, *mode, *flag}; }
+    sitedialog::DetailsPanel Get() { return {*number, *name, *url, *size, *mode, *flag}; }
 };
 
 enum class Event {
