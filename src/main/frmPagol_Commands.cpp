@@ -7,6 +7,8 @@
 #include "sitedialog/frmSet.h"
 #include "siteregister/RegisterRows.h"
 
+#include <QMenu>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -67,6 +69,32 @@ void frmPagol::ListView1_DblClick() {
     AfterTransfersUnwound();
 }
 
+void frmPagol::ListView1_ContextMenu(const QPoint& at) {
+    const int row = ListView1->indexAt(at).row() + 1;
+    if (row == 0) return;
+    ListView1->Select(row);
+    ListView1_Click();  // the details panel shows the row the menu acts on, as a click would
+    QMenu menu(this);
+    QAction* open = menu.addAction(u"ページを開く"_s);
+    QAction* change = menu.addAction(u"変更"_s);
+    QAction* remove = menu.addAction(u"削除"_s);
+    // While a patrol or a measurement runs, the commands wait as their buttons do.
+    open->setEnabled(!Busy());
+    change->setEnabled(Command2->isEnabled());
+    remove->setEnabled(Command3->isEnabled());
+    const std::uint64_t page = ListView1->Id(row);
+    const QAction* chosen = menu.exec(ListView1->viewport()->mapToGlobal(at));
+    // The menu waited in an event loop of its own: the row may have gone meanwhile.
+    if (chosen == nullptr || ListView1->NumberOf(page) != row) return;
+    if (chosen == open) {
+        ListView1_DblClick();
+    } else if (chosen == change) {
+        Command2_Click();
+    } else if (chosen == remove) {
+        Command3_Click();
+    }
+}
+
 patrol::Measurement frmPagol::MeasureRow(int row, const QString& url) {
     const siteregister::RegisterRows rows = Rows();
     if (const auto mode = patrol::ModeNamed(rows.Mode(row)))
@@ -104,6 +132,7 @@ void frmPagol::Command1_Click() {
     dialog.Option1[1]->setChecked(true);
     dialog.Command2->setEnabled(false);
     dialog.Command3->setEnabled(false);
+    dialog.SetRegisteredAddresses(RegisteredAddresses(), 0);
     dialog.exec();
     ActivatedFromOwnWindow();
     EndHandBack();
@@ -127,6 +156,7 @@ void frmPagol::Command2_Click() {
     widgets::SetCheckValue(*dialog.Check1, FlagState(entry.flag));
     dialog.Label3->setText(entry.mode);
     dialog.Label2->setText(QString::number(entry.size));
+    dialog.SetRegisteredAddresses(RegisteredAddresses(), row);
     dialog.exec();
     ActivatedFromOwnWindow();
     EndHandBack();
@@ -155,6 +185,6 @@ void frmPagol::Command3_Click() {
 void frmPagol::Check4_Click() {
     if (IsLoading == LoadingStates::Loading) return;
     if (widgets::CheckValue(*Check4) == 1) {
-        services_.messages.Ok(u"停止する時は\r\n同梱の「PagolStop.exe」\r\nを実行してください"_s);
+        services_.messages.Ok(u"停止する時は\r\n同梱の「PagolStop」\r\nを実行してください"_s);
     }
 }

@@ -45,6 +45,9 @@ struct PatrolReport {
     Ending ending = Ending::None;
     // Every target measured and nothing stopped it: the time of the last patrol moves on.
     bool completed = false;
+    // How far it got: the target pages, and how many of them were checked.
+    int targets = 0;
+    int checked = 0;
     std::vector<ResultEntry> entries;  // in register order
     // Every target measured, changed or not, in register order: the register's
     // rows show their last measurement.

@@ -1,22 +1,16 @@
 #pragma once
 
 #include "patrol/PatrolReport.h"
-#include "platform/Http.h"
 
 #include <QString>
-
-#include <optional>
 
 namespace results {
 
 // Why a measured page is listed, for the tooltip and the accessible
 // description of its row: the size stored before, the size now, and what the
-// transfer gave; then, where the patrol compared the page's text, what changed
-// in it (the changed lines, or that the change is unknown). Lines separated by "\n".
+// transfer gave (patrol::TransferInWords); then, where the patrol compared the
+// page's text, what changed in it (the changed lines, or that the change is
+// unknown). Lines separated by "\n".
 QString RowDescription(const patrol::ResultEntry& entry);
-
-// What a transfer gave, in words: the final response's status, or the failure
-// that ended it; none: the address is not one that is measured.
-QString TransferInWords(const std::optional<platform::HttpOutcome>& transfer);
 
 }  // namespace results

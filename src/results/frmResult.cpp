@@ -2,7 +2,9 @@
 
 #include "changes/ChangeView.h"
 #include "patrol/PageTexts.h"
+#include "patrol/TransferWords.h"
 #include "platform/DisplayPlatform.h"
+#include "platform/WebAddress.h"
 #include "results/ResultRows.h"
 #include "results/RowDescription.h"
 #include "settings/SettingsLayout.h"
@@ -17,6 +19,9 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QSaveFile>
+
+#include <algorithm>
+#include <initializer_list>
 
 using namespace Qt::StringLiterals;
 using widgets::PixelsToTwips;
@@ -71,7 +76,7 @@ frmResult::frmResult(const platform::Services& services, const settings::modIniF
     ListView1->setObjectName(u"ListView1"_s);
     ListView1->setGeometry(widgets::TwipsRect(120, 480, 8775, 1455));
     widgets::Describe(
-        *ListView1, u"調査結果"_s,
+        *ListView1, u"調査結果一覧"_s,
         u"更新されたと思われるURLをリストアップします。ダブルクリックでページを開きます"_s);
 
     const std::array<QString, 5> captions{u"<< 戻る"_s, u"進む>>"_s, u"HOME"_s, u"更新"_s,
@@ -90,6 +95,10 @@ frmResult::frmResult(const platform::Services& services, const settings::modIniF
     WebBrowser1->setObjectName(u"WebBrowser1"_s);
     WebBrowser1->setGeometry(widgets::TwipsRect(120, 2400, 1575, 3255));
     WebBrowser1->setAccessibleName(u"簡易ブラウザ"_s);
+    ListSplit = new widgets::SplitBar(this);
+    ListSplit->setObjectName(u"ListSplit"_s);
+    ListSplit->setAccessibleName(u"一覧と簡易ブラウザの区切り"_s);
+    ListSplit->hide();
 
     // Key preview: the window sees what is typed in its controls first.
     for (QWidget* control : findChildren<QWidget*>())
@@ -104,9 +113,9 @@ frmResult::frmResult(const platform::Services& services, const settings::modIniF
     connect(WebBrowser1, &widgets::WebBrowser::DocumentComplete, this,
             &frmResult::WebBrowser1_DocumentComplete);
     connect(ListView1, &widgets::ReportList::DblClick, this, &frmResult::ListView1_DblClick);
-    ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(ListView1, &QWidget::customContextMenuRequested, this,
-            &frmResult::ListView1_ContextMenu);
+    connect(ListSplit, &widgets::SplitBar::Dragged, this, &frmResult::ListSplit_Dragged);
+    connect(ListSplit, &widgets::SplitBar::Released, this, [this] { dragFrom_ = -1; });
+    connect(ListView1, &widgets::ReportList::RowMenu, this, &frmResult::ListView1_ContextMenu);
     Form_Load();
 }
 
@@ -117,11 +126,17 @@ void frmResult::Form_Load() {
     widgets::SetCheckValue(*Check1,
                            CheckState(ini_.IniReadInt(kResultSection, settings::kCheck1Key, 1), 1));
     setWindowState(WindowStateOf(ini_.IniReadInt(kResultSection, settings::kWindowStateKey, 0)));
+    // A share the window cannot take leaves the list its first height.
+    const std::int32_t share = ini_.IniReadInt(kResultSection, settings::kSplitKey, 0);
+    splitShare_ = share > 0 && share < 1000 ? share : 0;
 
     siteregister::AddRegisterColumns(*ListView1, {2700, 2400, 310, 310, 780});
     ListView1->AddColumn(u"No"_s, 400);
     ListView1->SetReportView();
     ListView1->SetManualLabelEdit();
+    // Addresses are what tells pages apart: the URL column (after the name)
+    // takes the room the others leave.
+    ListView1->SetFillingColumn(1);
 }
 
 void frmResult::ShowWindow() {
@@ -134,14 +149,44 @@ void frmResult::ShowWindow() {
 }
 
 void frmResult::AddResult(const patrol::ResultEntry& entry) {
-    const int row = Rows().Add(entry);
-    ListView1->SetDescription(row, results::RowDescription(entry));
+    DescribeResult(Rows().Add(entry), entry);
+}
+
+void frmResult::DescribeResult(int row, const patrol::ResultEntry& entry) {
+    ListedRow& listed = listed_[ListView1->Id(row)];
+    listed.description = results::RowDescription(entry);
+    listed.texts.reset();  // those of an earlier measurement of the page
+    listed.failure.clear();
+    if (entry.transfer && entry.transfer->end != platform::HttpOutcome::End::Complete)
+        listed.failure = patrol::TransferInWords(entry.transfer);
+    ListView1->SetDescription(row, listed.description);
+}
+
+void frmResult::ClearResults() {
+    ListView1->Clear();
+    listed_.clear();
+    stopped_.reset();
+}
+
+void frmResult::SetStopped(int targets, int checked) {
+    stopped_.emplace(targets, checked);
+}
+
+void frmResult::MarkDealtWith(int resultRow) {
+    ListView1->SetSubdued(resultRow, true);
+    ListView1->SetDescription(resultRow,
+                              listed_[ListView1->Id(resultRow)].description + u"\n確認済み"_s);
+}
+
+bool frmResult::DealtWith(int resultRow) const {
+    return ListView1->Subdued(resultRow);
 }
 
 void frmResult::MergeResult(const patrol::ResultEntry& entry) {
     if (const int row = Rows().RowOf(entry.registerRow)) {
         Rows().Set(row, entry);
-        ListView1->SetDescription(row, results::RowDescription(entry));
+        ListView1->SetSubdued(row, false);  // changed again since it was dealt with
+        DescribeResult(row, entry);
     } else {
         AddResult(entry);
     }
@@ -164,13 +209,20 @@ void frmResult::Form_Activate() {
 
 void frmResult::ShowCount() {
     const int rows = ListView1->Count();
-    Label1->setText(rows >= 1 ? QString::number(rows) + u"　件更新されたもようです"_s
-                              : u"更新されたページは無いもようです"_s);
+    // A stopped patrol's list is incomplete: said first, so that it is never read as whole.
+    if (stopped_) {
+        Label1->setText(
+            u"調査中止（%1 件中 %2 件を確認）"_s.arg(stopped_->first).arg(stopped_->second));
+    } else {
+        Label1->setText(rows >= 1 ? QString::number(rows) + u"　件更新されたもようです"_s
+                                  : u"更新されたページは無いもようです"_s);
+    }
     Label1->setAccessibleName(Label1->text());
 }
 
 void frmResult::Form_Resize() {
     const QSize outer = OuterTwips();
+    laidOutFor_ = outer;
     if (outer.width() > 400) {
         ListView1->resize(TwipsToPixels(outer.width() - 360), ListView1->height());
         WebBrowser1->resize(TwipsToPixels(outer.width() - 360), WebBrowser1->height());
@@ -186,21 +238,61 @@ void frmResult::ApplyPaneLayout(bool focusStep) {
     const bool paneOn = widgets::CheckValue(*Check1) == 1;
     if (paneOn) {
         WebBrowser1->show();
-        if (outer.height() > 3150) {
-            WebBrowser1->resize(WebBrowser1->width(), TwipsToPixels(outer.height() - 3000));
-        }
-        ListView1->resize(ListView1->width(), TwipsToPixels(1455));
+        const int list = ListHeightTwips(outer.height());
+        ListView1->resize(ListView1->width(), TwipsToPixels(list));
+        PlacePane(list, outer.height());
     } else {
         WebBrowser1->hide();
         if (outer.height() > 1100) {
             ListView1->resize(ListView1->width(), TwipsToPixels(outer.height() - 1100));
         }
     }
+    ListSplit->setVisible(paneOn);
     for (QPushButton* button : Command1)
         button->setVisible(paneOn);
     Text2->setVisible(paneOn);
     Text3->setVisible(paneOn);
     if (paneOn && focusStep) WebBrowser1->setFocus();
+}
+
+// The list keeps its designed 1455 twips in a window too low to share; else
+// the share the user chose, or at first a third of the height (never less
+// than designed), leaving the pane at least 600 twips.
+int frmResult::ListHeightTwips(int outerHeight) const {
+    constexpr int kDesigned = 1455;
+    constexpr int kLeast = 600;
+    if (outerHeight <= 3150) return kDesigned;
+    const int wanted =
+        splitShare_ > 0 ? outerHeight * splitShare_ / 1000 : std::max(kDesigned, outerHeight / 3);
+    // Below the list: the navigation row and the pane, which ends 600 twips above the
+    // window's outer bottom, as its designed height (the outer height less 3000) has it.
+    const int most = outerHeight - 1545 - kLeast;
+    return std::max(kLeast, std::min(wanted, most));
+}
+
+void frmResult::PlacePane(int listTwips, int outerHeight) {
+    // The navigation row 105 twips below the list, the pane 360 twips below the
+    // row: as designed, wherever the split puts the list's bottom.
+    const int listBottom = ListView1->y() + ListView1->height();
+    const int rowTop = TwipsToPixels(480 + listTwips + 105);
+    ListSplit->setGeometry(ListView1->x(), listBottom, ListView1->width(), rowTop - listBottom);
+    for (QWidget* control : std::initializer_list<QWidget*>{Command1[0], Command1[1], Command1[2],
+                                                            Command1[3], Command1[4], Text2, Text3})
+        control->move(control->x(), rowTop);
+    const int paneTop = 480 + listTwips + 105 + 360;
+    WebBrowser1->move(WebBrowser1->x(), TwipsToPixels(paneTop));
+    if (outerHeight > 3150) {
+        WebBrowser1->resize(WebBrowser1->width(), TwipsToPixels(outerHeight - 600 - paneTop));
+    }
+}
+
+void frmResult::ListSplit_Dragged(int offset) {
+    if (dragFrom_ < 0) dragFrom_ = ListView1->height();
+    const int outer = OuterTwips().height();
+    if (outer <= 3150) return;
+    const int list = PixelsToTwips(dragFrom_ + offset);
+    splitShare_ = std::clamp(list * 1000 / outer, 1, 999);
+    ApplyPaneLayout(false);
 }
 
 void frmResult::Check1_Click() {
@@ -219,10 +311,21 @@ void frmResult::ListView1_DblClick() {
         MinimizeForBrowser();
         services_.shell.OpenUrl(url);
     }
+    // The row stays listed, dealt with; its change as listed stays viewable.
     const int number = CurrentRegisterNumber(row);
-    if (number == 0) return;  // the page has left the register since the patrol
-    host_.StoreSize(number, Rows().Size(row));
-    AcceptLatestText(row);
+    if (number != 0) {  // else the page has left the register since the patrol
+        host_.StoreSize(number, Rows().Size(row));
+        KeepListedTexts(row);
+        AcceptLatestText(row);
+    }
+    MarkDealtWith(row);
+}
+
+void frmResult::KeepListedTexts(int resultRow) {
+    std::optional<changes::StoredTexts>& kept = listed_[ListView1->Id(resultRow)].texts;
+    if (kept) return;  // opened before: the texts it was listed with are kept already
+    if (std::optional<changes::TextCache> texts = patrol::PageTextsOf(services_))
+        kept = texts->Read(Rows().Url(resultRow));
 }
 
 void frmResult::MinimizeForBrowser() {
@@ -244,7 +347,8 @@ void frmResult::ListView1_ContextMenu(const QPoint& at) {
     QMenu menu(this);
     const QAction* open = menu.addAction(u"ページを開く"_s);
     const QAction* change = menu.addAction(u"変更点を表示"_s);
-    const QAction* all = menu.addAction(u"すべて確認済みにする"_s);
+    QAction* all = menu.addAction(u"すべて確認済みにする"_s);
+    all->setEnabled(RowsNotDealtWith() > 0);
     const std::uint64_t page = ListView1->Id(row);
     const QAction* chosen = menu.exec(ListView1->viewport()->mapToGlobal(at));
     // The menu waited in an event loop of its own: the row may have gone meanwhile.
@@ -260,9 +364,21 @@ void frmResult::ListView1_ContextMenu(const QPoint& at) {
 
 void frmResult::ShowChange(int row) {
     const QString url = Rows().Url(row);
-    const std::optional<changes::TextCache> texts = patrol::PageTextsOf(services_);
-    const QByteArray page = changes::ChangePage(ListView1->Text(row), url,
-                                                texts ? texts->Read(url) : changes::StoredTexts{});
+    const ListedRow& listed = listed_[ListView1->Id(row)];
+    changes::ChangePageFacts facts;
+    facts.name = ListView1->Text(row);
+    facts.address = url;
+    // A link only to what a double-click opens: it leads where the double-click would.
+    if (const QUrl web = platform::WebAddress(url); !web.isEmpty())
+        facts.link = web.toString(QUrl::FullyEncoded);
+    facts.failure = listed.failure;
+    changes::StoredTexts stored;
+    if (listed.texts) {
+        stored = *listed.texts;
+    } else if (const std::optional<changes::TextCache> texts = patrol::PageTextsOf(services_)) {
+        stored = texts->Read(url);
+    }
+    const QByteArray page = changes::ChangePage(facts, stored);
     // In the pane from memory; a page too large for that goes to the default browser.
     if (widgets::CheckValue(*Check1) == 1 && WebBrowser1->ShowDocument(page)) return;
     if (!changePages_) {
@@ -281,20 +397,30 @@ void frmResult::ShowChange(int row) {
     services_.shell.OpenOwnFile(path);
 }
 
+int frmResult::RowsNotDealtWith() const {
+    int rows = 0;
+    for (int row = 1; row <= ListView1->Count(); ++row)
+        rows += DealtWith(row) ? 0 : 1;
+    return rows;
+}
+
 void frmResult::AcceptAll() {
-    const int rows = ListView1->Count();
-    if (rows == 0) return;
-    const QString question = QString::number(rows) + u" 件をすべて確認済みにしますか"_s;
+    // The rows opened already are dealt with: neither counted nor accepted again.
+    const int left = RowsNotDealtWith();
+    if (left == 0) return;
+    const QString question = QString::number(left) + u" 件をすべて確認済みにしますか"_s;
     if (services_.messages.YesNo(question) == platform::MessageBoxes::Answer::No) return;
+    const int rows = ListView1->Count();
     std::vector<std::pair<int, std::int32_t>> sizes;
     for (int row = 1; row <= rows; ++row) {
         // A page that has left the register since the patrol is passed over.
+        if (DealtWith(row)) continue;
         if (const int number = CurrentRegisterNumber(row))
             sizes.emplace_back(number, Rows().Size(row));
     }
     if (!sizes.empty()) host_.StoreSizes(sizes);
     for (int row = 1; row <= rows; ++row) {
-        if (CurrentRegisterNumber(row) != 0) AcceptLatestText(row);
+        if (!DealtWith(row) && CurrentRegisterNumber(row) != 0) AcceptLatestText(row);
     }
     // Every row is dealt with: the window closes as the user closes it.
     close();
@@ -359,8 +485,11 @@ void frmResult::Text3_LostFocus() {
 }
 
 void frmResult::WebBrowser1_DocumentComplete() {
+    // A long title or address shows its beginning: the page's name, its site.
     Text2->setText(WebBrowser1->LocationName());
+    Text2->setCursorPosition(0);
     Text3->setText(WebBrowser1->LocationURL());
+    Text3->setCursorPosition(0);
 }
 
 void frmResult::Form_KeyPress(int character) {
@@ -378,6 +507,10 @@ void frmResult::Form_Unload() {
                         QString::number(widgets::CheckValue(*Check1)));
     ini_.IniWriteString(kResultSection, settings::kWindowStateKey,
                         QString::number(WindowStateValue(windowState())));
+    // Only a share the user chose: until then the list keeps its first height.
+    if (splitShare_ > 0) {
+        ini_.IniWriteString(kResultSection, settings::kSplitKey, QString::number(splitShare_));
+    }
 }
 
 QSize frmResult::OuterTwips() const {
@@ -388,6 +521,13 @@ QSize frmResult::OuterTwips() const {
 void frmResult::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     Form_Resize();
+}
+
+void frmResult::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    // The window manager's frame is known only once it has put the window into
+    // it, which moves the window: the outer size grows then without a resize.
+    if (OuterTwips() != laidOutFor_) Form_Resize();
 }
 
 void frmResult::changeEvent(QEvent* event) {
@@ -403,19 +543,8 @@ void frmResult::closeEvent(QCloseEvent* event) {
 
 bool frmResult::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress) {
-        const auto* press = static_cast<QKeyEvent*>(event);
-        const int key = press->key();
+        const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) Form_KeyPress(13);
-        // The menu from the keyboard, at the selected row.
-        const bool menuKey =
-            key == Qt::Key_Menu || (key == Qt::Key_F10 && press->modifiers() == Qt::ShiftModifier);
-        if (watched == ListView1 && menuKey) {
-            if (const int row = ListView1->SelectedIndex()) {
-                const QRect cell = ListView1->visualRect(ListView1->model()->index(row - 1, 0));
-                ListView1_ContextMenu(cell.center());
-            }
-            return true;
-        }
     } else if (event->type() == QEvent::FocusOut) {
         // Lost within the window; switching to another application loses nothing.
         const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();

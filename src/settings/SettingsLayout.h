@@ -16,7 +16,8 @@ inline const QString kListSection = QStringLiteral("List");
 // The options and the last patrol: check2 (startup), check3 (desktop), check4
 // (end when nothing changed), label10.
 inline const QString kPastSection = QStringLiteral("Past");
-// The results window: left, top, check1 (the browser pane), windowstate.
+// The results window: left, top, check1 (the browser pane), windowstate, and
+// split, the list's share of the window's height, in thousandths, while the pane shows.
 inline const QString kResultSection = QStringLiteral("Result");
 
 inline const QString kLeftKey = QStringLiteral("left");
@@ -28,6 +29,7 @@ inline const QString kCheck3Key = QStringLiteral("check3");
 inline const QString kCheck4Key = QStringLiteral("check4");
 inline const QString kLabel10Key = QStringLiteral("label10");
 inline const QString kWindowStateKey = QStringLiteral("windowstate");
+inline const QString kSplitKey = QStringLiteral("split");
 // In section Past: the minutes between timed patrols.
 inline const QString kIntervalKey = QStringLiteral("interval");
 

@@ -25,6 +25,7 @@ struct Placement {
 // A label whose text wraps within its width and starts at its top, left or centred.
 QLabel* NewLabel(QWidget& parent, const char* name, const QString& caption, Placement place,
                  bool centred = false, const QString& tooltip = {});
+// A button that Enter presses while it has the focus.
 QPushButton* NewButton(QWidget& parent, const char* name, const QString& caption, Placement place,
                        const QString& tooltip = {});
 QCheckBox* NewCheckBox(QWidget& parent, const char* name, const QString& caption, Placement place,
@@ -37,7 +38,15 @@ class TextBox : public QPlainTextEdit {
 public:
     explicit TextBox(QWidget* parent, bool border);
     QString Text() const { return toPlainText(); }
-    void SetText(const QString& text) { setPlainText(text); }
+    // Sets the text from code: no Edited.
+    void SetText(const QString& text);
+
+signals:
+    // The user changed the text: typing, pasting, dropping, undoing.
+    void Edited();
+
+private:
+    bool settingText_ = false;
 };
 
 // A label that shows a value, with the background of value fields. Assistive

@@ -3,9 +3,12 @@
 #include "Appearance.h"
 #include "Twips.h"
 
+#include <QContextMenuEvent>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPalette>
 
 #include <algorithm>
 #include <stdexcept>
@@ -23,7 +26,7 @@ void ReportListModel::AddColumn(const QString& header) {
 int ReportListModel::AddRow(const QString& text) {
     const int row = Rows();
     beginInsertRows({}, row, row);
-    rows_.push_back(Row{{text}, nextId_++, {}, {}});
+    rows_.push_back(Row{{text}, nextId_++, {}, {}, false});
     endInsertRows();
     return row;
 }
@@ -59,6 +62,11 @@ void ReportListModel::SetRowDescription(int row, const QString& text) {
                      {Qt::ToolTipRole, Qt::AccessibleDescriptionRole});
 }
 
+void ReportListModel::SetRowSubdued(int row, bool subdued) {
+    rows_.at(static_cast<std::size_t>(row)).subdued = subdued;
+    emit dataChanged(index(row, 0), index(row, columnCount() - 1), {Qt::ForegroundRole});
+}
+
 int ReportListModel::RowOf(std::uint64_t id) const {
     // Rows are only appended, with ids that only grow, or removed: they stay in id order.
     const auto found =
@@ -90,6 +98,9 @@ QVariant ReportListModel::data(const QModelIndex& index, int role) const {
             const QString& description = RowDescription(index.row());
             return description.isEmpty() ? QVariant() : QVariant(description);
         }
+        case Qt::ForegroundRole:
+            if (!RowSubdued(index.row())) return {};
+            return QGuiApplication::palette().brush(QPalette::Disabled, QPalette::Text);
         default:
             return {};
     }
@@ -138,6 +149,10 @@ void ReportList::AddColumn(const QString& header, int widthTwips) {
 
 void ReportList::SetReportView() {
     setHeaderHidden(false);
+}
+
+void ReportList::SetFillingColumn(int column) {
+    header()->setSectionResizeMode(column, QHeaderView::Stretch);
 }
 
 void ReportList::SetManualLabelEdit() {
@@ -206,6 +221,14 @@ void ReportList::SetDescription(int number, const QString& text) {
     model_->SetRowDescription(number - 1, text);
 }
 
+bool ReportList::Subdued(int number) const {
+    return model_->RowSubdued(number - 1);
+}
+
+void ReportList::SetSubdued(int number, bool subdued) {
+    model_->SetRowSubdued(number - 1, subdued);
+}
+
 int ReportList::SelectedIndex() const {
     const QModelIndexList rows = selectionModel()->selectedRows();
     return rows.isEmpty() ? 0 : rows.first().row() + 1;
@@ -252,10 +275,32 @@ void ReportList::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void ReportList::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && modifiers == Qt::NoModifier) {
+        if (SelectedIndex() != 0) emit DblClick();
+        event->accept();
+        return;
+    }
+    // The menu from the keyboard, at the selected row. The platform's own menu
+    // request for the menu key is passed over (contextMenuEvent), so that the
+    // key opens one menu, not two.
+    if (key == Qt::Key_Menu || (key == Qt::Key_F10 && modifiers == Qt::ShiftModifier)) {
+        if (const int row = SelectedIndex())
+            emit RowMenu(visualRect(model_->index(row - 1, 0)).center());
+        event->accept();
+        return;
+    }
     const int before = SelectedIndex();
     QTreeView::keyPressEvent(event);
     const int after = SelectedIndex();
     if (after != 0 && after != before) emit Click();
+}
+
+void ReportList::contextMenuEvent(QContextMenuEvent* event) {
+    event->accept();
+    if (event->reason() != QContextMenuEvent::Mouse) return;  // the keys come as keys
+    if (RowAt(event->pos()) != 0) emit RowMenu(event->pos());
 }
 
 }  // namespace widgets

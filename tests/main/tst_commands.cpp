@@ -210,15 +210,32 @@ private slots:
         form.Command1->click();
         QCOMPARE(form.EditMode, frmPagol::EditModes::None);
         QCOMPARE(form.ListView1->Count(), 5);
+        // The title over lines is taken as a browser shows it, and saved so, on one line.
         QCOMPARE(Row(form, 5),
-                 (QStringList{"\r\n  新しい\r\nページ  ", "http://new.example/", "1", "2", "38"}));
-        // The title's line breaks reach the settings file as blanks, on one line.
+                 (QStringList{"新しい ページ", "http://new.example/", "1", "2", "38"}));
         form.close();
         const QByteArray saved = ReadBytes(services_->IniPath());
-        QVERIFY(saved.contains("name_5=\"  " + testing::Cp932(u"  新しい  ページ  "_s) + "\"\r\n"));
+        QVERIFY(saved.contains("name_5=" + testing::Cp932(u"新しい ページ"_s) + "\r\n"));
         QCOMPARE(saved.count("\r\n"), saved.count('\n'));
         Start(QByteArray(), false);
-        QCOMPARE(form_->ListView1->Text(5), u"    新しい  ページ  "_s);
+        QCOMPARE(form_->ListView1->Text(5), u"新しい ページ"_s);
+    }
+
+    // A page the register holds already: the dialog names its row, and the
+    // second row of it is added all the same.
+    void add_names_a_page_registered_already() {
+        frmPagol& form = Start(FourRows());
+        services_->browsers.windows = {{u"http://one.example/"_s, 1}};
+        WithDialog([&](frmSet& dialog) {
+            QCOMPARE(dialog.NoticeLine->text(), QString());
+            dialog.Text2->setText(u"again"_s);
+            dialog.Command1->click();
+            QCOMPARE(dialog.NoticeLine->text(), u"このページは No. 1 に登録済みです"_s);
+            dialog.Command3->click();
+        });
+        form.Command1->click();
+        QCOMPARE(form.ListView1->Count(), 5);
+        QCOMPARE(Row(form, 5).value(1), u"http://one.example/"_s);
     }
 
     void add_closed_without_saving_adds_nothing() {
@@ -409,7 +426,7 @@ private slots:
         form.Check4->click();
         form.Check4->click();
         QCOMPARE(services_->messages.shown,
-                 QStringList{u"停止する時は\r\n同梱の「PagolStop.exe」\r\nを実行してください"_s});
+                 QStringList{u"停止する時は\r\n同梱の「PagolStop」\r\nを実行してください"_s});
     }
 
     // A name from the settings file and one from a page's title, in the

@@ -132,7 +132,10 @@ private slots:
         const std::size_t afterStart = services_->http.requested.size();
         const QStringList boxes = services_->messages.shown;
 
-        // The user works through the list meanwhile: one row opened is gone from nothing.
+        // The user works through the list meanwhile: B opened is dealt with.
+        results->ListView1->Select(1);
+        emit results->ListView1->DblClick();
+        QVERIFY(results->ListView1->Subdued(1));
         services_->clock.Advance(29min);
         form.Schedule().Check();
         QCOMPARE(services_->http.requested.size(), afterStart);
@@ -151,8 +154,11 @@ private slots:
         QVERIFY(!progressShown);
         QCOMPARE(services_->messages.shown, boxes);
         QCOMPARE(form.ResultsWindow(), results);
-        // A listed page is updated in place; a new one joins the list.
+        // A listed page is updated in place, changed again since it was dealt
+        // with; a new one joins the list.
         QCOMPARE(ResultNamesAndSizes(*results), (QStringList{u"B 4"_s, u"A 5"_s}));
+        QVERIFY(!results->ListView1->Subdued(1));
+        QVERIFY(!results->ListView1->Description(1).contains(u"確認済み"_s));
         QCOMPARE(results->Label1->text(), u"2　件更新されたもようです"_s);
         QCOMPARE(QApplication::activeWindow(), active);
         QCOMPARE(form.Label12->text(), u"2026/12/20 9:35:03"_s);

@@ -1,5 +1,6 @@
 // What a measured page's row says of itself: the size stored before, the size
 // now, and what its transfer gave, in words.
+#include "patrol/TransferWords.h"
 #include "results/RowDescription.h"
 
 #include <QSet>
@@ -82,7 +83,7 @@ private slots:
     void what_the_transfer_gave() {
         QFETCH(std::optional<HttpOutcome>, transfer);
         QFETCH(QString, words);
-        QCOMPARE(results::TransferInWords(transfer), words);
+        QCOMPARE(patrol::TransferInWords(transfer), words);
     }
 
     // A kind left without words of its own would read as another kind.
@@ -91,7 +92,7 @@ private slots:
         for (int kind = static_cast<int>(Failure::NameNotResolved);
              kind <= static_cast<int>(Failure::Other); ++kind) {
             const QString words =
-                results::TransferInWords(Outcome(End::Failed, static_cast<Failure>(kind)));
+                patrol::TransferInWords(Outcome(End::Failed, static_cast<Failure>(kind)));
             QVERIFY2(!seen.contains(words), qPrintable(words));
             seen.insert(words);
         }
