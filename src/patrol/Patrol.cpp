@@ -1,6 +1,7 @@
 #include "Patrol.h"
 
 #include "changes/ChangeView.h"
+#include "changes/PageValidators.h"
 #include "changes/TextWork.h"
 #include "patrol/PageTexts.h"
 #include "patrol/frmDisp.h"
@@ -9,12 +10,54 @@
 #include <QEventLoop>
 #include <QScopedValueRollback>
 #include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <mutex>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// The longest a server's Retry-After keeps the timed patrols from its host: one
+// that asks for more (by mistake or not) does not silence its pages for days.
+constexpr qint64 kLongestHoldSeconds = 24 * 60 * 60;
+
+// When a Retry-After (seconds, or an HTTP date) lets the host be asked again;
+// none when it says nothing usable or a time already past.
+std::optional<QDateTime> RetryNotBefore(const std::string& value, const QDateTime& now) {
+    if (value.empty()) return std::nullopt;
+    QDateTime until;
+    if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        const qint64 seconds = value.size() > 9 ? kLongestHoldSeconds : std::stoll(value);
+        until = now.addSecs(std::min(seconds, kLongestHoldSeconds));
+    } else {
+        // An HTTP date ends in "GMT", which Qt's reader of mail dates takes as an offset only.
+        QString date = QString::fromLatin1(value).trimmed();
+        if (date.endsWith(u" GMT"_s)) date = date.chopped(3) + u"+0000"_s;
+        until = QDateTime::fromString(date, Qt::RFC2822Date);
+        if (!until.isValid()) return std::nullopt;
+        until = std::min(until.toUTC(), now.addSecs(kLongestHoldSeconds));
+    }
+    if (until <= now) return std::nullopt;
+    return until;
+}
+
+QString HostOf(const QString& url) {
+    return QUrl(url, QUrl::TolerantMode).host().toLower();
+}
+
+// What a conditional request sends back, and what a complete answer gave.
+platform::HttpValidators ToSend(const changes::PageValidators& kept) {
+    return {kept.etag, kept.lastModified};
+}
+changes::PageValidators ToKeep(const platform::HttpValidators& given) {
+    return {given.etag, given.lastModified};
+}
+
+}  // namespace
 
 namespace patrol {
 
@@ -32,16 +75,20 @@ struct Patrol::Target {
     bool measured = false;
     std::int32_t size = 0;
     std::optional<platform::HttpOutcome> transfer{};  // none: nothing was fetched
+    bool conditional = false;  // the request sent the validators of the latest text
+    bool notModified = false;  // and the server answered that the page is as it was
+    QDateTime retryNotBefore{};
     // Of a page whose size changed: what changed in its text against the text
     // its user accepted; empty where no text was kept, so the change is unknown.
     QString change{};
 
-    bool Unchanged() const { return storedSize == size; }
+    bool Unchanged() const { return notModified || storedSize == size; }
 };
 
-PatrolReport Patrol::RunPatrol() {
-    if (running_) return {};  // a patrol never starts inside another
-    host_.EndHandBack();
+PatrolReport Patrol::RunPatrol(Kind kind) {
+    const bool timed = kind == Kind::Timed;
+    if (running_) return {};          // a patrol never starts inside another
+    if (!timed) host_.EndHandBack();  // no window of its own hands the activation back
     const siteregister::RegisterRows rows(host_.RegisterList());
     if (rows.Count() == 0) return {};
     const QScopedValueRollback running(running_, true);
@@ -49,8 +96,10 @@ PatrolReport Patrol::RunPatrol() {
 
     // The patrol's own window: closing it only hides it, and it goes when the patrol ends.
     const auto progress = std::make_unique<frmDisp>(services_.messages);
-    progress->ShowWindow();
-    host_.PatrolBegins();
+    if (!timed) {
+        progress->ShowWindow();
+        host_.PatrolBegins();
+    }
     host_.SetEditCommandsEnabled(false);
 
     const int last = rows.Count();
@@ -61,6 +110,8 @@ PatrolReport Patrol::RunPatrol() {
         if (!siteregister::IsTarget(row.flag)) continue;
         // A row without a mode of its own has no probe: it is neither measured nor listed.
         if (!sizeMode) continue;
+        // A server that asked for time is left alone by the timed patrols until then.
+        if (timed && Held(row.url)) continue;
         targets.push_back(Target{n, rows.Id(n), row.name, row.url, row.flag, row.mode, *sizeMode,
                                  row.size, nullptr, false, 0});
     }
@@ -77,6 +128,7 @@ PatrolReport Patrol::RunPatrol() {
                           target.size, target.number, target.row};
         entry.storedSize = target.storedSize;
         entry.transfer = target.transfer;
+        entry.retryNotBefore = target.retryNotBefore;
         if (!target.Unchanged()) {
             entry.change = target.change.isEmpty() ? changes::ChangeSummary(changes::StoredTexts{})
                                                    : target.change;
@@ -95,8 +147,10 @@ PatrolReport Patrol::RunPatrol() {
         report.ending = PatrolReport::Ending::Results;
     } else if (!completed) {
         report.ending = PatrolReport::Ending::Stopped;
-    } else if (host_.EndsWhenNothingChanged()) {
+    } else if (!timed && host_.EndsWhenNothingChanged()) {
         report.ending = PatrolReport::Ending::EndProgram;
+    } else if (timed) {
+        report.ending = PatrolReport::Ending::NothingNew;
     } else {
         report.ending = PatrolReport::Ending::NothingNew;
         // Said here, over the progress window and while the patrol still runs,
@@ -113,22 +167,24 @@ namespace {
 // now), and what changed in it when its size did. The cache's failures only
 // make the change unknown.
 // reads: the page's mode reads its text (by header reads none, and erases none).
-QString KeepText(const changes::TextCache& cache, const QString& url, bool unchanged, bool reads,
-                 std::optional<changes::PageText> text) {
-    changes::TextCache texts = cache;
+// What changed, and whether the latest text was stored. A row that keeps no
+// text never erases the text another row of the page keeps.
+struct Kept {
+    QString change;
+    bool stored = false;
+};
+Kept KeepText(changes::TextCache& texts, const QString& url, bool unchanged, bool reads,
+              std::optional<changes::PageText> text) {
     if (!text) {
         if (reads) texts.ForgetLatest(url);
         return {};
     }
-    if (unchanged) {
-        texts.StoreLatest(url, std::move(*text), changes::Adopt::IfNoneAccepted);
-        return {};
-    }
+    if (unchanged)
+        return {{}, texts.StoreLatest(url, std::move(*text), changes::Adopt::IfNoneAccepted)};
     // The texts as stored give the change at once, without reading the file again.
     changes::StoredTexts stored;
-    if (texts.StoreLatest(url, std::move(*text), changes::Adopt::No, &stored))
-        return changes::ChangeSummary(stored);
-    return {};
+    if (!texts.StoreLatest(url, std::move(*text), changes::Adopt::No, &stored)) return {};
+    return {changes::ChangeSummary(stored), true};
 }
 
 }  // namespace
@@ -146,14 +202,27 @@ public:
     }
 
     // The target's text (none: no text is known of it) kept on a worker.
+    // validators: when given, the transfer's validators, kept with the text when
+    // it was stored and forgotten otherwise (after a failure the next request is plain).
     void Keep(std::size_t index, const changes::TextCache& cache,
-              std::unique_ptr<changes::TextJob> job) {
+              std::unique_ptr<changes::TextJob> job,
+              std::optional<std::optional<changes::PageValidators>> validators = std::nullopt) {
         ++pending_;
         const Target& target = targets_[index];
         auto work = [back = back_, index, cache, url = target.url, unchanged = target.Unchanged(),
-                     reads = patrol::ReadsPageText(target.sizeMode),
+                     reads = patrol::ReadsPageText(target.sizeMode), validators,
                      this](std::optional<changes::PageText> text) {
-            QString change = KeepText(cache, url, unchanged, reads, std::move(text));
+            changes::TextCache texts = cache;
+            const Kept kept = KeepText(texts, url, unchanged, reads, std::move(text));
+            if (validators) {
+                changes::ValidatorStore store(texts);
+                if (kept.stored && *validators) {
+                    store.Keep(url, **validators);
+                } else {
+                    store.Forget(url);
+                }
+            }
+            QString change = kept.change;
             const std::lock_guard lock(back->mutex);
             if (back->relay == nullptr) return;
             QMetaObject::invokeMethod(
@@ -198,6 +267,25 @@ private:
     QEventLoop loop_;
     QObject relay_;  // goes first: calls queued to it go with it
 };
+
+bool Patrol::Held(const QString& url) const {
+    const auto hold = held_.find(HostOf(url));
+    return hold != held_.end() && hold->second > services_.clock.Now();
+}
+
+// A 429 or 503 that says when to come back holds the host; any other answer frees it.
+void Patrol::NoteRetryAfter(Target& target, const platform::HttpOutcome& outcome) {
+    const QString host = HostOf(target.url);
+    const bool busy = outcome.status == 429 || outcome.status == 503;
+    const std::optional<QDateTime> until =
+        busy ? RetryNotBefore(outcome.retryAfter, services_.clock.Now()) : std::nullopt;
+    if (until) {
+        held_[host] = *until;
+        target.retryNotBefore = *until;
+    } else if (outcome.status != 0) {
+        held_.erase(host);
+    }
+}
 
 void Patrol::CancelForClose() {
     closing_ = true;
@@ -251,6 +339,8 @@ bool Patrol::MeasureTargets(std::vector<Target>& targets, frmDisp& progress,
     const platform::ProgramFolder& folder = probes_.Folder();
     TextWork textWork(targets);
     const QScopedValueRollback keeping(textWork_, &textWork);
+    std::optional<changes::ValidatorStore> validatorStore;
+    if (texts) validatorStore.emplace(*texts);
     std::vector<platform::Http::Job> jobs;
     std::vector<std::size_t> targetOfJob;
     int done = 0;
@@ -262,8 +352,16 @@ bool Patrol::MeasureTargets(std::vector<Target>& targets, frmDisp& progress,
             ++done;
             continue;
         }
-        target.probe = MakeProbe(target.sizeMode, folder, 0, texts.has_value());
-        jobs.push_back({TransferAddress(target.url), target.probe.get()});
+        target.probe = patrol::MakeProbe(target.sizeMode, folder, 0, texts.has_value());
+        // A page whose latest text is kept is asked whether it changed since; one
+        // measured by its header keeps no text, and is asked in full.
+        platform::HttpValidators validators;
+        if (validatorStore && target.sizeMode != patrol::kByHeader) {
+            if (std::optional<changes::PageValidators> kept = validatorStore->Read(target.url))
+                validators = ToSend(*kept);
+        }
+        target.conditional = !validators.Empty();
+        jobs.push_back({patrol::TransferAddress(target.url), target.probe.get(), validators});
         targetOfJob.push_back(i);
     }
     const int total = static_cast<int>(targets.size());
@@ -288,9 +386,17 @@ bool Patrol::MeasureTargets(std::vector<Target>& targets, frmDisp& progress,
         const std::size_t index = targetOfJob[job];
         Target& target = targets[index];
         if (outcome.end != platform::HttpOutcome::End::Cancelled) {
-            target.size = target.probe->Size(outcome);
             target.measured = true;
             target.transfer = outcome;
+            NoteRetryAfter(target, outcome);
+        }
+        if (target.conditional && outcome.NotModified()) {
+            // As it was: its size, its texts and the download file stand, nothing was downloaded.
+            target.notModified = true;
+            target.size = target.storedSize;
+            if (target.transfer->reason.empty()) target.transfer->reason = "Not Modified";
+        } else if (outcome.end != platform::HttpOutcome::End::Cancelled) {
+            target.size = target.probe->Size(outcome);
             if (outcome.Complete() && (!lastDownload || index > lastDownloadRow)) {
                 if (std::optional<platform::StagedFile> file = target.probe->TakeDownload()) {
                     lastDownload.reset();
@@ -298,8 +404,14 @@ bool Patrol::MeasureTargets(std::vector<Target>& targets, frmDisp& progress,
                     lastDownloadRow = index;
                 }
             }
-            // Built, kept and compared on the text workers; the transfers go on.
-            if (texts) textWork.Keep(index, *texts, target.probe->TakeTextJob());
+            // Built, kept and compared on the text workers; the transfers go on. Validators
+            // go with the text they came with.
+            if (texts) {
+                std::optional<changes::PageValidators> given;
+                if (outcome.Complete()) given = ToKeep(outcome.validators);
+                textWork.Keep(index, *texts, target.probe->TakeTextJob(),
+                              validatorStore ? std::optional(given) : std::nullopt);
+            }
         }
         target.probe.reset();  // frees its file or decoder at once
         progress.SetProgress(++done, total);

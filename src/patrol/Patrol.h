@@ -6,10 +6,12 @@
 #include "platform/Services.h"
 #include "widgets/ReportList.h"
 
+#include <QDateTime>
 #include <QString>
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 
 class QEventLoop;
@@ -45,8 +47,12 @@ public:
     Patrol(const Patrol&) = delete;
     Patrol& operator=(const Patrol&) = delete;
 
+    // Who started it. A timed patrol runs unseen: no progress window, no box,
+    // the results list left as it is, and never the automatic end.
+    enum class Kind { AtStart, ByHand, Timed };
+
     // Returns once its progress window has closed.
-    PatrolReport RunPatrol();
+    PatrolReport RunPatrol(Kind kind = Kind::ByHand);
     bool Running() const { return running_; }
     // The program is closing: ends the transfers, and the patrol without an ending.
     void CancelForClose();
@@ -57,6 +63,9 @@ private:
     bool WaitForNetwork(const std::vector<Target>& targets, frmDisp& progress);
     bool MeasureTargets(std::vector<Target>& targets, frmDisp& progress,
                         std::optional<changes::TextCache>& texts);
+    // Whether the host of the address asked to be left alone until a time still to come.
+    bool Held(const QString& url) const;
+    void NoteRetryAfter(Target& target, const platform::HttpOutcome& outcome);
 
     PatrolHost& host_;
     platform::Services services_;
@@ -64,6 +73,8 @@ private:
     const std::chrono::milliseconds networkWait_;
     QEventLoop* waiting_ = nullptr;  // the wait for the network, while it runs
     TextWork* textWork_ = nullptr;   // the texts of the targets, while they are measured
+    // Hosts that answered 429 or 503 with a Retry-After, until when (UTC).
+    std::map<QString, QDateTime> held_;
     bool running_ = false;
     bool closing_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include "platform/Http.h"
 
+#include <QDateTime>
 #include <QString>
 
 #include <cstdint>
@@ -23,6 +24,9 @@ struct ResultEntry {
     // transfer ended (none for an address that is not measured).
     std::int32_t storedSize = 0;
     std::optional<platform::HttpOutcome> transfer{};
+    // Its server asked for time (429 or 503 with Retry-After): the timed
+    // patrols leave its host alone until then (UTC). Invalid: no such request.
+    QDateTime retryNotBefore{};
     // What changed in its text: up to five changed lines, each marked added or
     // removed and cut at 80 characters, or that the change is unknown
     // (changes::ChangeSummary). Plain text, page text among it.

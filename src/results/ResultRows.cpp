@@ -8,10 +8,21 @@ namespace results {
 
 int ResultRows::Add(const patrol::ResultEntry& entry) {
     const int row = list_.Add(entry.name);
+    Set(row, entry);
+    return row;
+}
+
+void ResultRows::Set(int row, const patrol::ResultEntry& entry) {
     SetEntry(row, {entry.name, entry.url, entry.flag, entry.mode, entry.size});
     list_.SetSubItem(row, kNumberColumn, QString::number(entry.number));
     list_.SetTag(row, QVariant::fromValue<qulonglong>(entry.registerRow));
-    return row;
+}
+
+int ResultRows::RowOf(std::uint64_t registerRow) const {
+    for (int row = 1; row <= Count(); ++row) {
+        if (RegisterRow(row) == registerRow) return row;
+    }
+    return 0;
 }
 
 int ResultRows::Number(int row) const {
