@@ -53,7 +53,8 @@ struct ParseCost {
 // Builds a page's text from its decoded body as the body streams in (hand it to
 // the body's patrol::TextDecoder as its text sink). The Content-Type decides:
 // HTML and XHTML are parsed as HTML; other text types stay as they are, with
-// their line ends made '\n'; a missing or other type is sniffed as a browser
+// their line ends made '\n'; images, sound, video, fonts, PDF, archives and
+// application/octet-stream give no text; a missing or other type is sniffed as a browser
 // does, as HTML when it begins with an HTML tag, as no text when its start has
 // bytes only binary data has, else as plain text.
 //
@@ -76,6 +77,9 @@ public:
 
     // The body has ended. Once only.
     PageText Finish();
+    // After Finish: whether the body was read as text at all. A body of another
+    // type (an image, a PDF) gives an empty text that says nothing of the page.
+    bool GaveText() const;
 
     const ParseCost& Cost() const;
 

@@ -51,17 +51,22 @@ void frmPagol::ListView1_DblClick() {
     // A cancelled measurement stores nothing, nor one whose row changed meanwhile.
     const int now = ListView1->NumberOf(page);
     if (!measured.cancelled && now != 0 && ListView1->SubItem(now, kUrlColumn) == url) {
+        // A failed one stores nothing either: its 0 would stand for the page's size.
+        const bool failed = measures && patrol::MeasurementFailed(measured.transfer);
         if (measures) {
             ResultEntry entry;
             entry.size = QString::number(measured.size);
             entry.storedSize = ListView1->SubItem(now, kSizeColumn);
             entry.transfer = measured.transfer;
+            if (failed) entry.verdict = changes::Verdict::Failed;
             ListView1->SetDescription(now, patrol::RowDescription(entry));
         }
-        StoreSize(now, QString::number(measured.size));
-        // The page as just measured is the one its user has now accepted.
-        std::optional<changes::TextCache> texts = patrol::PageTextsOf(services_);
-        if (texts && measured.pageText) texts->Accept(url, *measured.pageText);
+        if (!failed) {
+            StoreSize(now, QString::number(measured.size));
+            // The page as just measured is the one its user has now accepted.
+            std::optional<changes::TextCache> texts = patrol::PageTextsOf(services_);
+            if (texts && measured.pageText) texts->Accept(url, *measured.pageText);
+        }
     }
     AfterTransfersUnwound();
 }

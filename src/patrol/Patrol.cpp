@@ -29,11 +29,14 @@ struct Patrol::Target {
     bool measured = false;
     std::int32_t size = 0;
     std::optional<platform::HttpOutcome> transfer{};  // none: nothing was fetched
-    // Of a page whose size changed: what changed in its text against the text
-    // its user accepted; empty where no text was kept, so the change is unknown.
+    changes::Verdict verdict = changes::Verdict::Unchanged;
+    // Of a page that changed: what changed in its text against the text its
+    // user accepted; empty where no text was kept, so the change is unknown.
     QString change{};
+    // The lines its user taught the patrol to pass over.
+    changes::IgnoreRules rules{};
 
-    bool Unchanged() const { return widgets::CellNumber(storedSize) == size; }
+    bool SizeUnchanged() const { return widgets::CellNumber(storedSize) == size; }
 };
 
 PatrolReport Patrol::RunPatrol() {
@@ -68,6 +71,7 @@ PatrolReport Patrol::RunPatrol() {
         WaitForNetwork(targets, *progress) && MeasureTargets(targets, *progress, texts);
 
     PatrolReport report;
+    std::vector<ResultEntry> failed;
     for (const Target& target : targets) {
         if (!target.measured) continue;
         ResultEntry entry{
@@ -75,13 +79,18 @@ PatrolReport Patrol::RunPatrol() {
             target.number, target.row};
         entry.storedSize = target.storedSize;
         entry.transfer = target.transfer;
-        if (!target.Unchanged()) {
+        entry.verdict = target.verdict;
+        if (target.verdict == changes::Verdict::Changed) {
             entry.change = target.change.isEmpty() ? changes::ChangeSummary(changes::StoredTexts{})
                                                    : target.change;
             report.entries.push_back(entry);
+        } else if (target.verdict == changes::Verdict::Failed) {
+            failed.push_back(entry);
         }
         report.measured.push_back(std::move(entry));
     }
+    const bool changed = !report.entries.empty();
+    report.entries.insert(report.entries.end(), failed.begin(), failed.end());
     host_.SetEditCommandsEnabled(true);
     if (closing_) {
         progress->Finish();
@@ -89,7 +98,8 @@ PatrolReport Patrol::RunPatrol() {
     }
 
     report.completed = completed;
-    if (!report.entries.empty()) {
+    // Pages that failed are listed, but alone they keep no automatic end from ending.
+    if (changed || (!report.entries.empty() && !(completed && host_.EndsWhenNothingChanged()))) {
         report.ending = PatrolReport::Ending::Results;
     } else if (!completed) {
         report.ending = PatrolReport::Ending::Stopped;
@@ -105,19 +115,28 @@ PatrolReport Patrol::RunPatrol() {
     return report;
 }
 
-void Patrol::KeepText(changes::TextCache& texts, Target& target) {
-    if (std::optional<changes::PageText> text = target.probe->TakePageText()) {
-        if (target.Unchanged()) {
-            texts.StoreLatest(target.url, std::move(*text), changes::Adopt::IfNoneAccepted);
-            return;
-        }
-        // The texts as stored give the change at once, without reading the file again.
-        changes::StoredTexts stored;
-        if (texts.StoreLatest(target.url, std::move(*text), changes::Adopt::No, &stored))
-            target.change = changes::ChangeSummary(stored);
-    } else {
-        texts.ForgetLatest(target.url);
+void Patrol::Judge(std::optional<changes::TextCache>& texts, Target& target) {
+    const bool failed = patrol::MeasurementFailed(target.transfer);
+    std::optional<changes::PageText> text;
+    if (!failed && target.probe) text = target.probe->TakePageText();
+    // The texts as stored give the judgement and the change at once, without
+    // reading the file again. The cache's failures only leave the texts unknown.
+    changes::StoredTexts stored;
+    if (texts && text) {
+        // A page whose size is unchanged is still the page its user accepted.
+        const changes::Adopt adopt =
+            target.SizeUnchanged() ? changes::Adopt::IfNoneAccepted : changes::Adopt::No;
+        if (!texts->StoreLatest(target.url, std::move(*text), adopt, &stored)) stored = {};
+    } else if (texts) {
+        texts->ForgetLatest(target.url);
     }
+    const changes::PageText* latest = stored.latest ? &*stored.latest : nullptr;
+    const changes::PageText* accepted = stored.accepted ? &*stored.accepted : nullptr;
+    target.verdict =
+        changes::JudgeChange({failed, target.size, latest}, widgets::CellNumber(target.storedSize),
+                             accepted, target.rules);
+    if (target.verdict == changes::Verdict::Changed && latest != nullptr && accepted != nullptr)
+        target.change = changes::ChangeSummary(stored);
 }
 
 void Patrol::CancelForClose() {
@@ -163,10 +182,10 @@ bool Patrol::WaitForNetwork(const std::vector<Target>& targets, frmDisp& progres
     return !stopped && !closing_;
 }
 
-// Measures the targets, many at once; false when the user stopped it. Rows
-// whose transfer never ended stay unmeasured. Each measured page's text is
-// its latest in texts, and its accepted one too when it has none and its size
-// is unchanged: it is still the page its user accepted.
+// Measures the targets, many at once, and judges each; false when the user
+// stopped it. Rows whose transfer never ended stay unmeasured. Each measured
+// page's text is its latest in texts, and its accepted one too when it has
+// none and its size is unchanged.
 bool Patrol::MeasureTargets(std::vector<Target>& targets, frmDisp& progress,
                             std::optional<changes::TextCache>& texts) {
     const platform::ProgramFolder& folder = probes_.Folder();
@@ -177,7 +196,7 @@ bool Patrol::MeasureTargets(std::vector<Target>& targets, frmDisp& progress,
         Target& target = targets[i];
         if (!patrol::IsMeasurable(target.url)) {
             target.measured = true;  // 0, and nothing is fetched
-            if (texts) texts->ForgetLatest(target.url);
+            Judge(texts, target);
             ++done;
             continue;
         }
@@ -216,8 +235,7 @@ bool Patrol::MeasureTargets(std::vector<Target>& targets, frmDisp& progress,
                     lastDownloadRow = index;
                 }
             }
-            // The cache's failures only make the change unknown.
-            if (texts) KeepText(*texts, target);
+            Judge(texts, target);
         }
         target.probe.reset();  // frees its file or decoder at once
         progress.SetProgress(++done, total);

@@ -31,7 +31,7 @@ public:
 };
 
 // The patrol: measures every target page in its own mode, finds the pages
-// whose size differs from the stored one, and decides how it ends.
+// that changed (changes::JudgeChange) or failed, and decides how it ends.
 class Patrol {
 public:
     // How long a patrol waits for the network while the system says it is offline.
@@ -54,7 +54,8 @@ private:
     bool WaitForNetwork(const std::vector<Target>& targets, frmDisp& progress);
     bool MeasureTargets(std::vector<Target>& targets, frmDisp& progress,
                         std::optional<changes::TextCache>& texts);
-    static void KeepText(changes::TextCache& texts, Target& target);
+    // Whether the measured page changed; its text kept as its latest.
+    static void Judge(std::optional<changes::TextCache>& texts, Target& target);
 
     PatrolHost& host_;
     platform::Services services_;

@@ -68,6 +68,10 @@ std::optional<std::int32_t> StatedLength(std::string_view value) {
     return static_cast<std::int32_t>(rounded);
 }
 
+bool MeasurementFailed(const std::optional<platform::HttpOutcome>& transfer) {
+    return !transfer || !transfer->Complete();
+}
+
 changes::TextSink* BodyText::Begin(std::string_view contentType) {
     complete_ = false;
     if (!wanted_) return nullptr;
@@ -77,7 +81,10 @@ changes::TextSink* BodyText::Begin(std::string_view contentType) {
 
 std::optional<changes::PageText> BodyText::Take() {
     if (!std::exchange(complete_, false)) return std::nullopt;
-    return builder_->Finish();
+    changes::PageText text = builder_->Finish();
+    // A body of no text (an image, say) has no readable text to keep or compare.
+    if (!builder_->GaveText()) return std::nullopt;
+    return text;
 }
 
 FileProbe::FileProbe(const platform::ProgramFolder& folder, bool keepPageText)

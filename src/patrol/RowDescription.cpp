@@ -68,9 +68,15 @@ QString TransferInWords(const std::optional<platform::HttpOutcome>& transfer) {
 
 QString RowDescription(const ResultEntry& entry) {
     QString description = u"記録されていたサイズ："_s + entry.storedSize + u"\n今回のサイズ："_s +
-                          entry.size + u"\n転送："_s + TransferInWords(entry.transfer);
+                          SizeCell(entry) + u"\n転送："_s + TransferInWords(entry.transfer);
+    if (entry.verdict == changes::Verdict::SameText)
+        description += u"\nサイズは変わりましたが本文は同じです"_s;
     if (!entry.change.isEmpty()) description += u'\n' + entry.change;
     return description;
+}
+
+QString SizeCell(const ResultEntry& entry) {
+    return entry.Failed() ? u"×"_s : entry.size;
 }
 
 }  // namespace patrol

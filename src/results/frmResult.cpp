@@ -140,16 +140,26 @@ void frmResult::AddResult(const ResultEntry& entry) {
     ListView1->SetSubItem(row, kUrlColumn, entry.url);
     ListView1->SetSubItem(row, kFlagColumn, entry.flag);
     ListView1->SetSubItem(row, kModeColumn, entry.mode);
-    ListView1->SetSubItem(row, kSizeColumn, entry.size);
+    ListView1->SetSubItem(row, kSizeColumn, patrol::SizeCell(entry));
     ListView1->SetSubItem(row, kNumberColumn, QString::number(entry.number));
     ListView1->SetTag(row, QVariant::fromValue<qulonglong>(entry.registerRow));
     ListView1->SetDescription(row, patrol::RowDescription(entry));
+    if (entry.Failed()) failedRows_.insert(ListView1->Id(row));
+}
+
+bool frmResult::Failed(int row) const {
+    return failedRows_.contains(ListView1->Id(row));
 }
 
 void frmResult::Form_Activate() {
-    const int rows = ListView1->Count();
-    Label1->setText(rows >= 1 ? QString::number(rows) + u"　件更新されたもようです"_s
-                              : u"更新されたページは無いもようです"_s);
+    int changed = 0;
+    int failed = 0;
+    for (int row = 1; row <= ListView1->Count(); ++row)
+        ++(Failed(row) ? failed : changed);
+    QString count = changed >= 1 ? QString::number(changed) + u"　件更新されたもようです"_s
+                                 : u"更新されたページは無いもようです"_s;
+    if (failed >= 1) count += u"（"_s + QString::number(failed) + u" 件は確認できませんでした）"_s;
+    Label1->setText(count);
     Label1->setAccessibleName(Label1->text());
     ApplyPaneLayout(true);
 }
@@ -204,6 +214,8 @@ void frmResult::ListView1_DblClick() {
         MinimizeForBrowser();
         services_.shell.OpenUrl(url);
     }
+    // A page that could not be measured has nothing to accept.
+    if (Failed(row)) return;
     const int number = CurrentRegisterNumber(row);
     if (number == 0) return;  // the page has left the register since the patrol
     host_.StoreSize(number, ListView1->SubItem(row, kSizeColumn));
@@ -229,7 +241,8 @@ void frmResult::ListView1_ContextMenu(const QPoint& at) {
     QMenu menu(this);
     const QAction* open = menu.addAction(u"ページを開く"_s);
     const QAction* change = menu.addAction(u"変更点を表示"_s);
-    const QAction* all = menu.addAction(u"すべて確認済みにする"_s);
+    QAction* all = menu.addAction(u"すべて確認済みにする"_s);
+    all->setEnabled(!AcceptableRows().empty());
     const std::uint64_t page = ListView1->Id(row);
     const QAction* chosen = menu.exec(ListView1->viewport()->mapToGlobal(at));
     // The menu waited in an event loop of its own: the row may have gone meanwhile.
@@ -267,22 +280,30 @@ void frmResult::ShowChange(int row) {
 }
 
 void frmResult::AcceptAll() {
-    const int rows = ListView1->Count();
-    if (rows == 0) return;
-    const QString question = QString::number(rows) + u" 件をすべて確認済みにしますか"_s;
+    // Pages that failed, and those that have left the register since the
+    // patrol, are passed over; the question counts only what it accepts.
+    const std::vector<std::pair<int, int>> accepted = AcceptableRows();
+    if (accepted.empty()) return;
+    const QString question =
+        QString::number(static_cast<int>(accepted.size())) + u" 件をすべて確認済みにしますか"_s;
     if (services_.messages.YesNo(question) == platform::MessageBoxes::Answer::No) return;
     std::vector<std::pair<int, QString>> sizes;
-    for (int row = 1; row <= rows; ++row) {
-        // A page that has left the register since the patrol is passed over.
-        if (const int number = CurrentRegisterNumber(row))
-            sizes.emplace_back(number, ListView1->SubItem(row, kSizeColumn));
-    }
-    if (!sizes.empty()) host_.StoreSizes(sizes);
-    for (int row = 1; row <= rows; ++row) {
-        if (CurrentRegisterNumber(row) != 0) AcceptLatestText(row);
-    }
+    for (const auto& [row, number] : accepted)
+        sizes.emplace_back(number, ListView1->SubItem(row, kSizeColumn));
+    host_.StoreSizes(sizes);
+    for (const auto& [row, number] : accepted)
+        AcceptLatestText(row);
     // Every row is dealt with: the window closes as the user closes it.
     close();
+}
+
+std::vector<std::pair<int, int>> frmResult::AcceptableRows() const {
+    std::vector<std::pair<int, int>> rows;
+    for (int row = 1; row <= ListView1->Count(); ++row) {
+        if (const int number = Failed(row) ? 0 : CurrentRegisterNumber(row))
+            rows.emplace_back(row, number);
+    }
+    return rows;
 }
 
 // The register row of a result now: the row the patrol measured, under its

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QWidget>
 
@@ -92,6 +93,10 @@ private:
     void NavigatePane(const QString& url);
     QSize OuterTwips() const;
     int CurrentRegisterNumber(int resultRow) const;
+    // Whether the row is of a page whose measurement failed.
+    bool Failed(int row) const;
+    // The rows "すべて確認済みにする" accepts, each with its register row's number now.
+    std::vector<std::pair<int, int>> AcceptableRows() const;
     // The row's page: its latest text becomes the accepted one.
     void AcceptLatestText(int resultRow);
     // The default browser, in front of the two windows, which keep above others otherwise.
@@ -104,4 +109,6 @@ private:
     // Private: the change pages handed to the default browser, while the window lives.
     std::unique_ptr<QTemporaryDir> changePages_;
     int changePagesWritten_ = 0;
+    // The rows (ReportList::Id) of pages whose measurement failed: they accept nothing.
+    QSet<std::uint64_t> failedRows_;
 };

@@ -140,8 +140,8 @@ private slots:
         QVERIFY(!ProgressWindow());
         QCOMPARE(Listed(*form.ResultsWindow()),
                  file == kPages ? (QList<QPair<QString, QString>>{
-                                      {u"A"_s, u"4"_s}, {u"B"_s, u"640"_s}, {u"F"_s, u"0"_s}})
-                                : (QList<QPair<QString, QString>>{{u"F"_s, u"0"_s}}));
+                                      {u"A"_s, u"4"_s}, {u"B"_s, u"640"_s}, {u"F"_s, u"×"_s}})
+                                : (QList<QPair<QString, QString>>{{u"F"_s, u"×"_s}}));
         QCOMPARE(form.Label12->text(), services_->clock.now);
     }
 

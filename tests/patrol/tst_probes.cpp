@@ -261,7 +261,7 @@ private slots:
         QTest::newRow("header") << 3 << "/cp932" << QByteArray();
         QTest::newRow("file, 404") << 1 << "/missing" << QByteArray();
         QTest::newRow("text, reset") << 2 << "/reset" << QByteArray();
-        QTest::newRow("file, binary") << 1 << "/binary" << QByteArray("");
+        QTest::newRow("file, binary: no text") << 1 << "/binary" << QByteArray();
     }
     void by_file_and_by_text_keep_the_readable_text() {
         QFETCH(int, mode);
