@@ -8,6 +8,8 @@
 #include "sitedialog/frmSet.h"
 #include "widgets/Numbers.h"
 
+#include <QMenu>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -69,6 +71,32 @@ void frmPagol::ListView1_DblClick() {
         }
     }
     AfterTransfersUnwound();
+}
+
+void frmPagol::ListView1_ContextMenu(const QPoint& at) {
+    const int row = ListView1->indexAt(at).row() + 1;
+    if (row == 0) return;
+    ListView1->Select(row);
+    ListView1_Click();  // the details panel shows the row the menu acts on, as a click would
+    QMenu menu(this);
+    QAction* open = menu.addAction(u"ページを開く"_s);
+    QAction* change = menu.addAction(u"変更"_s);
+    QAction* remove = menu.addAction(u"削除"_s);
+    // While a patrol or a measurement runs, the commands wait as their buttons do.
+    open->setEnabled(!Busy());
+    change->setEnabled(Command2->isEnabled());
+    remove->setEnabled(Command3->isEnabled());
+    const std::uint64_t page = ListView1->Id(row);
+    const QAction* chosen = menu.exec(ListView1->viewport()->mapToGlobal(at));
+    // The menu waited in an event loop of its own: the row may have gone meanwhile.
+    if (chosen == nullptr || ListView1->NumberOf(page) != row) return;
+    if (chosen == open) {
+        ListView1_DblClick();
+    } else if (chosen == change) {
+        Command2_Click();
+    } else if (chosen == remove) {
+        Command3_Click();
+    }
 }
 
 patrol::Measurement frmPagol::MeasureRow(int row, const QString& url) {

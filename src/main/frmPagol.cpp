@@ -75,11 +75,12 @@ frmPagol::frmPagol(const platform::Services& services, const settings::modIniFil
     ListView1 = new widgets::ReportList(this);
     ListView1->setObjectName(u"ListView1"_s);
     ListView1->setGeometry(widgets::TwipsRect(120, 1560, 6975, 4215));
-    ListView1->setAccessibleName(u"ListView1"_s);
+    ListView1->setAccessibleName(u"登録一覧"_s);
 
     connect(Command5, &QPushButton::clicked, this, &frmPagol::RunPatrol);
     connect(ListView1, &widgets::ReportList::Click, this, &frmPagol::ListView1_Click);
     connect(ListView1, &widgets::ReportList::DblClick, this, &frmPagol::ListView1_DblClick);
+    connect(ListView1, &widgets::ReportList::RowMenu, this, &frmPagol::ListView1_ContextMenu);
     connect(Command1, &QPushButton::clicked, this, &frmPagol::Command1_Click);
     connect(Command2, &QPushButton::clicked, this, &frmPagol::Command2_Click);
     connect(Command3, &QPushButton::clicked, this, &frmPagol::Command3_Click);

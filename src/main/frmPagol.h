@@ -114,6 +114,9 @@ private:
     // The commands on the register.
     void ListView1_Click();
     void ListView1_DblClick();
+    // The row's menu, from a right-click on it or from the keyboard on the
+    // selected row; at: where, in the list's viewport.
+    void ListView1_ContextMenu(const QPoint& at);
     void Command1_Click();
     void Command2_Click();
     void Command3_Click();

@@ -70,7 +70,7 @@ frmResult::frmResult(const platform::Services& services, const settings::modIniF
     ListView1->setObjectName(u"ListView1"_s);
     ListView1->setGeometry(widgets::TwipsRect(120, 480, 8775, 1455));
     widgets::Describe(
-        *ListView1, u"調査結果"_s,
+        *ListView1, u"調査結果一覧"_s,
         u"更新されたと思われるURLをリストアップします。ダブルクリックでページを開きます"_s);
 
     const std::array<QString, 5> captions{u"<< 戻る"_s, u"進む>>"_s, u"HOME"_s, u"更新"_s,
@@ -103,9 +103,7 @@ frmResult::frmResult(const platform::Services& services, const settings::modIniF
     connect(WebBrowser1, &widgets::WebBrowser::DocumentComplete, this,
             &frmResult::WebBrowser1_DocumentComplete);
     connect(ListView1, &widgets::ReportList::DblClick, this, &frmResult::ListView1_DblClick);
-    ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(ListView1, &QWidget::customContextMenuRequested, this,
-            &frmResult::ListView1_ContextMenu);
+    connect(ListView1, &widgets::ReportList::RowMenu, this, &frmResult::ListView1_ContextMenu);
     Form_Load();
 }
 
@@ -412,19 +410,8 @@ void frmResult::closeEvent(QCloseEvent* event) {
 
 bool frmResult::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress) {
-        const auto* press = static_cast<QKeyEvent*>(event);
-        const int key = press->key();
+        const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) Form_KeyPress(13);
-        // The menu from the keyboard, at the selected row.
-        const bool menuKey =
-            key == Qt::Key_Menu || (key == Qt::Key_F10 && press->modifiers() == Qt::ShiftModifier);
-        if (watched == ListView1 && menuKey) {
-            if (const int row = ListView1->SelectedIndex()) {
-                const QRect cell = ListView1->visualRect(ListView1->model()->index(row - 1, 0));
-                ListView1_ContextMenu(cell.center());
-            }
-            return true;
-        }
     } else if (event->type() == QEvent::FocusOut) {
         // Lost within the window; switching to another application loses nothing.
         const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();

@@ -3,6 +3,7 @@
 #include "Appearance.h"
 #include "Twips.h"
 
+#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -252,10 +253,32 @@ void ReportList::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void ReportList::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && modifiers == Qt::NoModifier) {
+        if (SelectedIndex() != 0) emit DblClick();
+        event->accept();
+        return;
+    }
+    // The menu from the keyboard, at the selected row. The platform's own menu
+    // request for the menu key is passed over (contextMenuEvent), so that the
+    // key opens one menu, not two.
+    if (key == Qt::Key_Menu || (key == Qt::Key_F10 && modifiers == Qt::ShiftModifier)) {
+        if (const int row = SelectedIndex())
+            emit RowMenu(visualRect(model_->index(row - 1, 0)).center());
+        event->accept();
+        return;
+    }
     const int before = SelectedIndex();
     QTreeView::keyPressEvent(event);
     const int after = SelectedIndex();
     if (after != 0 && after != before) emit Click();
+}
+
+void ReportList::contextMenuEvent(QContextMenuEvent* event) {
+    event->accept();
+    if (event->reason() != QContextMenuEvent::Mouse) return;  // the keys come as keys
+    if (RowAt(event->pos()) != 0) emit RowMenu(event->pos());
 }
 
 }  // namespace widgets

@@ -59,15 +59,20 @@ signals:
     // Raised on a mouse click and a double-click in the list; a double-click
     // is preceded by one click, and both concern the row under the pointer,
     // which is then the selected row. Moving the selection with the keyboard
-    // clicks the row it lands on, so that the selected row is the clicked one.
+    // clicks the row it lands on, so that the selected row is the clicked one;
+    // Enter on the selected row double-clicks it.
     void Click();
     void DblClick();
+    // The row's menu is asked for: a right-click on a row, or the menu key or
+    // Shift+F10 with a row selected. at: a point of that row, in the viewport.
+    void RowMenu(const QPoint& at);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     int RowAt(const QPoint& position) const;

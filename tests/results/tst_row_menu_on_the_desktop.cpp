@@ -1,25 +1,24 @@
 // The results' row menu on a real display with a window manager, by real
 // input: a right-click on a row, the menu key and Shift+F10 open it once, on
-// that row; an item chosen with the keys does its work.
+// that row; an item chosen with the keys does its work; Enter opens the row.
 #include "main/frmPagol.h"
 #include "patrol/RegisterColumns.h"
 #include "support/MainWindowTest.h"
+#include "support/MenuWatch.h"
 #include "support/TestServices.h"
 #include "support/XDisplay.h"
 
 #include <QApplication>
-#include <QMenu>
-#include <QTimer>
 #include <QtTest>
 
 #include <cstdlib>
-#include <functional>
 
 #include <unistd.h>
 
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
 using testing::FakePage;
+using testing::MenuWatch;
 
 namespace {
 
@@ -37,32 +36,6 @@ QByteArray TwoChangedRows() {
 QString Number(int value) {
     return QString::number(value);
 }
-
-// Each menu shown, and what to do while it stands (its event loop runs).
-class MenuWatch final : public QObject {
-public:
-    explicit MenuWatch(std::function<void(QMenu&)> act) : act_(std::move(act)) {
-        qApp->installEventFilter(this);
-    }
-    ~MenuWatch() override { qApp->removeEventFilter(this); }
-    int shown = 0;
-    QRect lastPlace;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        auto* menu = qobject_cast<QMenu*>(watched);
-        if (menu != nullptr && event->type() == QEvent::Show) {
-            ++shown;
-            lastPlace = menu->geometry();
-            // Once it is on the screen, from within its own loop.
-            QTimer::singleShot(300, menu, [this, menu] { act_(*menu); });
-        }
-        return false;
-    }
-
-private:
-    std::function<void(QMenu&)> act_;
-};
 
 }  // namespace
 
@@ -123,6 +96,19 @@ private slots:
         QCOMPARE(form_->ListView1->SubItem(1, kSizeColumn), u"7"_s);
         QCOMPARE(form_->ListView1->SubItem(2, kSizeColumn), u"7"_s);
         QVERIFY(services_->shell.opened.isEmpty());
+    }
+
+    // Enter on a row opens its page, as "ページを開く" does.
+    void enter_on_a_row_opens_it() {
+        testing::XDisplay& display = testing::UseOwnDisplay();
+        frmResult& results = ShownResults(display);
+        const QPoint row2 = RowOnScreen(display, results, 2);
+        display.XdoTool({u"mousemove"_s, Number(row2.x()), Number(row2.y()), u"click"_s, u"1"_s});
+        QTRY_COMPARE(results.ListView1->SelectedIndex(), 2);
+        display.XdoTool({u"key"_s, u"Return"_s});
+        QTRY_COMPARE(services_->shell.opened, QStringList{u"http://2.example/"_s});
+        QCOMPARE(form_->ListView1->SubItem(2, kSizeColumn), u"7"_s);
+        QCOMPARE(form_->ListView1->SubItem(1, kSizeColumn), u"1"_s);
     }
 
 private:
