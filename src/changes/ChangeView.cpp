@@ -2,6 +2,8 @@
 
 #include <QCryptographicHash>
 
+#include <algorithm>
+
 namespace changes {
 namespace {
 
@@ -66,6 +68,7 @@ const char kStyle[] =
     "ins{background:#abf2bc;text-decoration:none}"
     "del{background:#ffc1c0;text-decoration:line-through}"
     ".marker{font-style:italic;color:#57606a}"
+    ".ignored{opacity:.6}.ignored ins,.ignored del{background:none}"
     "details{padding:0 .5em;color:#57606a}details .line{padding:0;color:#1f2328}"
     ".sr{position:absolute;width:1px;height:1px;overflow:hidden;clip-path:inset(50%)}";
 
@@ -79,8 +82,9 @@ class Page {
 public:
     explicit Page(QByteArray& out) : out_(out) {}
 
-    void Line(const DiffLine& line) {
-        Open(line.kind);
+    // ignored: a changed line the page's rules pass over, said so after it.
+    void Line(const DiffLine& line, bool ignored = false) {
+        Open(line.kind, ignored);
         if (line.cut) {
             out_ += "<span class=\"marker\">";
             AppendEscaped(out_, CutMarkerText());
@@ -93,6 +97,7 @@ public:
             AppendEscaped(out_, line.text);
             out_ += QByteArray("</") + tag + ">";
         }
+        if (ignored) out_ += "<span class=\"marker\">（無視する行）</span>";
         Close();
     }
 
@@ -117,13 +122,14 @@ public:
 
 private:
     // A line's row: its sign for the eye, its word for a screen reader.
-    void Open(DiffLine::Kind kind) {
+    void Open(DiffLine::Kind kind, bool ignored = false) {
         if (kind == DiffLine::Kind::Same) {
             out_ += "<div class=\"line\"><span class=\"sign\"></span><span>";
             return;
         }
         const bool added = kind == DiffLine::Kind::Added;
-        out_ += added ? "<div class=\"line added\">" : "<div class=\"line removed\">";
+        out_ += added ? "<div class=\"line added" : "<div class=\"line removed";
+        out_ += ignored ? " ignored\">" : "\">";
         out_ += "<span class=\"sign\" aria-hidden=\"true\">";
         out_ += added ? "+" : "−";
         out_ += "</span><span><span class=\"sr\">";
@@ -135,7 +141,10 @@ private:
     QByteArray& out_;
 };
 
-void AppendLines(QByteArray& out, const TextDiff& diff) {
+void AppendLines(QByteArray& out, const TextDiff& diff, const IgnoreRules& rules) {
+    const auto ignored = [&rules](std::string_view line) {
+        return !rules.Empty() && rules.Ignores(NormalizedLine(line));
+    };
     Page page(out);
     const std::vector<DiffLine>& lines = diff.Lines();
     int wordChanges = 0;
@@ -176,16 +185,19 @@ void AppendLines(QByteArray& out, const TextDiff& diff) {
                 (line.kind == DiffLine::Kind::Added ? added : removed).push_back(line.text);
             }
         }
-        if (!removed.empty() && !added.empty() && removed.size() <= kMostWordLines &&
+        // A change with ignored lines shows line by line, so that each says whether it is.
+        const bool anyIgnored = std::any_of(removed.begin(), removed.end(), ignored) ||
+                                std::any_of(added.begin(), added.end(), ignored);
+        if (!anyIgnored && !removed.empty() && !added.empty() && removed.size() <= kMostWordLines &&
             added.size() <= kMostWordLines && wordChanges++ < kMostWordChanges) {
             const WordDiff words = CompareWords(removed, added);
             page.Words(DiffLine::Kind::Removed, words.removed);
             page.Words(DiffLine::Kind::Added, words.added);
         } else {
             for (const std::string_view text : removed)
-                page.Line({DiffLine::Kind::Removed, text, false});
+                page.Line({DiffLine::Kind::Removed, text, false}, ignored(text));
             for (const std::string_view text : added)
-                page.Line({DiffLine::Kind::Added, text, false});
+                page.Line({DiffLine::Kind::Added, text, false}, ignored(text));
         }
         for (const DiffLine& marker : markers)
             page.Line(marker);
@@ -220,7 +232,8 @@ QString ChangeSummary(const StoredTexts& texts) {
     return ChangeSummary(TextDiff(*texts.accepted, *texts.latest));
 }
 
-QByteArray ChangePage(const QString& name, const QString& address, const StoredTexts& texts) {
+QByteArray ChangePage(const QString& name, const QString& address, const StoredTexts& texts,
+                      const IgnoreRules& rules) {
     const QByteArray style(kStyle);
     const QByteArray styleHash =
         QCryptographicHash::hash(style, QCryptographicHash::Sha256).toBase64();
@@ -255,7 +268,7 @@ QByteArray ChangePage(const QString& name, const QString& address, const StoredT
         out += "<p>テキストに変更はありません。</p>\n";
     }
     out += "<div class=\"text\">\n";
-    AppendLines(out, diff);
+    AppendLines(out, diff, rules);
     out += "</div>\n</body>\n</html>\n";
     return out;
 }

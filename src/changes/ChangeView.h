@@ -1,5 +1,6 @@
 #pragma once
 
+#include "changes/ChangeJudgement.h"
 #include "changes/TextCache.h"
 #include "changes/TextDiff.h"
 
@@ -27,7 +28,9 @@ QString ChangeSummary(const TextDiff& diff);
 // interleaved, removed passages struck through and added ones marked, long
 // unchanged runs folded. A self-contained HTML document in UTF-8 in which every
 // character from the page, its name and its address is escaped, and whose
-// Content-Security-Policy allows no script and nothing from elsewhere.
-QByteArray ChangePage(const QString& name, const QString& address, const StoredTexts& texts);
+// Content-Security-Policy allows no script and nothing from elsewhere. Changed
+// lines that the page's rules match are marked as ignored.
+QByteArray ChangePage(const QString& name, const QString& address, const StoredTexts& texts,
+                      const IgnoreRules& rules = {});
 
 }  // namespace changes

@@ -5,6 +5,7 @@
 #include "patrol/PageTexts.h"
 #include "patrol/RegisterColumns.h"
 #include "patrol/RowDescription.h"
+#include "settings/SettingsLayout.h"
 #include "sitedialog/frmSet.h"
 #include "widgets/Numbers.h"
 
@@ -82,10 +83,12 @@ void frmPagol::ListView1_ContextMenu(const QPoint& at) {
     QAction* open = menu.addAction(u"ページを開く"_s);
     QAction* change = menu.addAction(u"変更"_s);
     QAction* remove = menu.addAction(u"削除"_s);
+    QAction* forget = menu.addAction(u"無視する行を消す"_s);
     // While a patrol or a measurement runs, the commands wait as their buttons do.
     open->setEnabled(!Busy());
     change->setEnabled(Command2->isEnabled());
     remove->setEnabled(Command3->isEnabled());
+    forget->setEnabled(!Busy() && IgnoredLines().contains(ListView1->SubItem(row, kUrlColumn)));
     const std::uint64_t page = ListView1->Id(row);
     const QAction* chosen = menu.exec(ListView1->viewport()->mapToGlobal(at));
     // The menu waited in an event loop of its own: the row may have gone meanwhile.
@@ -96,6 +99,20 @@ void frmPagol::ListView1_ContextMenu(const QPoint& at) {
         Command2_Click();
     } else if (chosen == remove) {
         Command3_Click();
+    } else if (chosen == forget) {
+        ForgetIgnoredLines(row);
+    }
+}
+
+void frmPagol::ForgetIgnoredLines(int row) {
+    const QString url = ListView1->SubItem(row, kUrlColumn);
+    const int lines = static_cast<int>(IgnoredLines().value(url).size());
+    if (lines == 0) return;
+    const QString question = u"「"_s + ListView1->Text(row) + u"」の無視する行（"_s +
+                             QString::number(lines) + u" 行）を消しますか"_s;
+    if (services_.messages.YesNo(question) == platform::MessageBoxes::Answer::No) return;
+    if (!settings::WriteIgnoredLines(ini_, url, {})) {
+        services_.messages.Ok(u"無視する行を設定ファイルから消せません"_s);
     }
 }
 

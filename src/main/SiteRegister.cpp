@@ -93,6 +93,8 @@ void frmPagol::SaveSettings() {
     ini_.IniWriteString(kPastSection, kCheck4Key, QString::number(widgets::CheckValue(*Check4)));
     ini_.IniWriteString(kPastSection, kLabel10Key, Label12->text());
     SaveRows();
+    // The ignored lines of pages no longer registered go with them.
+    settings::KeepIgnoredLinesOf(ini_, RegisteredAddresses());
     if (batch.Commit()) NumberRowsAsStored();
 }
 

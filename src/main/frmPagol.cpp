@@ -239,6 +239,10 @@ void frmPagol::PatrolBegins() {
     Results().ListView1->Clear();
 }
 
+QHash<QString, QStringList> frmPagol::IgnoredLines() const {
+    return settings::IgnoredLinesOf(ini_);
+}
+
 void frmPagol::CancelTransfers() {
     if (patrol_.Running()) patrol_.CancelForClose();
     probes_.Cancel();

@@ -66,6 +66,11 @@ PatrolReport Patrol::RunPatrol() {
                                  registerList.SubItem(n, kUrlColumn), flag, mode, *sizeMode,
                                  registerList.SubItem(n, kSizeColumn), nullptr, false, 0});
     }
+    const QHash<QString, QStringList> ignored = host_.IgnoredLines();
+    for (Target& target : targets) {
+        if (const auto rules = ignored.find(target.url); rules != ignored.end())
+            target.rules = changes::IgnoreRules(*rules);
+    }
     std::optional<changes::TextCache> texts = patrol::PageTextsOf(services_);
     const bool completed =
         WaitForNetwork(targets, *progress) && MeasureTargets(targets, *progress, texts);
@@ -80,6 +85,7 @@ PatrolReport Patrol::RunPatrol() {
         entry.storedSize = target.storedSize;
         entry.transfer = target.transfer;
         entry.verdict = target.verdict;
+        entry.ignoredLines = target.rules.Count();
         if (target.verdict == changes::Verdict::Changed) {
             entry.change = target.change.isEmpty() ? changes::ChangeSummary(changes::StoredTexts{})
                                                    : target.change;

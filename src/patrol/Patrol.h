@@ -6,7 +6,9 @@
 #include "platform/Services.h"
 #include "widgets/ReportList.h"
 
+#include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <cstdint>
@@ -28,6 +30,8 @@ public:
     virtual bool EndsWhenNothingChanged() const = 0;
     // A patrol has begun: what the last one found is shown no more.
     virtual void PatrolBegins() = 0;
+    // The lines each page's user taught the patrol to pass over, by address.
+    virtual QHash<QString, QStringList> IgnoredLines() const = 0;
 };
 
 // The patrol: measures every target page in its own mode, finds the pages

@@ -28,6 +28,8 @@ struct ResultEntry {
     QString change{};
     // What the patrol judged of it (changes::JudgeChange).
     changes::Verdict verdict = changes::Verdict::Changed;
+    // How many lines its user taught the patrol to pass over on it.
+    int ignoredLines = 0;
 
     bool Failed() const { return verdict == changes::Verdict::Failed; }
 };

@@ -72,6 +72,8 @@ QString RowDescription(const ResultEntry& entry) {
     if (entry.verdict == changes::Verdict::SameText)
         description += u"\nサイズは変わりましたが本文は同じです"_s;
     if (!entry.change.isEmpty()) description += u'\n' + entry.change;
+    if (entry.ignoredLines > 0)
+        description += u"\n無視する行："_s + QString::number(entry.ignoredLines) + u" 行"_s;
     return description;
 }
 

@@ -13,7 +13,7 @@ namespace patrol {
 // description of its row: the size stored before, the size now, and what the
 // transfer gave; then, where the patrol compared the page's text, what changed
 // in it (the changed lines, or that the change is unknown), or that only its
-// size moved. Lines separated by "\n".
+// size moved; and how many lines it ignores. Lines separated by "\n".
 QString RowDescription(const ResultEntry& entry);
 
 // What its Size cell shows: the size just measured, or "×" for a measurement

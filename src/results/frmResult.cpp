@@ -212,12 +212,41 @@ void frmResult::ListView1_DblClick() {
         MinimizeForBrowser();
         services_.shell.OpenUrl(url);
     }
+    AcceptRow(row);
+}
+
+void frmResult::AcceptRow(int row) {
     // A page that could not be measured has nothing to accept.
     if (Failed(row)) return;
     const int number = CurrentRegisterNumber(row);
     if (number == 0) return;  // the page has left the register since the patrol
     host_.StoreSize(number, ListView1->SubItem(row, kSizeColumn));
     AcceptLatestText(row);
+}
+
+std::optional<changes::TextDiff> frmResult::KnownChange(const changes::StoredTexts& texts) {
+    if (!texts.accepted || !texts.latest) return std::nullopt;
+    changes::TextDiff diff(*texts.accepted, *texts.latest);
+    if (!diff.Changed()) return std::nullopt;
+    return diff;
+}
+
+void frmResult::IgnoreChange(int row) {
+    const QString url = ListView1->SubItem(row, kUrlColumn);
+    const std::optional<changes::TextCache> texts = patrol::PageTextsOf(services_);
+    const changes::StoredTexts stored = texts ? texts->Read(url) : changes::StoredTexts{};
+    const std::optional<changes::TextDiff> diff = KnownChange(stored);
+    if (!diff || Failed(row) || CurrentRegisterNumber(row) == 0) return;
+    // Every line the change touched, removed or added, becomes a rule of this page.
+    changes::IgnoreRules rules(settings::IgnoredLinesOf(ini_).value(url));
+    for (const changes::DiffLine& line : diff->Lines()) {
+        if (line.kind != changes::DiffLine::Kind::Same && !line.cut) rules.Add(line.text);
+    }
+    if (!settings::WriteIgnoredLines(ini_, url, rules.Rules())) {
+        services_.messages.Ok(u"無視する行を設定ファイルに書き込めません"_s);
+        return;
+    }
+    AcceptRow(row);
 }
 
 void frmResult::MinimizeForBrowser() {
@@ -240,6 +269,12 @@ void frmResult::ListView1_ContextMenu(const QPoint& at) {
     const QAction* open = menu.addAction(u"ページを開く"_s);
     const QAction* change = menu.addAction(u"変更点を表示"_s);
     QAction* all = menu.addAction(u"すべて確認済みにする"_s);
+    // Last, so that the items before it keep their places.
+    QAction* ignore = menu.addAction(u"この変化を無視する"_s);
+    // Only a change whose lines are known can be taught, of a page still registered.
+    const std::optional<changes::TextCache> texts = patrol::PageTextsOf(services_);
+    ignore->setEnabled(!Failed(row) && CurrentRegisterNumber(row) != 0 && texts &&
+                       KnownChange(texts->Read(ListView1->SubItem(row, kUrlColumn))));
     all->setEnabled(!AcceptableRows().empty());
     const std::uint64_t page = ListView1->Id(row);
     const QAction* chosen = menu.exec(ListView1->viewport()->mapToGlobal(at));
@@ -249,6 +284,8 @@ void frmResult::ListView1_ContextMenu(const QPoint& at) {
         ListView1_DblClick();
     } else if (chosen == change) {
         ShowChange(row);
+    } else if (chosen == ignore) {
+        IgnoreChange(row);
     } else if (chosen == all) {
         AcceptAll();
     }
@@ -257,8 +294,9 @@ void frmResult::ListView1_ContextMenu(const QPoint& at) {
 void frmResult::ShowChange(int row) {
     const QString url = ListView1->SubItem(row, kUrlColumn);
     const std::optional<changes::TextCache> texts = patrol::PageTextsOf(services_);
-    const QByteArray page = changes::ChangePage(ListView1->Text(row), url,
-                                                texts ? texts->Read(url) : changes::StoredTexts{});
+    const changes::IgnoreRules rules(settings::IgnoredLinesOf(ini_).value(url));
+    const QByteArray page = changes::ChangePage(
+        ListView1->Text(row), url, texts ? texts->Read(url) : changes::StoredTexts{}, rules);
     // In the pane from memory; a page too large for that goes to the default browser.
     if (widgets::CheckValue(*Check1) == 1 && WebBrowser1->ShowDocument(page)) return;
     if (!changePages_) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "changes/TextCache.h"
+#include "changes/TextDiff.h"
 #include "patrol/PatrolReport.h"
 #include "platform/Services.h"
 #include "settings/modIniFile.h"
@@ -17,6 +19,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -82,6 +85,13 @@ private:
     void ListView1_ContextMenu(const QPoint& at);
     // "変更点を表示": the page of the row's whole change.
     void ShowChange(int row);
+    // "この変化を無視する": the lines the row's change touched are passed over on
+    // its page from now on, and the row is accepted as opening it would.
+    void IgnoreChange(int row);
+    // The row's size and text accepted, as opening it accepts them.
+    void AcceptRow(int row);
+    // The comparison of the texts, when both are known and differ.
+    static std::optional<changes::TextDiff> KnownChange(const changes::StoredTexts& texts);
     // "すべて確認済みにする": every row accepted as a double-click accepts it, no page opened.
     void AcceptAll();
     void Command1_Click(int index);

@@ -14,4 +14,8 @@ bool modIniFile::IniWriteString(const QString& section, const QString& key,
                                 settings::ToAnsi(value));
 }
 
+bool modIniFile::IniDeleteKey(const QString& section, const QString& key) const {
+    return profile_.DeleteKey(IniFilePath(), settings::ToAnsi(section), settings::ToAnsi(key));
+}
+
 }  // namespace settings

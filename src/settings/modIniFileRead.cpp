@@ -17,9 +17,21 @@ std::int32_t modIniFile::IniReadInt(const QString& section, const QString& key,
 QString modIniFile::IniReadString(const QString& section, const QString& key,
                                   const QString& defaultValue) const {
     constexpr std::size_t kBufferSize = 256;
+    return IniReadString(section, key, defaultValue, kBufferSize);
+}
+
+QString modIniFile::IniReadString(const QString& section, const QString& key,
+                                  const QString& defaultValue, std::size_t bufferSize) const {
     return settings::FromAnsi(profile_.ReadString(IniFilePath(), settings::ToAnsi(section),
                                                   settings::ToAnsi(key),
-                                                  settings::ToAnsi(defaultValue), kBufferSize));
+                                                  settings::ToAnsi(defaultValue), bufferSize));
+}
+
+QStringList modIniFile::IniReadKeys(const QString& section) const {
+    QStringList keys;
+    for (const std::string& key : profile_.ReadKeys(IniFilePath(), settings::ToAnsi(section)))
+        keys << settings::FromAnsi(key);
+    return keys;
 }
 
 std::int16_t FitInt16(std::int32_t value, std::int16_t defaultValue) {

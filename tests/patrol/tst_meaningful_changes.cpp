@@ -4,11 +4,13 @@
 // body of no text, each kind of failure and its return), and the next patrol
 // must say what the table says. Then what the windows make of a failure and of
 // a size that moved under the same text.
+#include "changes/ChangeView.h"
 #include "changes/TextCache.h"
 #include "main/frmPagol.h"
 #include "patrol/Patrol.h"
 #include "patrol/RegisterColumns.h"
 #include "patrol/RowDescription.h"
+#include "settings/SettingsLayout.h"
 #include "support/LoopbackServer.h"
 #include "support/MainWindowTest.h"
 #include "support/RegisterHost.h"
@@ -312,7 +314,91 @@ private slots:
         QCOMPARE(form_->ListView1->SubItem(2, kSizeColumn), u"5"_s);
     }
 
+    // "この変化を無視する" accepts the row and teaches its page the lines the
+    // change touched, digits free: the next change of only such lines is no
+    // change there, while another page with the same lines is still listed,
+    // and any other change still lists it. The change page and the register
+    // row say what is ignored; "無視する行を消す" forgets it, after asking;
+    // the close forgets the rules of pages no longer registered.
+    void a_taught_page_passes_over_its_lines_and_no_other_page_does() {
+        LoopbackServer server;
+        const auto serve = [&](const char* time, const char* stock) {
+            const QByteArray body =
+                QByteArray("<h1>Shop</h1><p>更新 ") + time + "</p><p>" + stock + "</p>";
+            server.SetRoute("/taught", Page(kHtml, body));
+            server.SetRoute("/untaught", Page(kHtml, body));
+        };
+        serve("10:15:03", "在庫あり");
+        const QString taught = Url(server, "/taught");
+        QVERIFY(Cache().Accept(taught, {"Shop\n更新 10:15:03\n在庫あり", false}));
+        QVERIFY(Cache().Accept(Url(server, "/untaught"), {"Shop\n更新 10:15:03\n在庫あり", false}));
+        serve("10:20:47", "在庫あり");
+        StartWith(server, {{"/taught", "2", 1}, {"/untaught", "2", 1}}, false);
+        frmResult* results = form_->ResultsWindow();
+        QVERIFY(results && results->isVisible());
+        QCOMPARE(results->ListView1->Count(), 2);
+
+        ChooseFromMenu(u"この変化を無視する"_s);
+        RightClickRow(*results->ListView1, 1);
+        QVERIFY(services_->shell.opened.isEmpty());
+        QVERIFY(!services_->webEngines.calls.join(' ').contains(u"navigate"_s));
+        QCOMPARE(form_->ListView1->SubItem(1, kSizeColumn),
+                 results->ListView1->SubItem(1, kSizeColumn));
+        QCOMPARE(settings::IgnoredLinesOf(*ini_),
+                 (QHash<QString, QStringList>{{taught, {u"更新 10:15:03"_s}}}));
+
+        // One rule: the added line has the removed one's shape. Accept the other page too, then
+        // change only the time, in both.
+        results->ListView1->Select(2);
+        emit results->ListView1->DblClick();
+        serve("11:00:00", "在庫あり");
+        form_->Command5->click();
+        QCOMPARE(Listed(), QStringList{Url(server, "/untaught")});
+        QVERIFY2(form_->ListView1->Description(1).endsWith(u"\n無視する行：1 行"_s),
+                 qPrintable(form_->ListView1->Description(1)));
+
+        // Another change still lists the taught page; its change page marks the time as ignored.
+        serve("11:30:00", "在庫なし");
+        form_->Command5->click();
+        results = form_->ResultsWindow();
+        QCOMPARE(Listed(), (QStringList{taught, Url(server, "/untaught")}));
+        const QByteArray page = changes::ChangePage(
+            u"p1"_s, taught, Cache().Read(taught),
+            changes::IgnoreRules(settings::IgnoredLinesOf(*ini_).value(taught)));
+        QVERIFY(page.contains("<div class=\"line added ignored\">"));
+        QVERIFY(page.contains("在庫なし</ins></span></div>"));
+        QCOMPARE(page.count("（無視する行）"), 2);
+
+        // "無視する行を消す" asks, then forgets; a "No" keeps them.
+        services_->messages.shown.clear();
+        services_->messages.answers = {platform::MessageBoxes::Answer::No,
+                                       platform::MessageBoxes::Answer::Yes};
+        ChooseFromMenu(u"無視する行を消す"_s);
+        RightClickRow(*form_->ListView1, 1);
+        QVERIFY(settings::IgnoredLinesOf(*ini_).contains(taught));
+        ChooseFromMenu(u"無視する行を消す"_s);
+        RightClickRow(*form_->ListView1, 1);
+        QCOMPARE(services_->messages.shown,
+                 QStringList(2, u"「p1」の無視する行（1 行）を消しますか"_s));
+        QVERIFY(settings::IgnoredLinesOf(*ini_).isEmpty());
+
+        // At close, the rules of a page no longer registered go.
+        QVERIFY(settings::WriteIgnoredLines(*ini_, taught, {u"x"_s}));
+        QVERIFY(settings::WriteIgnoredLines(*ini_, u"http://gone.example/"_s, {u"y"_s}));
+        form_->close();
+        QCOMPARE(settings::IgnoredLinesOf(*ini_).keys(), QStringList{taught});
+    }
+
 private:
+    // The addresses the results list shows now.
+    QStringList Listed() const {
+        QStringList addresses;
+        frmResult* results = form_->ResultsWindow();
+        for (int n = 1; results && n <= results->ListView1->Count(); ++n)
+            addresses << results->ListView1->SubItem(n, kUrlColumn);
+        return addresses;
+    }
+
     struct Row {
         const char* path;
         const char* mode;
