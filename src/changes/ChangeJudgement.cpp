@@ -75,9 +75,8 @@ bool HasLine(std::string_view text) {
                        [](char c) { return !IsAsciiBlank(c) && c != '\n'; });
 }
 
-Texts CompareTexts(const PageText& accepted, const PageText& latest, const IgnoreRules& rules) {
-    bool same = accepted.text == latest.text;
-    if (same) {
+Texts CompareTexts(const TextView& accepted, const TextView& latest, const IgnoreRules& rules) {
+    if (accepted.text == latest.text) {
         if (!HasLine(latest.text)) return Texts::Unknown;
     } else {
         Lines before(accepted.text, rules);
@@ -149,7 +148,7 @@ QStringList IgnoreRules::Rules() const {
 }
 
 Verdict JudgeChange(const PageMeasurement& measured, std::int64_t storedSize,
-                    const PageText* accepted, const IgnoreRules& rules) {
+                    const TextView* accepted, const IgnoreRules& rules) {
     if (measured.failed) return Verdict::Failed;
     const bool sizeMoved = measured.size != storedSize;
     const Texts texts = measured.text != nullptr && accepted != nullptr

@@ -50,7 +50,7 @@ struct PageMeasurement {
     std::int64_t size = 0;
     // The readable text of the body; none when it gives no text (not text, or
     // a mode that reads no body).
-    const PageText* text = nullptr;
+    const TextView* text = nullptr;
 };
 
 enum class Verdict {
@@ -66,6 +66,6 @@ enum class Verdict {
 // no text, texts with no line at all, texts equal up to where both were cut)
 // the size decides.
 Verdict JudgeChange(const PageMeasurement& measured, std::int64_t storedSize,
-                    const PageText* accepted, const IgnoreRules& rules);
+                    const TextView* accepted, const IgnoreRules& rules);
 
 }  // namespace changes

@@ -20,6 +20,17 @@ struct PageText {
     bool operator==(const PageText&) const = default;
 };
 
+// A text where it stands, in a file's bytes or a PageText, not copied.
+struct TextView {
+    std::string_view text;
+    bool cut = false;
+    bool operator==(const TextView&) const = default;
+};
+
+inline TextView ViewOf(const PageText& text) {
+    return {text.text, text.cut};
+}
+
 // The most text kept of one page.
 inline constexpr std::size_t kMaxTextBytes = 4u << 20;
 

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -19,13 +20,6 @@ struct StoredTexts {
     std::optional<PageText> latest;    // the text the last measurement found
 
     bool operator==(const StoredTexts&) const = default;
-};
-
-// A text where it stands, in a file's bytes or a PageText, not copied.
-struct TextView {
-    std::string_view text;
-    bool cut = false;
-    bool operator==(const TextView&) const = default;
 };
 
 // Whether storing the latest text also makes it the accepted one, when none is known:
@@ -46,11 +40,13 @@ public:
     // root: the program's cache folder (platform::CacheFolder), holding every copy's texts.
     TextCache(QString root, const QString& programFolder);
 
-    // stored, when given and the store succeeded: the texts the address holds now,
-    // so that a caller comparing them needs no second read of the file.
-    // The text is taken rather than copied: a page's may be 4 MiB.
+    // The texts an address holds once its latest is stored, where they stand.
+    using Seen = std::function<void(const TextView* accepted, const TextView& latest)>;
+    // seen, when given and the store succeeded: called with the texts the
+    // address holds now, so that a caller comparing them needs no second read
+    // of the file and no copy. The text is taken rather than copied: a page's may be 4 MiB.
     bool StoreLatest(const QString& address, PageText text, Adopt adopt = Adopt::No,
-                     StoredTexts* stored = nullptr);
+                     const Seen& seen = {});
     // The last measurement found no text (it failed, or its mode reads none): the
     // latest text is unknown, so that no stale one passes for it.
     bool ForgetLatest(const QString& address);

@@ -123,26 +123,35 @@ PatrolReport Patrol::RunPatrol() {
 
 void Patrol::Judge(std::optional<changes::TextCache>& texts, Target& target) {
     const bool failed = patrol::MeasurementFailed(target.transfer);
+    const std::int64_t storedSize = widgets::CellNumber(target.storedSize);
+    const auto judge = [&](const changes::TextView* accepted, const changes::TextView* latest) {
+        target.verdict =
+            changes::JudgeChange({failed, target.size, latest}, storedSize, accepted, target.rules);
+    };
     std::optional<changes::PageText> text;
     if (!failed && target.probe) text = target.probe->TakePageText();
-    // The texts as stored give the judgement and the change at once, without
-    // reading the file again. The cache's failures only leave the texts unknown.
-    changes::StoredTexts stored;
-    if (texts && text) {
-        // A page whose size is unchanged is still the page its user accepted.
-        const changes::Adopt adopt =
-            target.SizeUnchanged() ? changes::Adopt::IfNoneAccepted : changes::Adopt::No;
-        if (!texts->StoreLatest(target.url, std::move(*text), adopt, &stored)) stored = {};
-    } else if (texts) {
-        texts->ForgetLatest(target.url);
+    if (!texts || !text) {
+        if (texts) texts->ForgetLatest(target.url);
+        judge(nullptr, nullptr);
+        return;
     }
-    const changes::PageText* latest = stored.latest ? &*stored.latest : nullptr;
-    const changes::PageText* accepted = stored.accepted ? &*stored.accepted : nullptr;
-    target.verdict =
-        changes::JudgeChange({failed, target.size, latest}, widgets::CellNumber(target.storedSize),
-                             accepted, target.rules);
-    if (target.verdict == changes::Verdict::Changed && latest != nullptr && accepted != nullptr)
-        target.change = changes::ChangeSummary(stored);
+    // The texts as stored give the judgement and the change at once, where
+    // they stand, without reading the file again.
+    const auto seen = [&](const changes::TextView* accepted, const changes::TextView& latest) {
+        judge(accepted, &latest);
+        if (target.verdict != changes::Verdict::Changed || accepted == nullptr) return;
+        const changes::PageText before{std::string(accepted->text), accepted->cut};
+        const changes::PageText after{std::string(latest.text), latest.cut};
+        target.change = changes::ChangeSummary(changes::TextDiff(before, after));
+    };
+    // A page whose size is unchanged is still the page its user accepted.
+    const changes::Adopt adopt =
+        target.SizeUnchanged() ? changes::Adopt::IfNoneAccepted : changes::Adopt::No;
+    // The cache's failures only leave the texts unknown, and the size decides.
+    if (!texts->StoreLatest(target.url, std::move(*text), adopt, seen)) {
+        target.change.clear();
+        judge(nullptr, nullptr);
+    }
 }
 
 void Patrol::CancelForClose() {

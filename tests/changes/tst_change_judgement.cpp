@@ -7,7 +7,7 @@
 
 using namespace Qt::StringLiterals;
 using changes::IgnoreRules;
-using changes::PageText;
+using changes::TextView;
 using changes::Verdict;
 
 Q_DECLARE_METATYPE(changes::Verdict)
@@ -15,9 +15,9 @@ Q_DECLARE_METATYPE(changes::Verdict)
 namespace {
 
 // "none" stands for no text at all.
-std::optional<PageText> TextOf(const char* text, bool cut = false) {
+std::optional<TextView> TextOf(const char* text) {
     if (std::string_view(text) == "none") return std::nullopt;
-    return PageText{text, cut};
+    return TextView{text, false};
 }
 
 }  // namespace
@@ -94,8 +94,8 @@ private slots:
         QFETCH(QByteArray, accepted);
         QFETCH(QByteArray, latest);
         QFETCH(Verdict, verdict);
-        const std::optional<PageText> before = TextOf(accepted.constData());
-        const std::optional<PageText> after = TextOf(latest.constData());
+        const std::optional<TextView> before = TextOf(accepted.constData());
+        const std::optional<TextView> after = TextOf(latest.constData());
         QCOMPARE(changes::JudgeChange({failed, size, after ? &*after : nullptr}, stored,
                                       before ? &*before : nullptr, IgnoreRules()),
                  verdict);
@@ -104,8 +104,8 @@ private slots:
     // Texts cut at their limit are equal only as far as both were kept: beyond
     // that the size decides; a cut that appears or goes away is a change.
     void cut_texts() {
-        const PageText cut{"a", true};
-        const PageText whole{"a", false};
+        const TextView cut{"a", true};
+        const TextView whole{"a", false};
         const IgnoreRules none;
         QCOMPARE(changes::JudgeChange({false, 12, &cut}, 10, &cut, none), Verdict::Changed);
         QCOMPARE(changes::JudgeChange({false, 10, &cut}, 10, &cut, none), Verdict::Unchanged);
@@ -147,10 +147,10 @@ private slots:
         QVERIFY(!rules.Add("更新 10:20:47"));  // the same rule
         QVERIFY(!rules.Add("  "));
         QCOMPARE(rules.Count(), 1);
-        const PageText accepted{"価格\n更新 10:15:03\n在庫あり", false};
-        const PageText onlyTime{"価格\n更新 11:00:00\n在庫あり", false};
-        const PageText noTime{"価格\n在庫あり", false};
-        const PageText stock{"価格\n更新 11:00:00\n在庫なし", false};
+        const TextView accepted{"価格\n更新 10:15:03\n在庫あり", false};
+        const TextView onlyTime{"価格\n更新 11:00:00\n在庫あり", false};
+        const TextView noTime{"価格\n在庫あり", false};
+        const TextView stock{"価格\n更新 11:00:00\n在庫なし", false};
         QCOMPARE(changes::JudgeChange({false, 10, &onlyTime}, 10, &accepted, rules),
                  Verdict::Unchanged);
         QCOMPARE(changes::JudgeChange({false, 10, &noTime}, 10, &accepted, rules),
