@@ -224,22 +224,19 @@ void frmResult::AcceptRow(int row) {
     AcceptLatestText(row);
 }
 
-std::optional<changes::TextDiff> frmResult::KnownChange(const changes::StoredTexts& texts) {
-    if (!texts.accepted || !texts.latest) return std::nullopt;
-    changes::TextDiff diff(*texts.accepted, *texts.latest);
-    if (!diff.Changed()) return std::nullopt;
-    return diff;
+bool frmResult::ChangeKnown(const changes::StoredTexts& texts) {
+    return texts.accepted && texts.latest && *texts.accepted != *texts.latest;
 }
 
 void frmResult::IgnoreChange(int row) {
     const QString url = ListView1->SubItem(row, kUrlColumn);
     const std::optional<changes::TextCache> texts = patrol::PageTextsOf(services_);
     const changes::StoredTexts stored = texts ? texts->Read(url) : changes::StoredTexts{};
-    const std::optional<changes::TextDiff> diff = KnownChange(stored);
-    if (!diff || Failed(row) || CurrentRegisterNumber(row) == 0) return;
+    if (!ChangeKnown(stored) || Failed(row) || CurrentRegisterNumber(row) == 0) return;
     // Every line the change touched, removed or added, becomes a rule of this page.
     changes::IgnoreRules rules(settings::IgnoredLinesOf(ini_).value(url));
-    for (const changes::DiffLine& line : diff->Lines()) {
+    const changes::TextDiff diff(*stored.accepted, *stored.latest);
+    for (const changes::DiffLine& line : diff.Lines()) {
         if (line.kind != changes::DiffLine::Kind::Same && !line.cut) rules.Add(line.text);
     }
     if (!settings::WriteIgnoredLines(ini_, url, rules.Rules())) {
@@ -274,7 +271,7 @@ void frmResult::ListView1_ContextMenu(const QPoint& at) {
     // Only a change whose lines are known can be taught, of a page still registered.
     const std::optional<changes::TextCache> texts = patrol::PageTextsOf(services_);
     ignore->setEnabled(!Failed(row) && CurrentRegisterNumber(row) != 0 && texts &&
-                       KnownChange(texts->Read(ListView1->SubItem(row, kUrlColumn))));
+                       ChangeKnown(texts->Read(ListView1->SubItem(row, kUrlColumn))));
     all->setEnabled(!AcceptableRows().empty());
     const std::uint64_t page = ListView1->Id(row);
     const QAction* chosen = menu.exec(ListView1->viewport()->mapToGlobal(at));

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "changes/TextCache.h"
-#include "changes/TextDiff.h"
 #include "patrol/PatrolReport.h"
 #include "platform/Services.h"
 #include "settings/modIniFile.h"
@@ -19,7 +18,6 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -90,8 +88,8 @@ private:
     void IgnoreChange(int row);
     // The row's size and text accepted, as opening it accepts them.
     void AcceptRow(int row);
-    // The comparison of the texts, when both are known and differ.
-    static std::optional<changes::TextDiff> KnownChange(const changes::StoredTexts& texts);
+    // Whether both texts are known and differ, so that the change's lines can be taught.
+    static bool ChangeKnown(const changes::StoredTexts& texts);
     // "すべて確認済みにする": every row accepted as a double-click accepts it, no page opened.
     void AcceptAll();
     void Command1_Click(int index);
