@@ -6,7 +6,7 @@
 #include "Median.h"
 #include "changes/ChangeView.h"
 #include "changes/PageText.h"
-#include "patrol/TextDecoder.h"
+#include "text/TextDecoder.h"
 
 #include <QRandomGenerator>
 #include <QStringEncoder>
@@ -152,7 +152,7 @@ Streamed Stream(const Body& body, std::uint64_t length, const std::string& head 
     Streamed result;
     const auto start = std::chrono::steady_clock::now();
     changes::PageTextBuilder builder(body.contentType);
-    patrol::TextDecoder decoder(body.contentType, 0, &builder);
+    text::TextDecoder decoder(body.contentType, 0, &builder);
     decoder.Feed(head);
     // The body arrives in transfers' pieces, each a whole number of repeats.
     std::string block;
@@ -246,7 +246,7 @@ bool BuildTexts() {
             times.push_back(Milliseconds([&] {
                 for (int i = 0; i < 1000; ++i) {
                     changes::PageTextBuilder builder(type);
-                    patrol::TextDecoder decoder(type, 0, &builder);
+                    text::TextDecoder decoder(type, 0, &builder);
                     decoder.Feed(page);
                     decoder.Finish();
                     builder.Finish();

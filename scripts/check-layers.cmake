@@ -2,25 +2,31 @@
 # cmake -DSOURCE_DIR=<src> -DQT_CORE_DIR=<QtCore headers> -P check-layers.cmake
 #
 # A room may include itself and the rooms listed for it; the rooms of Qt Core
-# only (the file primitives and the settings file) include no other Qt module.
+# only (qt_core_only) include no other Qt module.
 
+set(allowed_text "")
 set(allowed_platform/files "")
-set(allowed_platform "platform/files")
+set(allowed_browsers "platform/files")
+set(allowed_platform "browsers;text;platform/files")
 # The message boxes' interface is a header alone: the settings file says through
 # it that it cannot be kept, without linking the platform.
-set(allowed_settings "platform/files;platform/MessageBoxes.h")
-set(allowed_changes "platform/files")
-set(allowed_widgets "platform;platform/files")
+set(allowed_settings "text;platform/files;platform/MessageBoxes.h")
+set(allowed_changes "text;platform/files")
+set(allowed_widgets "platform;browsers;text;platform/files")
 set(allowed_widgets/webengine "platform")
-set(allowed_patrol "changes;settings;widgets;platform;platform/files")
-set(allowed_results "patrol;changes;settings;widgets;platform;platform/files")
-set(allowed_sitedialog "patrol;changes;settings;widgets;platform;platform/files")
-set(allowed_stoptool "settings;widgets;platform;platform/files")
-set(allowed_main "sitedialog;results;patrol;changes;settings;widgets;platform;platform/files")
-set(qt_core_only "platform/files;settings;changes")
+set(allowed_siteregister "widgets;platform;browsers;text;platform/files")
+set(allowed_patrol "siteregister;changes;widgets;platform;browsers;text;platform/files")
+set(allowed_results
+    "patrol;siteregister;changes;settings;widgets;platform;browsers;text;platform/files")
+set(allowed_sitedialog
+    "patrol;siteregister;changes;settings;widgets;platform;browsers;text;platform/files")
+set(allowed_stoptool "settings;widgets;platform;browsers;text;platform/files")
+set(allowed_main "sitedialog;results;patrol;siteregister;changes;settings;widgets;platform;browsers"
+                 "text;platform/files")
+set(qt_core_only "text;browsers;platform/files;settings;changes")
 
-set(rooms platform/files platform settings changes widgets/webengine widgets patrol results sitedialog
-          stoptool main)
+set(rooms text browsers platform/files platform settings changes widgets/webengine widgets
+          siteregister patrol results sitedialog stoptool main)
 
 # The room of a path inside src/: the longest room that begins it.
 function(room_of path out)

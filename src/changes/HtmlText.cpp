@@ -1,6 +1,6 @@
 #include "HtmlText.h"
 
-#include "platform/files/AsciiText.h"
+#include "text/AsciiText.h"
 
 #include <gumbo.h>
 
@@ -98,7 +98,7 @@ bool IsUtf8(std::string_view bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     for (std::size_t i = 0; i < bytes.size();) {
         // Runs of ASCII whole: a kept text is mostly ASCII.
-        i += platform::ascii::AsciiRun(p + i, bytes.size() - i);
+        i += text::ascii::AsciiRun(p + i, bytes.size() - i);
         if (i == bytes.size()) break;
         const std::size_t n = ValidLength(bytes, i);
         if (n == 0) return false;

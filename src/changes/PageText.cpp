@@ -1,7 +1,7 @@
 #include "PageText.h"
 
 #include "HtmlText.h"
-#include "platform/files/AsciiText.h"
+#include "text/AsciiText.h"
 
 #include <algorithm>
 #include <array>
@@ -10,13 +10,13 @@
 namespace changes {
 namespace {
 
-using platform::ascii::ToLower;
+using text::ascii::ToLower;
 
 enum class Kind { Html, Plain, None };
 
 // The media type of a Content-Type value, in lower case, without parameters.
 std::string MediaType(std::string_view contentType) {
-    std::string type(platform::ascii::TrimHtmlBlanks(contentType.substr(0, contentType.find(';'))));
+    std::string type(text::ascii::TrimHtmlBlanks(contentType.substr(0, contentType.find(';'))));
     std::transform(type.begin(), type.end(), type.begin(), ToLower);
     return type;
 }
@@ -47,7 +47,7 @@ constexpr std::size_t kSniffBytes = 1445;
 // Whether the start of a body looks as HTML does to a browser: after blanks,
 // one of the tags it recognises, followed by a blank or '>'; or a comment.
 bool LooksLikeHtml(std::string_view start) {
-    while (!start.empty() && platform::ascii::IsHtmlBlank(start.front()))
+    while (!start.empty() && text::ascii::IsHtmlBlank(start.front()))
         start.remove_prefix(1);
     if (start.starts_with("<!--")) return true;
     static constexpr std::array<std::string_view, 16> kTags = {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "changes/TextSink.h"
+#include "text/TextSink.h"
 
 #include <cstddef>
 #include <memory>
@@ -62,7 +62,7 @@ struct ParseCost {
 };
 
 // Builds a page's text from its decoded body as the body streams in (hand it to
-// the body's patrol::TextDecoder as its text sink). The Content-Type decides:
+// the body's text::TextDecoder as its text sink). The Content-Type decides:
 // HTML and XHTML are parsed as HTML; other text types stay as they are, with
 // their line ends made '\n'; images, sound, video, fonts, PDF, archives and
 // application/octet-stream give no text; a missing or other type is sniffed as a browser
@@ -75,7 +75,7 @@ struct ParseCost {
 // dropped; blocks, rows, list items and <br> end lines; table cells are parted
 // by a blank; runs of blanks (no-break spaces too) become one and lines are
 // trimmed, empty lines dropped; in pre, textarea and listing the line ends stay.
-class PageTextBuilder final : public TextSink {
+class PageTextBuilder final : public text::TextSink {
 public:
     explicit PageTextBuilder(std::string_view contentType, const MarkupLimits& limits = {});
     ~PageTextBuilder() override;

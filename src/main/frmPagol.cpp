@@ -1,7 +1,7 @@
 #include "frmPagol.h"
 
 #include "patrol/PageTexts.h"
-#include "patrol/RowDescription.h"
+#include "results/RowDescription.h"
 #include "settings/SettingsLayout.h"
 #include "sitedialog/frmSet.h"
 #include "widgets/Appearance.h"
@@ -135,11 +135,7 @@ bool frmPagol::Form_Load() {
     const settings::WindowPlace place = settings::ReadWindowPlace(ini_, settings::kPosSection);
     MoveToTwips(place.left, place.top);
 
-    ListView1->AddColumn(u"Name"_s, 2700);
-    ListView1->AddColumn(u"URL"_s, 2800);
-    ListView1->AddColumn(u"C"_s, 310);
-    ListView1->AddColumn(u"M"_s, 310);
-    ListView1->AddColumn(u"Size"_s, 780);
+    siteregister::AddRegisterColumns(*ListView1, {2700, 2800, 310, 310, 780});
     ListView1->SetReportView();
     ListView1->SetManualLabelEdit();
 
@@ -159,13 +155,11 @@ void frmPagol::ActivatedFromOwnWindow() {
 
 void frmPagol::Form_Activate() {
     if (EditMode == EditModes::Add && !Label1->text().isEmpty()) {
-        AddSiteRow(Label8->text(), Text1->Text(), widgets::CheckValue(*Check1), Label3->text(),
-                   Label2->text());
+        AddSiteRow(HandedBackEntry());
         EditMode = EditModes::None;
     }
     if (EditMode == EditModes::Change && !Label1->text().isEmpty()) {
-        UpdateSelectedRow(Label8->text(), Text1->Text(), widgets::CheckValue(*Check1),
-                          Label3->text(), Label2->text());
+        UpdateSelectedRow(HandedBackEntry());
         EditMode = EditModes::None;
     }
     if (widgets::CheckValue(*Check1) == 1) {
@@ -232,7 +226,7 @@ void frmPagol::ShowPatrolReport(const PatrolReport& report) {
 
 void frmPagol::DescribeRow(const ResultEntry& measured) {
     if (const int row = ListView1->NumberOf(measured.registerRow))
-        ListView1->SetDescription(row, patrol::RowDescription(measured));
+        ListView1->SetDescription(row, results::RowDescription(measured));
 }
 
 void frmPagol::PatrolBegins() {

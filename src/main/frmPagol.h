@@ -5,6 +5,7 @@
 #include "platform/Services.h"
 #include "results/frmResult.h"
 #include "settings/modIniFile.h"
+#include "siteregister/RegisterRows.h"
 #include "widgets/Controls.h"
 #include "widgets/ReportList.h"
 
@@ -40,10 +41,9 @@ public:
     void ActivatedFromOwnWindow();
 
     // The register (its rows are the list's rows).
-    void AddSiteRow(const QString& name, const QString& url, std::int16_t flag, const QString& mode,
-                    const QString& size);
-    void UpdateSelectedRow(const QString& name, const QString& url, std::int16_t flag,
-                           const QString& mode, const QString& size);
+    void AddSiteRow(const siteregister::SiteEntry& entry);
+    void UpdateSelectedRow(const siteregister::SiteEntry& entry);
+    siteregister::RegisterRows Rows() const { return siteregister::RegisterRows(*ListView1); }
     void LoadSettings();
     void SaveSettings();
 
@@ -102,10 +102,6 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    // A row's cells after its name.
-    void SetRowCells(int row, const QString& url, std::int16_t flag, const QString& mode,
-                     const QString& size);
-
     bool Form_Load();
     void Form_Activate();
     void Form_Resize();
@@ -141,8 +137,8 @@ private:
     void SaveRegister();
     // Every row's address, in order.
     QStringList RegisteredAddresses() const;
-    // Each row's number in the file as it stands, once the file holds the register as listed.
-    void NumberRowsAsStored();
+    // The entry the site dialog hands back through the details panel.
+    siteregister::SiteEntry HandedBackEntry() const;
 
     void MoveToTwips(std::int32_t left, std::int32_t top);
     // The end of the session once no transfer stands in the way: save, then end at once.
@@ -178,8 +174,8 @@ private:
     // For the results window.
     void MinimizeMainWindow() override;
     void ShowMainWindowAgain() override;
-    void StoreSize(int number, const QString& size) override;
-    void StoreSizes(const std::vector<std::pair<int, QString>>& sizes) override;
+    void StoreSize(int number, std::int32_t size) override;
+    void StoreSizes(const std::vector<std::pair<int, std::int32_t>>& sizes) override;
 
     platform::Services services_;
     const settings::modIniFile& ini_;

@@ -2,9 +2,8 @@
 
 #include "changes/ChangeView.h"
 #include "patrol/PageTexts.h"
-#include "patrol/RegisterColumns.h"
 #include "patrol/frmDisp.h"
-#include "widgets/Numbers.h"
+#include "siteregister/RegisterRows.h"
 
 #include <QEventLoop>
 #include <QScopedValueRollback>
@@ -21,10 +20,10 @@ struct Patrol::Target {
     std::uint64_t row = 0;
     QString name;
     QString url;
-    QString flag;
+    std::int16_t flag = 0;
     QString mode;
     patrol::SizeMode sizeMode = patrol::kByFile;
-    QString storedSize;
+    std::int32_t storedSize = 0;
     std::unique_ptr<patrol::Probe> probe;
     bool measured = false;
     std::int32_t size = 0;
@@ -36,14 +35,14 @@ struct Patrol::Target {
     // The lines its user taught the patrol to pass over.
     changes::IgnoreRules rules{};
 
-    bool SizeUnchanged() const { return widgets::CellNumber(storedSize) == size; }
+    bool SizeUnchanged() const { return storedSize == size; }
 };
 
 PatrolReport Patrol::RunPatrol() {
     if (running_) return {};  // a patrol never starts inside another
     host_.EndHandBack();
-    widgets::ReportList& registerList = host_.RegisterList();
-    if (registerList.Count() == 0) return {};
+    const siteregister::RegisterRows rows(host_.RegisterList());
+    if (rows.Count() == 0) return {};
     const QScopedValueRollback running(running_, true);
     closing_ = false;
 
@@ -53,18 +52,16 @@ PatrolReport Patrol::RunPatrol() {
     host_.PatrolBegins();
     host_.SetEditCommandsEnabled(false);
 
-    const int last = registerList.Count();
+    const int last = rows.Count();
     std::vector<Target> targets;
     for (int n = 1; n <= last; ++n) {
-        const QString flag = registerList.SubItem(n, kFlagColumn);
-        const QString mode = registerList.SubItem(n, kModeColumn);
-        const std::optional<patrol::SizeMode> sizeMode = patrol::ModeNamed(mode);
-        if (widgets::CellNumber(flag) == 0) continue;
+        const siteregister::SiteEntry row = rows.Entry(n);
+        const std::optional<patrol::SizeMode> sizeMode = patrol::ModeNamed(row.mode);
+        if (!siteregister::IsTarget(row.flag)) continue;
         // A row without a mode of its own has no probe: it is neither measured nor listed.
         if (!sizeMode) continue;
-        targets.push_back(Target{n, registerList.Id(n), registerList.Text(n),
-                                 registerList.SubItem(n, kUrlColumn), flag, mode, *sizeMode,
-                                 registerList.SubItem(n, kSizeColumn), nullptr, false, 0});
+        targets.push_back(Target{n, rows.Id(n), row.name, row.url, row.flag, row.mode, *sizeMode,
+                                 row.size, nullptr, false, 0});
     }
     const QHash<QString, QStringList> ignored = host_.IgnoredLines();
     for (Target& target : targets) {
@@ -79,9 +76,8 @@ PatrolReport Patrol::RunPatrol() {
     std::vector<ResultEntry> failed;
     for (const Target& target : targets) {
         if (!target.measured) continue;
-        ResultEntry entry{
-            target.name,   target.url, target.flag, target.mode, QString::number(target.size),
-            target.number, target.row};
+        ResultEntry entry{target.name, target.url,    target.flag, target.mode,
+                          target.size, target.number, target.row};
         entry.storedSize = target.storedSize;
         entry.transfer = target.transfer;
         entry.verdict = target.verdict;
@@ -123,10 +119,9 @@ PatrolReport Patrol::RunPatrol() {
 
 void Patrol::Judge(std::optional<changes::TextCache>& texts, Target& target) {
     const bool failed = patrol::MeasurementFailed(target.transfer);
-    const std::int64_t storedSize = widgets::CellNumber(target.storedSize);
     const auto judge = [&](const changes::TextView* accepted, const changes::TextView* latest) {
-        target.verdict =
-            changes::JudgeChange({failed, target.size, latest}, storedSize, accepted, target.rules);
+        target.verdict = changes::JudgeChange({failed, target.size, latest}, target.storedSize,
+                                              accepted, target.rules);
     };
     std::optional<changes::PageText> text;
     if (!failed && target.probe) text = target.probe->TakePageText();
@@ -255,7 +250,7 @@ bool Patrol::MeasureTargets(std::vector<Target>& targets, frmDisp& progress,
         target.probe.reset();  // frees its file or decoder at once
         progress.SetProgress(++done, total);
     };
-    probes_.Http().GetAll(jobs, {32, 4}, ended);
+    probes_.Http().GetAll(jobs, platform::Http::Limits{}, ended);
     // As a single download's, a failure to keep it is not looked at.
     if (lastDownload) lastDownload->Publish();
     QObject::disconnect(abort);

@@ -13,14 +13,14 @@
 struct ResultEntry {
     QString name;
     QString url;
-    QString flag;
+    std::int16_t flag = 0;
     QString mode;
-    QString size;                   // the size just measured
+    std::int32_t size = 0;          // the size just measured
     int number = 0;                 // "No": the page's register number at the time of the patrol
     std::uint64_t registerRow = 0;  // the register row's id, which outlives renumbering
     // Why it is listed: the size stored before it was measured, and how its
     // transfer ended (none for an address that is not measured).
-    QString storedSize{};
+    std::int32_t storedSize = 0;
     std::optional<platform::HttpOutcome> transfer{};
     // What changed in its text: up to five changed lines, each marked added or
     // removed and cut at 80 characters, or that the change is unknown

@@ -1,14 +1,13 @@
 #include "Probes.h"
 
-#include "widgets/Numbers.h"
+#include "text/Numbers.h"
+#include "text/StatedLength.h"
 
 #include <QFile>
 #include <QScopedValueRollback>
 #include <QUrl>
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <limits>
 #include <utility>
 
@@ -23,7 +22,7 @@ std::string FolderBytes(const platform::ProgramFolder& folder) {
 }  // namespace
 
 std::optional<SizeMode> ModeNamed(const QString& text) {
-    const std::int64_t mode = widgets::CellNumber(text);
+    const std::int64_t mode = text::CellNumber(text);
     if (mode < kByFile || mode > kByHeader) return std::nullopt;
     return static_cast<SizeMode>(mode);
 }
@@ -39,40 +38,11 @@ std::string TransferAddress(const QString& url) {
     return QUrl(url.trimmed(), QUrl::TolerantMode).toEncoded().toStdString();
 }
 
-std::optional<std::int32_t> StatedLength(std::string_view value) {
-    std::size_t i = 0;
-    while (i < value.size() && (value[i] == ' ' || value[i] == '\t'))
-        ++i;
-    bool negative = false;
-    if (i < value.size() && (value[i] == '-' || value[i] == '+')) negative = value[i++] == '-';
-    const std::size_t start = i;
-    const auto skipDigits = [&] {
-        while (i < value.size() && value[i] >= '0' && value[i] <= '9')
-            ++i;
-    };
-    skipDigits();
-    if (i < value.size() && value[i] == '.') {
-        ++i;
-        skipDigits();
-    }
-    double number = 0;
-    // from_chars, not strtod: the program's locale may not write "." as the decimal point.
-    if (std::from_chars(value.data() + start, value.data() + i, number).ec != std::errc()) {
-        return 0;  // no number at the start
-    }
-    const double rounded = std::nearbyint(negative ? -number : number);  // halves to even
-    if (!(rounded >= std::numeric_limits<std::int32_t>::min() &&
-          rounded <= std::numeric_limits<std::int32_t>::max())) {
-        return std::nullopt;
-    }
-    return static_cast<std::int32_t>(rounded);
-}
-
 bool MeasurementFailed(const std::optional<platform::HttpOutcome>& transfer) {
     return !transfer || !transfer->Complete();
 }
 
-changes::TextSink* BodyText::Begin(std::string_view contentType) {
+text::TextSink* BodyText::Begin(std::string_view contentType) {
     complete_ = false;
     if (!wanted_) return nullptr;
     builder_ = std::make_unique<changes::PageTextBuilder>(contentType);
@@ -93,7 +63,7 @@ FileProbe::FileProbe(const platform::ProgramFolder& folder, bool keepPageText)
 void FileProbe::OnResponse(long, const platform::HttpHeaders& headers) {
     decoder_.reset();
     const std::string_view type = headers.Value("Content-Type").value_or(std::string_view());
-    if (changes::TextSink* sink = text_.Begin(type)) decoder_.emplace(type, 0, sink);
+    if (text::TextSink* sink = text_.Begin(type)) decoder_.emplace(type, 0, sink);
     if (folder_.empty()) return;  // no place for the file: the transfer fails at its body
     if (auto file = platform::StagedFile::Create(folder_, kDownloadFile))
         file_.emplace(std::move(*file));
@@ -160,7 +130,7 @@ void HeaderProbe::OnResponse(long, const platform::HttpHeaders& headers) {
 
 std::int32_t HeaderProbe::Size(const platform::HttpOutcome& outcome) {
     if (!outcome.Complete()) return 0;
-    return StatedLength(length_).value_or(0);
+    return text::StatedLength(length_).value_or(0);
 }
 
 void DeleteDownloadFile(platform::Files& files, const platform::ProgramFolder& folder) {

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "changes/PageText.h"
-#include "patrol/TextDecoder.h"
 #include "platform/Files.h"
 #include "platform/Http.h"
 #include "platform/files/ProgramFolder.h"
 #include "platform/files/StagedFile.h"
+#include "text/TextDecoder.h"
 
 #include <QString>
 
@@ -31,11 +31,6 @@ bool IsMeasurable(const QString& url);
 // percent-encoded (and a host beyond ASCII punycoded); others pass unchanged.
 std::string TransferAddress(const QString& url);
 
-// The number a "Content-length" value states: blanks skipped, the number the
-// text begins with rounded to a whole one, 0 when it begins with none;
-// nothing when it does not fit a signed 32-bit size.
-std::optional<std::int32_t> StatedLength(std::string_view value);
-
 // One measurement of one page: the sink of its transfer, and the size that
 // the transfer's ending gives.
 class Probe : public platform::HttpSink {
@@ -60,7 +55,7 @@ public:
     explicit BodyText(bool wanted) : wanted_(wanted) {}
     // A response begins (a redirect's too): its text starts afresh. The sink for
     // its decoder, or none when no text is wanted; the last one's decoder must be gone.
-    changes::TextSink* Begin(std::string_view contentType);
+    text::TextSink* Begin(std::string_view contentType);
     bool Full() const { return builder_ && builder_->Full(); }
     // The body came whole and its decoder has finished.
     void Complete() { complete_ = builder_ != nullptr; }
@@ -88,7 +83,7 @@ private:
     std::optional<platform::StagedFile> file_;
     std::int64_t bytes_ = 0;
     BodyText text_;
-    std::optional<TextDecoder> decoder_;  // of the text only
+    std::optional<text::TextDecoder> decoder_;  // of the text only
 };
 
 // By text: the characters of the page's text.
@@ -108,7 +103,7 @@ public:
 private:
     std::size_t keep_;
     BodyText text_;  // before the decoder, which hands it the text
-    std::optional<TextDecoder> decoder_;
+    std::optional<text::TextDecoder> decoder_;
 };
 
 // By header: the "Content-length" the server states.

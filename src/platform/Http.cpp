@@ -1,6 +1,6 @@
 #include "Http.h"
 
-#include "platform/files/AsciiText.h"
+#include "text/AsciiText.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -70,7 +70,7 @@ std::string HostOf(const std::string& url) {
     }
     std::string result(host);
     curl_free(host);
-    std::transform(result.begin(), result.end(), result.begin(), ascii::ToLower);
+    std::transform(result.begin(), result.end(), result.begin(), text::ascii::ToLower);
     return result;
 }
 
@@ -83,7 +83,7 @@ std::string ReasonPhrase(std::string_view statusLine) {
     const std::size_t code = statusLine.find(' ', version + 1);
     if (code == std::string_view::npos) return {};
     std::string reason;
-    for (const char c : ascii::TrimHeaderBlanks(statusLine.substr(code + 1))) {
+    for (const char c : text::ascii::TrimHeaderBlanks(statusLine.substr(code + 1))) {
         if (reason.size() == kLongest) break;
         reason += c >= 0x20 && c < 0x7F ? c : '?';
     }
@@ -136,8 +136,8 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
         transfer->headers.Clear();  // a new response: a redirect, or an interim one
         transfer->reason = ReasonPhrase(line);
     } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
-        transfer->headers.Add(std::string(ascii::TrimHeaderBlanks(line.substr(0, colon))),
-                              std::string(ascii::TrimHeaderBlanks(line.substr(colon + 1))));
+        transfer->headers.Add(std::string(text::ascii::TrimHeaderBlanks(line.substr(0, colon))),
+                              std::string(text::ascii::TrimHeaderBlanks(line.substr(colon + 1))));
     }
     return length;
 }
@@ -262,7 +262,7 @@ void HttpHeaders::Add(std::string name, std::string value) {
 
 std::optional<std::string_view> HttpHeaders::Value(std::string_view name) const {
     for (const auto& [field, value] : fields_) {
-        if (ascii::EqualsIgnoringCase(field, name)) return value;
+        if (text::ascii::EqualsIgnoringCase(field, name)) return value;
     }
     return std::nullopt;
 }

@@ -85,6 +85,7 @@ public:
         std::string url;
         HttpSink* sink;
     };
+    // Limits{}: the patrol's, 32 at once and 4 to a host.
     struct Limits {
         int total = 32;  // transfers at once
         // Transfers at once to one host: the host of the job's address, which its

@@ -2,10 +2,11 @@
 
 #include "changes/ChangeView.h"
 #include "patrol/PageTexts.h"
-#include "patrol/RegisterColumns.h"
-#include "patrol/RowDescription.h"
 #include "platform/DisplayPlatform.h"
+#include "results/ResultRows.h"
+#include "results/RowDescription.h"
 #include "settings/SettingsLayout.h"
+#include "siteregister/RegisterRows.h"
 #include "widgets/Appearance.h"
 #include "widgets/Controls.h"
 #include "widgets/Twips.h"
@@ -115,11 +116,7 @@ void frmResult::Form_Load() {
                            CheckState(ini_.IniReadInt(kResultSection, settings::kCheck1Key, 1), 1));
     setWindowState(WindowStateOf(ini_.IniReadInt(kResultSection, settings::kWindowStateKey, 0)));
 
-    ListView1->AddColumn(u"Name"_s, 2700);
-    ListView1->AddColumn(u"URL"_s, 2400);
-    ListView1->AddColumn(u"C"_s, 310);
-    ListView1->AddColumn(u"M"_s, 310);
-    ListView1->AddColumn(u"Size"_s, 780);
+    siteregister::AddRegisterColumns(*ListView1, {2700, 2400, 310, 310, 780});
     ListView1->AddColumn(u"No"_s, 400);
     ListView1->SetReportView();
     ListView1->SetManualLabelEdit();
@@ -134,26 +131,15 @@ void frmResult::ShowWindow() {
 }
 
 void frmResult::AddResult(const ResultEntry& entry) {
-    const int row = ListView1->Add(entry.name);
-    ListView1->SetSubItem(row, kUrlColumn, entry.url);
-    ListView1->SetSubItem(row, kFlagColumn, entry.flag);
-    ListView1->SetSubItem(row, kModeColumn, entry.mode);
-    ListView1->SetSubItem(row, kSizeColumn, patrol::SizeCell(entry));
-    ListView1->SetSubItem(row, kNumberColumn, QString::number(entry.number));
-    ListView1->SetTag(row, QVariant::fromValue<qulonglong>(entry.registerRow));
-    ListView1->SetDescription(row, patrol::RowDescription(entry));
-    if (entry.Failed()) failedRows_.insert(ListView1->Id(row));
-}
-
-bool frmResult::Failed(int row) const {
-    return failedRows_.contains(ListView1->Id(row));
+    const int row = Rows().Add(entry);
+    ListView1->SetDescription(row, results::RowDescription(entry));
 }
 
 void frmResult::Form_Activate() {
     int changed = 0;
     int failed = 0;
     for (int row = 1; row <= ListView1->Count(); ++row)
-        ++(Failed(row) ? failed : changed);
+        ++(Rows().Failed(row) ? failed : changed);
     QString count = changed >= 1 ? QString::number(changed) + u"　件更新されたもようです"_s
                                  : u"更新されたページは無いもようです"_s;
     if (failed >= 1) count += u"（"_s + QString::number(failed) + u" 件は確認できませんでした）"_s;
@@ -203,7 +189,7 @@ void frmResult::Check1_Click() {
 void frmResult::ListView1_DblClick() {
     const int row = ListView1->SelectedIndex();
     if (row == 0) return;
-    const QString url = ListView1->SubItem(row, kUrlColumn);
+    const QString url = Rows().Url(row);
     if (!platform::CheckWebAddress(services_.messages, url)) {
         // Nothing is opened; the new size is accepted all the same.
     } else if (widgets::CheckValue(*Check1) == 1 && WebBrowser1->Available()) {
@@ -217,10 +203,10 @@ void frmResult::ListView1_DblClick() {
 
 void frmResult::AcceptRow(int row) {
     // A page that could not be measured has nothing to accept.
-    if (Failed(row)) return;
+    if (Rows().Failed(row)) return;
     const int number = CurrentRegisterNumber(row);
     if (number == 0) return;  // the page has left the register since the patrol
-    host_.StoreSize(number, ListView1->SubItem(row, kSizeColumn));
+    host_.StoreSize(number, Rows().Size(row));
     AcceptLatestText(row);
 }
 
@@ -229,10 +215,10 @@ bool frmResult::ChangeKnown(const changes::StoredTexts& texts) {
 }
 
 void frmResult::IgnoreChange(int row) {
-    const QString url = ListView1->SubItem(row, kUrlColumn);
+    const QString url = Rows().Url(row);
     const std::optional<changes::TextCache> texts = patrol::PageTextsOf(services_);
     const changes::StoredTexts stored = texts ? texts->Read(url) : changes::StoredTexts{};
-    if (!ChangeKnown(stored) || Failed(row) || CurrentRegisterNumber(row) == 0) return;
+    if (!ChangeKnown(stored) || Rows().Failed(row) || CurrentRegisterNumber(row) == 0) return;
     // Every line the change touched, removed or added, becomes a rule of this page.
     changes::IgnoreRules rules(settings::IgnoredLinesOf(ini_).value(url));
     const changes::TextDiff diff(*stored.accepted, *stored.latest);
@@ -254,7 +240,7 @@ void frmResult::MinimizeForBrowser() {
 void frmResult::AcceptLatestText(int resultRow) {
     // A cache that cannot take it leaves the change unknown, and the size accepted.
     if (std::optional<changes::TextCache> texts = patrol::PageTextsOf(services_))
-        texts->AcceptLatest(ListView1->SubItem(resultRow, kUrlColumn));
+        texts->AcceptLatest(Rows().Url(resultRow));
 }
 
 void frmResult::ListView1_ContextMenu(const QPoint& at) {
@@ -270,8 +256,8 @@ void frmResult::ListView1_ContextMenu(const QPoint& at) {
     QAction* ignore = menu.addAction(u"この変化を無視する"_s);
     // Only a change whose lines are known can be taught, of a page still registered.
     const std::optional<changes::TextCache> texts = patrol::PageTextsOf(services_);
-    ignore->setEnabled(!Failed(row) && CurrentRegisterNumber(row) != 0 && texts &&
-                       ChangeKnown(texts->Read(ListView1->SubItem(row, kUrlColumn))));
+    ignore->setEnabled(!Rows().Failed(row) && CurrentRegisterNumber(row) != 0 && texts &&
+                       ChangeKnown(texts->Read(Rows().Url(row))));
     all->setEnabled(!AcceptableRows().empty());
     const std::uint64_t page = ListView1->Id(row);
     const QAction* chosen = menu.exec(ListView1->viewport()->mapToGlobal(at));
@@ -289,7 +275,7 @@ void frmResult::ListView1_ContextMenu(const QPoint& at) {
 }
 
 void frmResult::ShowChange(int row) {
-    const QString url = ListView1->SubItem(row, kUrlColumn);
+    const QString url = Rows().Url(row);
     const std::optional<changes::TextCache> texts = patrol::PageTextsOf(services_);
     const changes::IgnoreRules rules(settings::IgnoredLinesOf(ini_).value(url));
     const QByteArray page = changes::ChangePage(
@@ -320,9 +306,9 @@ void frmResult::AcceptAll() {
     const QString question =
         QString::number(static_cast<int>(accepted.size())) + u" 件をすべて確認済みにしますか"_s;
     if (services_.messages.YesNo(question) == platform::MessageBoxes::Answer::No) return;
-    std::vector<std::pair<int, QString>> sizes;
+    std::vector<std::pair<int, std::int32_t>> sizes;
     for (const auto& [row, number] : accepted)
-        sizes.emplace_back(number, ListView1->SubItem(row, kSizeColumn));
+        sizes.emplace_back(number, Rows().Size(row));
     host_.StoreSizes(sizes);
     for (const auto& [row, number] : accepted)
         AcceptLatestText(row);
@@ -333,7 +319,7 @@ void frmResult::AcceptAll() {
 std::vector<std::pair<int, int>> frmResult::AcceptableRows() const {
     std::vector<std::pair<int, int>> rows;
     for (int row = 1; row <= ListView1->Count(); ++row) {
-        if (const int number = Failed(row) ? 0 : CurrentRegisterNumber(row))
+        if (const int number = Rows().Failed(row) ? 0 : CurrentRegisterNumber(row))
             rows.emplace_back(row, number);
     }
     return rows;
@@ -344,12 +330,9 @@ std::vector<std::pair<int, int>> frmResult::AcceptableRows() const {
 // never make a size land on another page's row. None when that row is gone or
 // now holds another address.
 int frmResult::CurrentRegisterNumber(int resultRow) const {
-    const widgets::ReportList& registerList = host_.RegisterList();
-    const int number = registerList.NumberOf(ListView1->Tag(resultRow).toULongLong());
-    if (number == 0 ||
-        registerList.SubItem(number, kUrlColumn) != ListView1->SubItem(resultRow, kUrlColumn)) {
-        return 0;
-    }
+    const siteregister::RegisterRows registerRows(host_.RegisterList());
+    const int number = registerRows.NumberOf(Rows().RegisterRow(resultRow));
+    if (number == 0 || registerRows.Url(number) != Rows().Url(resultRow)) return 0;
     return number;
 }
 

@@ -3,6 +3,7 @@
 #include "changes/TextCache.h"
 #include "patrol/PatrolReport.h"
 #include "platform/Services.h"
+#include "results/ResultRows.h"
 #include "settings/modIniFile.h"
 #include "widgets/ReportList.h"
 #include "widgets/WebBrowser.h"
@@ -11,7 +12,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSet>
 #include <QTemporaryDir>
 #include <QWidget>
 
@@ -31,9 +31,9 @@ public:
     virtual void ShowMainWindowAgain() = 0;
     // The register row with this number takes the size as its last known size,
     // and the settings file takes it at once.
-    virtual void StoreSize(int number, const QString& size) = 0;
+    virtual void StoreSize(int number, std::int32_t size) = 0;
     // As StoreSize for each (number, size), the settings file taking them all in one write.
-    virtual void StoreSizes(const std::vector<std::pair<int, QString>>& sizes) = 0;
+    virtual void StoreSizes(const std::vector<std::pair<int, std::int32_t>>& sizes) = 0;
 };
 
 // The results of a patrol: the pages whose size changed, opened from here. A
@@ -101,8 +101,7 @@ private:
     void NavigatePane(const QString& url);
     QSize OuterTwips() const;
     int CurrentRegisterNumber(int resultRow) const;
-    // Whether the row is of a page whose measurement failed.
-    bool Failed(int row) const;
+    results::ResultRows Rows() const { return results::ResultRows(*ListView1); }
     // The rows "すべて確認済みにする" accepts, each with its register row's number now.
     std::vector<std::pair<int, int>> AcceptableRows() const;
     // The row's page: its latest text becomes the accepted one.
@@ -117,6 +116,4 @@ private:
     // Private: the change pages handed to the default browser, while the window lives.
     std::unique_ptr<QTemporaryDir> changePages_;
     int changePagesWritten_ = 0;
-    // The rows (ReportList::Id) of pages whose measurement failed: they accept nothing.
-    QSet<std::uint64_t> failedRows_;
 };

@@ -1,7 +1,7 @@
 #include "PrivateProfile.h"
 
-#include "Codepage.h"
 #include "platform/files/StagedFile.h"
+#include "text/Codepage.h"
 
 #include <QFile>
 
@@ -140,7 +140,7 @@ std::string PrivateProfile::ReadString(const QString& path, std::string_view sec
     const auto found = document != nullptr ? document->Find(section, key) : std::nullopt;
     std::string_view value = found.value_or(defaultValue);
     if (bufferSize == 0) return {};
-    value = value.substr(0, AnsiPrefixLength(value, bufferSize - 1));
+    value = value.substr(0, text::AnsiPrefixLength(value, bufferSize - 1));
     return std::string(value.substr(0, value.find('\0')));
 }
 

@@ -1,6 +1,6 @@
 #include "ProfileDocument.h"
 
-#include "Codepage.h"
+#include "text/Codepage.h"
 
 namespace settings {
 namespace {
@@ -28,7 +28,7 @@ std::optional<std::string_view> SectionName(std::string_view line) {
     line.remove_prefix(1);
     std::size_t end = 0;
     while (end < line.size() && line[end] != ']') {
-        end += IsAnsiLeadByte(static_cast<unsigned char>(line[end])) ? 2 : 1;
+        end += text::IsAnsiLeadByte(static_cast<unsigned char>(line[end])) ? 2 : 1;
     }
     return TrimBlanks(line.substr(0, std::min(end, line.size())));
 }
@@ -95,7 +95,7 @@ ProfileDocument ProfileDocument::Parse(std::string_view bytes) {
 
         if (const auto name = SectionName(line.text)) {
             const std::size_t index = doc.sections_.size();
-            doc.sectionIndex_.emplace(FoldAnsiName(*name), index);
+            doc.sectionIndex_.emplace(text::FoldAnsiName(*name), index);
             doc.sections_.push_back(Section{std::move(line), {}, {}, 0});
             continue;
         }
@@ -105,7 +105,7 @@ ProfileDocument ProfileDocument::Parse(std::string_view bytes) {
         }
         Section& section = doc.sections_.back();
         if (const auto key = SplitKeyLine(line.text)) {
-            section.keys.emplace(FoldAnsiName(key->name), section.body.size());
+            section.keys.emplace(text::FoldAnsiName(key->name), section.body.size());
             section.afterLastKey = section.body.size() + 1;
         }
         section.body.push_back(std::move(line));
@@ -115,18 +115,18 @@ ProfileDocument ProfileDocument::Parse(std::string_view bytes) {
 
 std::optional<std::string_view> ProfileDocument::Find(std::string_view section,
                                                       std::string_view key) const {
-    const auto s = sectionIndex_.find(FoldAnsiName(section));
+    const auto s = sectionIndex_.find(text::FoldAnsiName(section));
     if (s == sectionIndex_.end()) return std::nullopt;
     const Section& found = sections_[s->second];
-    const auto k = found.keys.find(FoldAnsiName(key));
+    const auto k = found.keys.find(text::FoldAnsiName(key));
     if (k == found.keys.end()) return std::nullopt;
     return Unquote(SplitKeyLine(found.body[k->second].text)->value);
 }
 
 void ProfileDocument::Set(std::string_view section, std::string_view key, std::string_view value) {
     const std::string encoded = EncodeValue(value);
-    std::string foldedSection = FoldAnsiName(section);
-    std::string foldedKey = FoldAnsiName(key);
+    std::string foldedSection = text::FoldAnsiName(section);
+    std::string foldedKey = text::FoldAnsiName(key);
 
     const auto s = sectionIndex_.find(foldedSection);
     if (s == sectionIndex_.end()) {
@@ -163,23 +163,23 @@ void ProfileDocument::Set(std::string_view section, std::string_view key, std::s
 
 std::vector<std::string> ProfileDocument::Keys(std::string_view section) const {
     std::vector<std::string> names;
-    const auto s = sectionIndex_.find(FoldAnsiName(section));
+    const auto s = sectionIndex_.find(text::FoldAnsiName(section));
     if (s == sectionIndex_.end()) return names;
     const Section& found = sections_[s->second];
     for (std::size_t i = 0; i < found.body.size(); ++i) {
         const auto key = SplitKeyLine(found.body[i].text);
         if (!key) continue;
-        const auto first = found.keys.find(FoldAnsiName(key->name));
+        const auto first = found.keys.find(text::FoldAnsiName(key->name));
         if (first != found.keys.end() && first->second == i) names.emplace_back(key->name);
     }
     return names;
 }
 
 void ProfileDocument::Remove(std::string_view section, std::string_view key) {
-    const auto s = sectionIndex_.find(FoldAnsiName(section));
+    const auto s = sectionIndex_.find(text::FoldAnsiName(section));
     if (s == sectionIndex_.end()) return;
     Section& found = sections_[s->second];
-    const auto k = found.keys.find(FoldAnsiName(key));
+    const auto k = found.keys.find(text::FoldAnsiName(key));
     if (k == found.keys.end()) return;
     found.body.erase(found.body.begin() + static_cast<std::ptrdiff_t>(k->second));
     IndexKeys(found);
@@ -191,7 +191,7 @@ void ProfileDocument::IndexKeys(Section& section) {
     section.afterLastKey = 0;
     for (std::size_t i = 0; i < section.body.size(); ++i) {
         if (const auto key = SplitKeyLine(section.body[i].text)) {
-            section.keys.emplace(FoldAnsiName(key->name), i);
+            section.keys.emplace(text::FoldAnsiName(key->name), i);
             section.afterLastKey = i + 1;
         }
     }

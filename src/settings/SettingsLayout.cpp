@@ -1,6 +1,6 @@
 #include "SettingsLayout.h"
 
-#include "Codepage.h"
+#include "text/Codepage.h"
 
 #include <QSet>
 
@@ -45,8 +45,8 @@ RowKeys RowKeysOf(int number) {
             RowKey("mode_", number), RowKey("size_", number)};
 }
 
-bool WriteRowSize(const modIniFile& ini, int number, const QString& size) {
-    return ini.IniWriteString(kListSection, RowKeysOf(number).size, size);
+bool WriteRowSize(const modIniFile& ini, int number, std::int32_t size) {
+    return ini.IniWriteString(kListSection, RowKeysOf(number).size, QString::number(size));
 }
 
 QString ToProfileText(const QString& text, bool asKey) {
@@ -57,7 +57,7 @@ QString ToProfileText(const QString& text, bool asKey) {
         const QString character = text.mid(i, length);
         i += length;
         const char32_t c = character.toUcs4().value(0);
-        const bool held = c < 0x80 || FromAnsi(ToAnsi(character)) == character;
+        const bool held = c < 0x80 || text::FromAnsi(text::ToAnsi(character)) == character;
         if (Escaped(c, asKey) || !held) {
             AppendEscapes(out, character);
         } else {
@@ -95,7 +95,7 @@ bool WriteIgnoredLines(const modIniFile& ini, const QString& address, const QStr
     for (const QString& rule : rules) {
         const QString value = ToProfileText(rule, false);
         // The newest rules give way: what is written must read back whole.
-        bytes += ToAnsi(value).size() + 1;
+        bytes += text::ToAnsi(value).size() + 1;
         if (bytes >= qsizetype(kMostIgnoredLineBytes)) break;
         values << value;
     }

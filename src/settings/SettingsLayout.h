@@ -54,7 +54,7 @@ struct RowKeys {
 RowKeys RowKeysOf(int number);
 
 // One row's size, written at once. False when the file was not written.
-bool WriteRowSize(const modIniFile& ini, int number, const QString& size);
+bool WriteRowSize(const modIniFile& ini, int number, std::int32_t size);
 
 // Text as a settings key or value holds it exactly whatever the code page
 // holds: "%", tabs, controls and characters the code page cannot hold become

@@ -1,6 +1,6 @@
 #include "modIniFile.h"
 
-#include "Codepage.h"
+#include "text/Codepage.h"
 
 namespace settings {
 
@@ -10,12 +10,12 @@ QString modIniFile::IniFilePath() const {
 
 bool modIniFile::IniWriteString(const QString& section, const QString& key,
                                 const QString& value) const {
-    return profile_.WriteString(IniFilePath(), settings::ToAnsi(section), settings::ToAnsi(key),
-                                settings::ToAnsi(value));
+    return profile_.WriteString(IniFilePath(), text::ToAnsi(section), text::ToAnsi(key),
+                                text::ToAnsi(value));
 }
 
 bool modIniFile::IniDeleteKey(const QString& section, const QString& key) const {
-    return profile_.DeleteKey(IniFilePath(), settings::ToAnsi(section), settings::ToAnsi(key));
+    return profile_.DeleteKey(IniFilePath(), text::ToAnsi(section), text::ToAnsi(key));
 }
 
 }  // namespace settings

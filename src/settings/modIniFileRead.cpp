@@ -2,7 +2,7 @@
 // that only writes (PagolStop) links none of them.
 #include "modIniFile.h"
 
-#include "Codepage.h"
+#include "text/Codepage.h"
 
 #include <limits>
 
@@ -10,8 +10,7 @@ namespace settings {
 
 std::int32_t modIniFile::IniReadInt(const QString& section, const QString& key,
                                     std::int32_t defaultValue) const {
-    return profile_.ReadInt(IniFilePath(), settings::ToAnsi(section), settings::ToAnsi(key),
-                            defaultValue);
+    return profile_.ReadInt(IniFilePath(), text::ToAnsi(section), text::ToAnsi(key), defaultValue);
 }
 
 QString modIniFile::IniReadString(const QString& section, const QString& key,
@@ -22,15 +21,15 @@ QString modIniFile::IniReadString(const QString& section, const QString& key,
 
 QString modIniFile::IniReadString(const QString& section, const QString& key,
                                   const QString& defaultValue, std::size_t bufferSize) const {
-    return settings::FromAnsi(profile_.ReadString(IniFilePath(), settings::ToAnsi(section),
-                                                  settings::ToAnsi(key),
-                                                  settings::ToAnsi(defaultValue), bufferSize));
+    return text::FromAnsi(profile_.ReadString(IniFilePath(), text::ToAnsi(section),
+                                              text::ToAnsi(key), text::ToAnsi(defaultValue),
+                                              bufferSize));
 }
 
 QStringList modIniFile::IniReadKeys(const QString& section) const {
     QStringList keys;
-    for (const std::string& key : profile_.ReadKeys(IniFilePath(), settings::ToAnsi(section)))
-        keys << settings::FromAnsi(key);
+    for (const std::string& key : profile_.ReadKeys(IniFilePath(), text::ToAnsi(section)))
+        keys << text::FromAnsi(key);
     return keys;
 }
 

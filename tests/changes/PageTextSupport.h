@@ -3,7 +3,7 @@
 // Runs a body through the decoder and the text builder, as a probe does.
 
 #include "changes/PageText.h"
-#include "patrol/TextDecoder.h"
+#include "text/TextDecoder.h"
 
 #include <QByteArray>
 
@@ -18,7 +18,7 @@ inline changes::PageText ExtractText(std::string_view contentType, std::string_v
                                      const std::vector<std::size_t>& pieces,
                                      const changes::MarkupLimits& limits = {}) {
     changes::PageTextBuilder builder(contentType, limits);
-    patrol::TextDecoder decoder(contentType, 0, &builder);
+    text::TextDecoder decoder(contentType, 0, &builder);
     for (std::size_t next = 0; !body.empty(); ++next) {
         const std::size_t n =
             pieces.empty() ? body.size() : std::min(body.size(), pieces[next % pieces.size()]);
@@ -40,7 +40,7 @@ inline changes::PageText ExtractText(const QByteArray& contentType, const QByteA
 }
 
 // Gathers the text a decoder hands on.
-class TextCollector final : public changes::TextSink {
+class TextCollector final : public text::TextSink {
 public:
     void Take(std::string_view utf8) override { text.append(utf8); }
     bool Full() const override { return false; }

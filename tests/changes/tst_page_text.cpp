@@ -333,9 +333,9 @@ private slots:
         QFETCH(QByteArray, body);
         const std::string_view type(contentType.constData(), std::size_t(contentType.size()));
         const std::string_view bytes(body.constData(), std::size_t(body.size()));
-        patrol::TextDecoder alone(type, 1 << 20);
+        text::TextDecoder alone(type, 1 << 20);
         testing::TextCollector collector;
-        patrol::TextDecoder handing(type, 1 << 20, &collector);
+        text::TextDecoder handing(type, 1 << 20, &collector);
         for (std::size_t at = 0; at < bytes.size(); at += 333) {
             alone.Feed(bytes.substr(at, 333));
             handing.Feed(bytes.substr(at, 333));
@@ -353,7 +353,7 @@ private slots:
     void guessedTextBeyondWhatIsHeld() {
         const QByteArray line = Encoded("Shift_JIS", QString::fromUtf8("日本語の行\n"));
         QByteArray body = "ascii start\n";
-        while (std::size_t(body.size()) < patrol::TextDecoder::kHeldForSink + 4096)
+        while (std::size_t(body.size()) < text::TextDecoder::kHeldForSink + 4096)
             body += line;
         changes::MarkupLimits limits;
         limits.textBytes = 64u << 20;
@@ -361,7 +361,7 @@ private slots:
         QVERIFY(kept.cut);
         QVERIFY(IsUtf8(kept.text));
         // Each line of 11 bytes becomes 16 of UTF-8: the held bytes, no more.
-        QVERIFY(kept.text.size() < patrol::TextDecoder::kHeldForSink * 16 / 11 + 64);
+        QVERIFY(kept.text.size() < text::TextDecoder::kHeldForSink * 16 / 11 + 64);
         QVERIFY(
             kept.text.starts_with(QString::fromUtf8("ascii start\n日本語の行\n").toStdString()));
     }

@@ -1,7 +1,7 @@
 // A Chromium session file as it lies on disk: signature, version, records.
 #include "FuzzSupport.h"
 
-#include "platform/ChromiumSession.h"
+#include "browsers/ChromiumSession.h"
 
 #include <QSet>
 #include <QString>
@@ -52,14 +52,14 @@ Offered Walk(std::string_view file) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view file(reinterpret_cast<const char*>(data), size);
-    const std::vector<platform::BrowserWindow> windows = platform::ChromiumSessionWindows(file, 7);
+    const std::vector<browsers::BrowserWindow> windows = browsers::ChromiumSessionWindows(file, 7);
     if (windows.empty()) return 0;
     // Each window is one of the file's windows, showing an address one of its
     // navigation records holds as it stands: a length or an offset read wrong
     // would show as an address no record holds.
     const Offered offered = Walk(file);
     FUZZ_CHECK(windows.size() <= offered.windows.size());
-    for (const platform::BrowserWindow& window : windows) {
+    for (const browsers::BrowserWindow& window : windows) {
         FUZZ_CHECK(!window.url.isEmpty());
         FUZZ_CHECK(offered.addresses.contains(window.url));
     }

@@ -4,7 +4,7 @@
 // parsed document finds.
 #include "FuzzSupport.h"
 
-#include "platform/BrowserWindows.h"
+#include "browsers/BrowserSessions.h"
 
 #include <lz4.h>
 #include <nlohmann/json.hpp>
@@ -67,14 +67,14 @@ std::size_t Depth(const json& value) {
     return 0;
 }
 
-std::vector<platform::BrowserWindow> Expected(std::string_view text, std::size_t fileSize) {
+std::vector<browsers::BrowserWindow> Expected(std::string_view text, std::size_t fileSize) {
     // A session beyond 16 times its file is refused before it is read.
     if (text.size() > 16 * fileSize) return {};
     const json session = json::parse(text, nullptr, false);
     if (session.is_discarded() || Depth(session) > 1000) return {};
     const json& windows = Member(session, "windows");
     if (!windows.is_array()) return {};
-    std::vector<platform::BrowserWindow> found;
+    std::vector<browsers::BrowserWindow> found;
     for (const json& window : windows) {
         const json* tab = Pick(Member(window, "tabs"), Member(window, "selected"));
         if (tab == nullptr) continue;
@@ -103,8 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(written > 0 || size == 0);
     file.resize(header + static_cast<std::size_t>(std::max(written, 0)));
 
-    const std::vector<platform::BrowserWindow> windows = platform::FirefoxSessionWindows(file);
-    const std::vector<platform::BrowserWindow> expected = Expected(text, file.size());
+    const std::vector<browsers::BrowserWindow> windows = browsers::FirefoxSessionWindows(file);
+    const std::vector<browsers::BrowserWindow> expected = Expected(text, file.size());
     FUZZ_CHECK(windows.size() == expected.size());
     for (std::size_t i = 0; i < windows.size(); ++i) {
         FUZZ_CHECK(windows[i].url == expected[i].url);

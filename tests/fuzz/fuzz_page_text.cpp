@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The decoder's own text and the text it hands on are one.
     testing::TextCollector collector;
-    patrol::TextDecoder decoder(contentType, body.size(), &collector);
+    text::TextDecoder decoder(contentType, body.size(), &collector);
     decoder.Feed(body);
     decoder.Finish();
     FUZZ_CHECK(QByteArray::fromStdString(collector.text) == decoder.Text().toUtf8());

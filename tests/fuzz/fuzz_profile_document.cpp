@@ -7,8 +7,8 @@
 // CP932; bit 1: they are UTF-16 text instead (lone surrogates included).
 #include "FuzzSupport.h"
 
-#include "settings/Codepage.h"
 #include "settings/ProfileDocument.h"
+#include "text/Codepage.h"
 
 #include <QString>
 
@@ -43,9 +43,9 @@ std::string Converted(std::string_view field, bool utf16) {
     } else {
         text = QString::fromUtf8(field.data(), static_cast<qsizetype>(field.size()));
     }
-    std::string ansi = settings::ToAnsi(text);
+    std::string ansi = text::ToAnsi(text);
     // The conversion keeps what it can hold: converting back and again gives the same bytes.
-    FUZZ_CHECK(settings::ToAnsi(settings::FromAnsi(ansi)) == ansi);
+    FUZZ_CHECK(text::ToAnsi(text::FromAnsi(ansi)) == ansi);
     return ansi;
 }
 
@@ -56,7 +56,7 @@ bool UsableName(std::string_view name, bool section) {
     if (name.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) return false;
     for (std::size_t i = 0; i < name.size(); ++i) {
         const auto c = static_cast<unsigned char>(name[i]);
-        if (settings::IsAnsiLeadByte(c)) {
+        if (text::IsAnsiLeadByte(c)) {
             if (i + 1 == name.size()) return false;  // a lone lead byte takes the next one
             ++i;
             continue;
@@ -157,7 +157,7 @@ void CheckOnlyTheKeyLineChanged(std::string_view before, std::string_view after,
 }
 
 bool SameName(std::string_view a, std::string_view b) {
-    return settings::FoldAnsiName(a) == settings::FoldAnsiName(b);
+    return text::FoldAnsiName(a) == text::FoldAnsiName(b);
 }
 
 }  // namespace
@@ -210,9 +210,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(doc.Serialize() == written);
 
     // The settings module reads a value through a 256-byte buffer.
-    const std::size_t kept = settings::AnsiPrefixLength(written, 255);
+    const std::size_t kept = text::AnsiPrefixLength(written, 255);
     FUZZ_CHECK(kept <= 255 && kept <= written.size());
     FUZZ_CHECK(kept == written.size() || kept >= 254);
-    (void)settings::FromAnsi(value);
+    (void)text::FromAnsi(value);
     return 0;
 }

@@ -8,7 +8,7 @@
 // Input: records of a slot byte, a kind byte and a field up to the next 0x1F.
 #include "FuzzSupport.h"
 
-#include "platform/BrowserWindows.h"
+#include "browsers/BrowserSessions.h"
 
 #include <QString>
 
@@ -252,8 +252,8 @@ void Build(const Scratch& scratch, const Slot& slot, std::uint8_t kind, std::str
             // Just beyond the limit of a session file or of a profile list.
             WriteFile(path, "");
             const std::int64_t size = (field.empty() || (field[0] & 1) == 0)
-                                          ? platform::kLargestSessionFile + 1
-                                          : platform::kLargestProfileList + 1;
+                                          ? browsers::kLargestSessionFile + 1
+                                          : browsers::kLargestProfileList + 1;
             ::truncate(path.c_str(), size);
             break;
         }
@@ -275,12 +275,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Build(scratch, kSlots[slot % kSlots.size()], kind, fields.Next());
     }
 
-    platform::SessionFileBrowserWindows browsers(
-        QString::fromStdString(scratch.home.string()),
-        QString::fromStdString((scratch.home / "data").string()));
-    const std::vector<platform::BrowserWindow> windows = browsers.List();
+    const std::vector<browsers::BrowserWindow> windows =
+        browsers::SessionWindows(QString::fromStdString(scratch.home.string()),
+                                 QString::fromStdString((scratch.home / "data").string()), {});
     bool control = false;
-    for (const platform::BrowserWindow& window : windows) {
+    for (const browsers::BrowserWindow& window : windows) {
         FUZZ_CHECK(window.url != QLatin1String(kOutsideUrl));
         control = control || window.url == QLatin1String(kControlUrl);
     }

@@ -7,7 +7,7 @@
 // until the body is used up.
 #include "FuzzSupport.h"
 
-#include "patrol/TextDecoder.h"
+#include "text/TextDecoder.h"
 
 #include <QString>
 
@@ -24,7 +24,7 @@ struct Result {
 
 Result Decode(std::string_view contentType, std::size_t keep, std::string_view body,
               const std::vector<std::size_t>& pieces) {
-    patrol::TextDecoder decoder(contentType, keep);
+    text::TextDecoder decoder(contentType, keep);
     if (pieces.empty()) {
         decoder.Feed(body);
     } else {

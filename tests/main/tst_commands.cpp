@@ -2,8 +2,8 @@
 // changing and deleting entries through the site settings dialog, and the
 // reminder of the automatic end.
 #include "main/frmPagol.h"
-#include "patrol/RegisterColumns.h"
 #include "sitedialog/frmSet.h"
+#include "siteregister/RegisterRows.h"
 #include "support/Accessibility.h"
 #include "support/HostileText.h"
 #include "support/MainWindowTest.h"
@@ -107,7 +107,7 @@ private slots:
         emit form.ListView1->DblClick();
         QVERIFY(form.isMinimized());
         QCOMPARE(services_->shell.opened, QStringList{u"http://one.example/"_s});
-        QCOMPARE(form.ListView1->SubItem(1, kSizeColumn), u"640"_s);
+        QCOMPARE(siteregister::RowCells(*form.ListView1).Size(1), 640);
         QVERIFY(ReadBytes(services_->IniPath()).contains("size_1=640\r\n"));
         QCOMPARE(form.Label2->text(), u"10"_s);  // the panel shows the size from before
         // The row says what this measurement found, as a result's row does.
@@ -136,7 +136,7 @@ private slots:
         QCOMPARE(services_->http.requested.size(), std::size_t{1});
         QCOMPARE(services_->shell.opened.size(), 1);
         QVERIFY(services_->messages.shown.isEmpty());  // no patrol ran
-        QCOMPARE(form.ListView1->SubItem(1, kSizeColumn), u"640"_s);
+        QCOMPARE(siteregister::RowCells(*form.ListView1).Size(1), 640);
         QVERIFY(ReadBytes(services_->IniPath()).contains("size_1=640\r\n"));
         QVERIFY(form.Command1->isEnabled() && form.Command2->isEnabled() &&
                 form.Command3->isEnabled() && form.Command5->isEnabled());
@@ -169,7 +169,7 @@ private slots:
         QCOMPARE(services_->shell.opened, QStringList{u"http://two.example/"_s});
         QVERIFY(services_->http.requested.empty());
         QCOMPARE(form.ListView1->Description(2), QString());  // nothing was measured
-        QCOMPARE(form.ListView1->SubItem(2, kSizeColumn), u"20"_s);
+        QCOMPARE(siteregister::RowCells(*form.ListView1).Size(2), 20);
         QVERIFY(ReadBytes(services_->IniPath()).contains("size_2=20\r\n"));
     }
 
@@ -185,7 +185,7 @@ private slots:
         QVERIFY(services_->shell.opened.isEmpty());
         QVERIFY(!form.isMinimized());
         // A failed measurement stores nothing: its 0 is no size of the page.
-        QCOMPARE(form.ListView1->SubItem(1, kSizeColumn), u"10"_s);
+        QCOMPARE(siteregister::RowCells(*form.ListView1).Size(1), 10);
         QVERIFY(ReadBytes(services_->IniPath()).contains("size_1=10\r\n"));
         QVERIFY(form.ListView1->Description(1).contains(u"今回のサイズ：×"_s));
     }
@@ -394,7 +394,8 @@ private slots:
         frmPagol& next = Start(QByteArray(), false);
         QStringList rows;
         for (int n = 1; n <= next.ListView1->Count(); ++n)
-            rows << next.ListView1->Text(n) + u"="_s + next.ListView1->SubItem(n, kSizeColumn);
+            rows << next.ListView1->Text(n) + u"="_s +
+                        QString::number(siteregister::RowCells(*next.ListView1).Size(n));
         QCOMPARE(rows, nextStart);
         QCOMPARE(services_->exit.ends, 2);  // nothing reported: it ended by itself again
     }

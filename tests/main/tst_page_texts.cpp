@@ -7,8 +7,8 @@
 #include "changes/TextCache.h"
 #include "main/frmPagol.h"
 #include "patrol/Patrol.h"
-#include "patrol/RegisterColumns.h"
 #include "sitedialog/frmSet.h"
+#include "siteregister/RegisterRows.h"
 #include "support/LoopbackServer.h"
 #include "support/MainWindowTest.h"
 #include "support/RegisterHost.h"
@@ -139,7 +139,7 @@ private slots:
 
         results->ListView1->Select(1);
         emit results->ListView1->DblClick();
-        QCOMPARE(form.ListView1->SubItem(2, kSizeColumn), u"16"_s);
+        QCOMPARE(siteregister::RowCells(*form.ListView1).Size(2), 16);
         QCOMPARE(Cache().Read(Url("/file")),
                  (changes::StoredTexts{Text("by file"), Text("by file")}));
     }
@@ -195,7 +195,7 @@ private slots:
         WriteBytes(services_->FilePath(u"cache"_s), "a file where the folder would be");
         frmPagol& form = StartWith({{"/a", "2", 5}});
         QVERIFY(form.ResultsWindow() && form.ResultsWindow()->isVisible());
-        QCOMPARE(form.ResultsWindow()->ListView1->SubItem(1, kSizeColumn), u"8"_s);
+        QCOMPARE(siteregister::RowCells(*form.ResultsWindow()->ListView1).Size(1), 8);
         QCOMPARE(Cache().Read(Url("/a")), changes::StoredTexts{});
         form.ResultsWindow()->ListView1->Select(1);
         emit form.ResultsWindow()->ListView1->DblClick();
@@ -232,8 +232,8 @@ private slots:
         QVERIFY2(file.contains("size_1=9\r\n") && file.contains("size_2=8\r\n") &&
                      file.contains("size_3=9\r\n"),
                  file.constData());
-        QCOMPARE(form.ListView1->SubItem(1, kSizeColumn), u"9"_s);
-        QCOMPARE(form.ListView1->SubItem(3, kSizeColumn), u"9"_s);
+        QCOMPARE(siteregister::RowCells(*form.ListView1).Size(1), 9);
+        QCOMPARE(siteregister::RowCells(*form.ListView1).Size(3), 9);
         QCOMPARE(Cache().Read(Url("/a")), (changes::StoredTexts{Text("a2"), Text("a2")}));
         QCOMPARE(Cache().Read(Url("/b")), (changes::StoredTexts{Text("b2"), Text("b2")}));
         QVERIFY(!results->isVisible());
@@ -282,7 +282,7 @@ private slots:
         ChooseFromMenu(u"ページを開く"_s);
         RightClickRow(*results, 1);
         QCOMPARE(services_->shell.opened, QStringList{Url("/a")});
-        QCOMPARE(form.ListView1->SubItem(1, kSizeColumn), u"22"_s);
+        QCOMPARE(siteregister::RowCells(*form.ListView1).Size(1), 22);
     }
 
     // A double-click in the register stores the size and the text it measured.
@@ -295,7 +295,7 @@ private slots:
         frmPagol& form = Start(http_.get());
         form.ListView1->Select(1);
         emit form.ListView1->DblClick();
-        QTRY_COMPARE(form.ListView1->SubItem(1, kSizeColumn), u"10"_s);
+        QTRY_COMPARE(siteregister::RowCells(*form.ListView1).Size(1), 10);
         QCOMPARE(Cache().Read(Url("/a")), (changes::StoredTexts{Text("now"), Text("now")}));
     }
 

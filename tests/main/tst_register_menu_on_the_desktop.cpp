@@ -3,8 +3,8 @@
 // menu on the row, whose items do what the double-click and the buttons do;
 // Enter on a row double-clicks it.
 #include "main/frmPagol.h"
-#include "patrol/RegisterColumns.h"
 #include "sitedialog/frmSet.h"
+#include "siteregister/RegisterRows.h"
 #include "support/MainWindowTest.h"
 #include "support/MenuWatch.h"
 #include "support/TestServices.h"
@@ -136,7 +136,7 @@ private slots:
         display.XdoTool({u"key"_s, key});
         QTRY_COMPARE(services_->shell.opened, QStringList{u"http://2.example/"_s});
         // Measured and stored, as the double-click does.
-        QTRY_COMPARE(form.ListView1->SubItem(2, kSizeColumn), u"6"_s);
+        QTRY_COMPARE(siteregister::RowCells(*form.ListView1).Size(2), 6);
     }
 
 private:

@@ -8,8 +8,8 @@
 #include "changes/TextCache.h"
 #include "main/frmPagol.h"
 #include "patrol/Patrol.h"
-#include "patrol/RegisterColumns.h"
-#include "patrol/RowDescription.h"
+#include "results/ResultRows.h"
+#include "results/RowDescription.h"
 #include "settings/SettingsLayout.h"
 #include "support/LoopbackServer.h"
 #include "support/MainWindowTest.h"
@@ -196,7 +196,7 @@ private slots:
         server->SetRoute("/page", good);
         const QString url = QString::fromStdString(server->Url("/page"));
         AddRow(url, u"2"_s);
-        const QString size = AcceptFirstPatrol();
+        const std::int32_t size = AcceptFirstPatrol();
         const changes::StoredTexts accepted = Cache().Read(url);
         QVERIFY(accepted.accepted);
 
@@ -224,7 +224,7 @@ private slots:
             case Failing::CertificateNotVerified:
                 break;
             case Failing::NotMeasured:
-                host_->list.SetSubItem(1, kUrlColumn, url.toUpper());
+                SetUrl(url.toUpper());
                 break;
         }
         for (int time = 1; time <= 2; ++time) {
@@ -233,10 +233,10 @@ private slots:
             const ResultEntry& entry = report.entries[0];
             QCOMPARE(entry.verdict, Verdict::Failed);
             QCOMPARE(report.ending, PatrolReport::Ending::Results);
-            QVERIFY2(patrol::RowDescription(entry).contains(words),
-                     qPrintable(patrol::RowDescription(entry)));
-            QCOMPARE(patrol::SizeCell(entry), u"×"_s);
-            QCOMPARE(host_->list.SubItem(1, kSizeColumn), size);
+            QVERIFY2(results::RowDescription(entry).contains(words),
+                     qPrintable(results::RowDescription(entry)));
+            QCOMPARE(results::SizeCell(entry), u"×"_s);
+            QCOMPARE(siteregister::RowCells(host_->list).Size(1), size);
             QCOMPARE(Cache().Read(url).accepted, accepted.accepted);
         }
 
@@ -244,7 +244,7 @@ private slots:
             server = std::make_unique<LoopbackServer>(std::vector<std::string>{"127.0.0.1"}, port);
         }
         server->SetRoute("/page", good);
-        host_->list.SetSubItem(1, kUrlColumn, url);
+        SetUrl(url);
         const PatrolReport back = RunPatrol(*http_);
         QCOMPARE(back.measured.size(), std::size_t{1});
         QCOMPARE(back.measured[0].verdict, Verdict::Unchanged);
@@ -262,8 +262,8 @@ private slots:
         frmResult* results = form_->ResultsWindow();
         QVERIFY(results && results->isVisible());
         QCOMPARE(results->ListView1->Count(), 2);
-        QCOMPARE(results->ListView1->SubItem(1, kUrlColumn), Url(server, "/grown"));
-        QCOMPARE(results->ListView1->SubItem(2, kSizeColumn), u"×"_s);
+        QCOMPARE(siteregister::RowCells(*results->ListView1).Url(1), Url(server, "/grown"));
+        QCOMPARE(results->ListView1->SubItem(2, results::ResultRows::kSizeColumn), u"×"_s);
         QCOMPARE(results->Label1->text(),
                  u"1　件更新されたもようです（1 件は確認できませんでした）"_s);
 
@@ -273,7 +273,7 @@ private slots:
         emit results->ListView1->DblClick();
         QCOMPARE(services_->shell.opened, QStringList{Url(server, "/gone")});
         QCOMPARE(ReadBytes(services_->IniPath()), before);
-        QCOMPARE(form_->ListView1->SubItem(1, kSizeColumn), u"7"_s);
+        QCOMPARE(siteregister::RowCells(*form_->ListView1).Size(1), 7);
 
         services_->messages.answers = {platform::MessageBoxes::Answer::Yes};
         ChooseFromMenu(u"すべて確認済みにする"_s);
@@ -311,7 +311,7 @@ private slots:
         QVERIFY2(
             form_->ListView1->Description(2).endsWith(u"\nサイズは変わりましたが本文は同じです"_s),
             qPrintable(form_->ListView1->Description(2)));
-        QCOMPARE(form_->ListView1->SubItem(2, kSizeColumn), u"5"_s);
+        QCOMPARE(siteregister::RowCells(*form_->ListView1).Size(2), 5);
     }
 
     // "この変化を無視する" accepts the row and teaches its page the lines the
@@ -342,8 +342,8 @@ private slots:
         RightClickRow(*results->ListView1, 1);
         QVERIFY(services_->shell.opened.isEmpty());
         QVERIFY(!services_->webEngines.calls.join(' ').contains(u"navigate"_s));
-        QCOMPARE(form_->ListView1->SubItem(1, kSizeColumn),
-                 results->ListView1->SubItem(1, kSizeColumn));
+        QCOMPARE(siteregister::RowCells(*form_->ListView1).Size(1),
+                 siteregister::RowCells(*results->ListView1).Size(1));
         QCOMPARE(settings::IgnoredLinesOf(*ini_),
                  (QHash<QString, QStringList>{{taught, {u"更新 10:15:03"_s}}}));
 
@@ -395,7 +395,7 @@ private:
         QStringList addresses;
         frmResult* results = form_->ResultsWindow();
         for (int n = 1; results && n <= results->ListView1->Count(); ++n)
-            addresses << results->ListView1->SubItem(n, kUrlColumn);
+            addresses << siteregister::RowCells(*results->ListView1).Url(n);
         return addresses;
     }
 
@@ -420,7 +420,10 @@ private:
 
     void AddRow(const QString& url, const QString& mode) {
         host_->AddTarget(u"p"_s, url);
-        host_->list.SetSubItem(1, kModeColumn, mode);
+        siteregister::RowCells cells(host_->list);
+        siteregister::SiteEntry entry = cells.Entry(1);
+        entry.mode = mode;
+        cells.SetEntry(1, entry);
     }
 
     PatrolReport RunPatrol(platform::Http& http) {
@@ -433,12 +436,19 @@ private:
     }
 
     // The first patrol, and its page accepted as a double-click accepts it; the size accepted.
-    QString AcceptFirstPatrol() {
+    void SetUrl(const QString& url) {
+        siteregister::RowCells cells(host_->list);
+        siteregister::SiteEntry entry = cells.Entry(1);
+        entry.url = url;
+        cells.SetEntry(1, entry);
+    }
+
+    std::int32_t AcceptFirstPatrol() {
         const PatrolReport first = RunPatrol(*http_);
-        if (first.measured.size() != 1) return {};
-        const QString size = first.measured[0].size;
-        host_->list.SetSubItem(1, kSizeColumn, size);
-        Cache().AcceptLatest(host_->list.SubItem(1, kUrlColumn));
+        if (first.measured.size() != 1) return 0;
+        const std::int32_t size = first.measured[0].size;
+        siteregister::RowCells(host_->list).SetSize(1, size);
+        Cache().AcceptLatest(siteregister::RowCells(host_->list).Url(1));
         return size;
     }
 

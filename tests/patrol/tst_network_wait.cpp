@@ -3,9 +3,10 @@
 // abort, a close and the session's end stop the wait at once.
 #include "main/frmPagol.h"
 #include "patrol/Patrol.h"
-#include "patrol/RegisterColumns.h"
 #include "patrol/frmDisp.h"
+#include "results/ResultRows.h"
 #include "sitedialog/frmSet.h"
+#include "siteregister/RegisterRows.h"
 #include "support/ChildProcess.h"
 #include "support/FakeNetworkManager.h"
 #include "support/LoopbackServer.h"
@@ -70,7 +71,8 @@ Seen Look(const testing::TestServices& services) {
 QList<QPair<QString, QString>> Listed(const frmResult& results) {
     QList<QPair<QString, QString>> rows;
     for (int n = 1; n <= results.ListView1->Count(); ++n)
-        rows.append({results.ListView1->Text(n), results.ListView1->SubItem(n, kSizeColumn)});
+        rows.append({results.ListView1->Text(n),
+                     results.ListView1->SubItem(n, results::ResultRows::kSizeColumn)});
     return rows;
 }
 
@@ -162,7 +164,7 @@ private slots:
         QCOMPARE(services_->http.requested, std::vector<std::string>{"http://a.example/"});
         QVERIFY(report.completed);
         QCOMPARE(report.entries.size(), std::size_t{1});
-        QCOMPARE(report.entries[0].size, u"4"_s);
+        QCOMPARE(report.entries[0].size, 4);
         QVERIFY(!services_->network.Listened());
     }
 
@@ -305,7 +307,7 @@ private slots:
             form.ListView1->Select(1);
             emit form.ListView1->Click();
             emit form.ListView1->DblClick();
-            measured = form.ListView1->SubItem(1, kSizeColumn);
+            measured = QString::number(siteregister::RowCells(*form.ListView1).Size(1));
         }
         QCOMPARE(services_->http.requested, std::vector<std::string>{"http://a.example/"});
         QCOMPARE(measured, u"4"_s);

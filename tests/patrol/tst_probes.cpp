@@ -3,6 +3,7 @@
 #include "support/LoopbackServer.h"
 #include "support/TestCertificates.h"
 #include "support/TestServices.h"
+#include "text/StatedLength.h"
 
 #include <QtTest>
 
@@ -205,7 +206,7 @@ private slots:
         QFETCH(QByteArray, value);
         QFETCH(int, expected);
         QFETCH(bool, fits);
-        const auto length = patrol::StatedLength(value.toStdString());
+        const auto length = text::StatedLength(value.toStdString());
         QCOMPARE(length.has_value(), fits);
         if (fits) QCOMPARE(*length, expected);
     }

@@ -1,8 +1,9 @@
 // The results window: its count label, its layout rules, what it remembers in
 // the settings file, and the double-click that accepts a page's new size.
-#include "patrol/RegisterColumns.h"
-#include "patrol/RowDescription.h"
+#include "results/ResultRows.h"
+#include "results/RowDescription.h"
 #include "results/frmResult.h"
+#include "siteregister/RegisterRows.h"
 #include "support/Accessibility.h"
 #include "support/HostileText.h"
 #include "support/TestServices.h"
@@ -21,36 +22,29 @@ namespace {
 // The main window as the results window sees it: a register list and its state.
 class FakeMainWindow final : public ResultsHost {
 public:
-    FakeMainWindow() {
-        for (const char* header : {"Name", "URL", "C", "M", "Size"})
-            list.AddColumn(header, 600);
-    }
+    FakeMainWindow() { siteregister::AddRegisterColumns(list, {600, 600, 600, 600, 600}); }
     widgets::ReportList& RegisterList() override { return list; }
     void MinimizeMainWindow() override { calls << u"minimize"_s; }
     void ShowMainWindowAgain() override { calls << u"show again"_s; }
-    void StoreSize(int number, const QString& size) override {
+    void StoreSize(int number, std::int32_t size) override {
         calls << u"store %1 %2"_s.arg(number).arg(size);
-        list.SetSubItem(number, kSizeColumn, size);
+        rows.SetSize(number, size);
     }
-    void StoreSizes(const std::vector<std::pair<int, QString>>& sizes) override {
+    void StoreSizes(const std::vector<std::pair<int, std::int32_t>>& sizes) override {
         QString call = u"store all"_s;
         for (const auto& [number, size] : sizes) {
             call += u" %1 %2"_s.arg(number).arg(size);
-            list.SetSubItem(number, kSizeColumn, size);
+            rows.SetSize(number, size);
         }
         calls << call;
     }
 
-    int AddPage(const QString& url, const QString& size) {
-        const int row = list.Add(u"page"_s);
-        list.SetSubItem(row, kUrlColumn, url);
-        list.SetSubItem(row, kFlagColumn, u"1"_s);
-        list.SetSubItem(row, kModeColumn, u"2"_s);
-        list.SetSubItem(row, kSizeColumn, size);
-        return row;
+    int AddPage(const QString& url, std::int32_t size) {
+        return rows.Add({u"page"_s, url, 1, u"2"_s, size});
     }
 
     widgets::ReportList list;
+    siteregister::RegisterRows rows{list};
     QStringList calls;
 };
 
@@ -103,7 +97,7 @@ private slots:
         QFETCH(QString, text);
         frmResult& window = Create();
         for (int i = 0; i < rows; ++i)
-            AddResultFor(window, main_->AddPage(u"http://p/"_s, u"1"_s));
+            AddResultFor(window, main_->AddPage(u"http://p/"_s, 1));
         window.ShowWindow();
         QCOMPARE(window.Label1->text(), text);
         QCOMPARE(testing::AccessibleName(window.Label1), text);
@@ -197,15 +191,15 @@ private slots:
 
     void a_double_click_opens_the_page_and_stores_its_new_size() {
         QFETCH(bool, pane);
-        main_->AddPage(u"http://one/"_s, u"1"_s);
-        const int two = main_->AddPage(u"http://two/"_s, u"2"_s);
+        main_->AddPage(u"http://one/"_s, 1);
+        const int two = main_->AddPage(u"http://two/"_s, 2);
         frmResult& window = Create();
         window.Check1->setChecked(pane);
-        AddResultFor(window, two, u"222"_s);
+        AddResultFor(window, two, 222);
         window.ShowWindow();
         DoubleClickRow(window, 1);
-        QCOMPARE(main_->list.SubItem(2, kSizeColumn), u"222"_s);
-        QCOMPARE(main_->list.SubItem(1, kSizeColumn), u"1"_s);
+        QCOMPARE(main_->rows.Size(2), 222);
+        QCOMPARE(main_->rows.Size(1), 1);
         QCOMPARE(services_->shell.opened, pane ? QStringList{} : QStringList{u"http://two/"_s});
         QCOMPARE(services_->webEngines.calls,
                  pane ? QStringList{u"navigate http://two/"_s} : QStringList{});
@@ -213,22 +207,22 @@ private slots:
             pane ? QStringList{u"store 2 222"_s} : QStringList{u"minimize"_s, u"store 2 222"_s};
         QCOMPARE(main_->calls, calls);
         QCOMPARE(window.isMinimized(), !pane);
-        QCOMPARE(window.ListView1->SubItem(1, kSizeColumn), u"222"_s);  // the result row stays
+        QCOMPARE(results::ResultRows(*window.ListView1).Size(1), 222);  // the result row stays
     }
 
     // As with the pane switched off: both windows minimized, the page in the default browser.
     void without_an_engine_a_double_click_opens_the_default_browser() {
         services_->webEngines.fails = true;
-        const int one = main_->AddPage(u"http://one/"_s, u"1"_s);
+        const int one = main_->AddPage(u"http://one/"_s, 1);
         frmResult& window = Create();
-        AddResultFor(window, one, u"111"_s);
+        AddResultFor(window, one, 111);
         window.ShowWindow();
         QVERIFY(window.Check1->isChecked());
         DoubleClickRow(window, 1);
         QCOMPARE(services_->shell.opened, QStringList{u"http://one/"_s});
         QCOMPARE(main_->calls, (QStringList{u"minimize"_s, u"store 1 111"_s}));
         QVERIFY(window.isMinimized());
-        QCOMPARE(main_->list.SubItem(one, kSizeColumn), u"111"_s);
+        QCOMPARE(main_->rows.Size(one), 111);
         QCOMPARE(services_->webEngines.created, 0);
     }
 
@@ -240,10 +234,10 @@ private slots:
 
     void an_address_of_another_scheme_opens_nothing() {
         QFETCH(bool, pane);
-        const int one = main_->AddPage(u"javascript:alert(document.cookie)"_s, u"1"_s);
+        const int one = main_->AddPage(u"javascript:alert(document.cookie)"_s, 1);
         frmResult& window = Create();
         window.Check1->setChecked(pane);
-        AddResultFor(window, one, u"0"_s);
+        AddResultFor(window, one, 0);
         window.ShowWindow();
         DoubleClickRow(window, 1);
         QCOMPARE(services_->messages.shown,
@@ -253,7 +247,7 @@ private slots:
         QCOMPARE(services_->webEngines.calls, QStringList());
         QCOMPARE(main_->calls, QStringList{u"store 1 0"_s});  // nothing minimized
         QVERIFY(!window.isMinimized());
-        QCOMPARE(main_->list.SubItem(one, kSizeColumn), u"0"_s);  // accepted all the same
+        QCOMPARE(main_->rows.Size(one), 0);  // accepted all the same
     }
 
     // Enter, then leaving the address box, then leaving the title box: one
@@ -280,40 +274,40 @@ private slots:
     }
 
     void the_size_goes_to_the_page_wherever_the_register_moved_it() {
-        main_->AddPage(u"http://one/"_s, u"1"_s);
-        const int two = main_->AddPage(u"http://two/"_s, u"2"_s);
-        const int three = main_->AddPage(u"http://three/"_s, u"3"_s);
+        main_->AddPage(u"http://one/"_s, 1);
+        const int two = main_->AddPage(u"http://two/"_s, 2);
+        const int three = main_->AddPage(u"http://three/"_s, 3);
         frmResult& window = Create();
         window.Check1->setChecked(true);
-        AddResultFor(window, two, u"22"_s);
-        AddResultFor(window, three, u"33"_s);
+        AddResultFor(window, two, 22);
+        AddResultFor(window, three, 33);
         window.ShowWindow();
-        main_->list.Remove(1);                       // "two" is row 1 now
-        main_->list.Remove(2);                       // "three" is gone
-        main_->AddPage(u"http://three/"_s, u"3"_s);  // another row at number 2, same address
+        main_->list.Remove(1);                  // "two" is row 1 now
+        main_->list.Remove(2);                  // "three" is gone
+        main_->AddPage(u"http://three/"_s, 3);  // another row at number 2, same address
         DoubleClickRow(window, 1);
         DoubleClickRow(window, 2);
-        QCOMPARE(main_->list.SubItem(1, kSizeColumn), u"22"_s);
-        QCOMPARE(main_->list.SubItem(2, kSizeColumn), u"3"_s);
+        QCOMPARE(main_->rows.Size(1), 22);
+        QCOMPARE(main_->rows.Size(2), 3);
         QCOMPARE(main_->calls, QStringList{u"store 1 22"_s});
-        QCOMPARE(window.ListView1->SubItem(1, kNumberColumn), u"2"_s);  // "No" as at the patrol
+        QCOMPARE(results::ResultRows(*window.ListView1).Number(1), 2);  // "No" as at the patrol
     }
 
     void a_changed_address_under_the_same_row_takes_no_size() {
-        const int one = main_->AddPage(u"http://one/"_s, u"1"_s);
+        const int one = main_->AddPage(u"http://one/"_s, 1);
         frmResult& window = Create();
         window.Check1->setChecked(true);
-        AddResultFor(window, one, u"11"_s);
+        AddResultFor(window, one, 11);
         window.ShowWindow();
-        main_->list.SetSubItem(one, kUrlColumn, u"http://other/"_s);
+        main_->rows.SetEntry(one, {u"page"_s, u"http://other/"_s, 1, u"2"_s, 1});
         DoubleClickRow(window, 1);
-        QCOMPARE(main_->list.SubItem(one, kSizeColumn), u"1"_s);
+        QCOMPARE(main_->rows.Size(one), 1);
         QVERIFY(main_->calls.isEmpty());
     }
 
     void the_engine_is_made_only_when_the_pane_is_first_needed() {
         frmResult& window = Create();
-        AddResultFor(window, main_->AddPage(u"http://p/"_s, u"1"_s));
+        AddResultFor(window, main_->AddPage(u"http://p/"_s, 1));
         QCOMPARE(services_->webEngines.created, 0);  // created hidden at every start
         window.Check1->setChecked(false);
         window.ShowWindow();
@@ -360,7 +354,7 @@ private slots:
 
     void names_and_titles_show_as_they_are() {
         QFETCH(QString, text);
-        const int row = main_->AddPage(u"http://page.example/"_s, u"1"_s);
+        const int row = main_->AddPage(u"http://page.example/"_s, 1);
         main_->list.SetText(row, text);
         frmResult& window = Create();
         AddResultFor(window, row);
@@ -382,11 +376,11 @@ private slots:
     // Every cell of a result's row describes it to a screen reader and in its
     // tooltip: why the page is listed.
     void a_row_says_why_it_is_listed() {
-        const int row = main_->AddPage(u"http://page.example/"_s, u"1234"_s);
+        const int row = main_->AddPage(u"http://page.example/"_s, 1234);
         frmResult& window = Create();
-        ResultEntry entry{u"P"_s, u"http://page.example/"_s, u"1"_s, u"2"_s, u"0"_s,
+        ResultEntry entry{u"P"_s, u"http://page.example/"_s, 1, u"2"_s, 0,
                           row,    main_->list.Id(row)};
-        entry.storedSize = u"1234"_s;
+        entry.storedSize = 1234;
         entry.transfer = platform::HttpOutcome{};
         entry.transfer->failure = platform::HttpOutcome::Failure::NameNotResolved;
         window.AddResult(entry);
@@ -435,16 +429,10 @@ private:
         return *window_;
     }
 
-    void AddResultFor(frmResult& window, int registerRow, const QString& size = u"9"_s) {
-        const widgets::ReportList& list = main_->list;
-        window.AddResult(ResultEntry{list.Text(registerRow),
-                                     list.SubItem(registerRow, kUrlColumn),
-                                     u"1"_s,
-                                     u"2"_s,
-                                     size,
-                                     registerRow,
-                                     list.Id(registerRow),
-                                     {}});
+    void AddResultFor(frmResult& window, int registerRow, std::int32_t size = 9) {
+        const siteregister::RegisterRows& rows = main_->rows;
+        window.AddResult(ResultEntry{rows.Name(registerRow), rows.Url(registerRow), 1, u"2"_s, size,
+                                     registerRow, rows.Id(registerRow), 0});
     }
 
     static void DoubleClickRow(frmResult& window, int number) {

@@ -2,7 +2,7 @@
 // input: a right-click on a row, the menu key and Shift+F10 open it once, on
 // that row; an item chosen with the keys does its work; Enter opens the row.
 #include "main/frmPagol.h"
-#include "patrol/RegisterColumns.h"
+#include "siteregister/RegisterRows.h"
 #include "support/MainWindowTest.h"
 #include "support/MenuWatch.h"
 #include "support/TestServices.h"
@@ -93,8 +93,8 @@ private slots:
         display.XdoTool({u"mousemove"_s, Number(row1.x()), Number(row1.y()), u"click"_s, u"3"_s});
         QTRY_COMPARE(services_->messages.shown, QStringList{u"2 件をすべて確認済みにしますか"_s});
         QTRY_VERIFY(!results.isVisible());
-        QCOMPARE(form_->ListView1->SubItem(1, kSizeColumn), u"7"_s);
-        QCOMPARE(form_->ListView1->SubItem(2, kSizeColumn), u"7"_s);
+        QCOMPARE(siteregister::RowCells(*form_->ListView1).Size(1), 7);
+        QCOMPARE(siteregister::RowCells(*form_->ListView1).Size(2), 7);
         QVERIFY(services_->shell.opened.isEmpty());
     }
 
@@ -107,8 +107,8 @@ private slots:
         QTRY_COMPARE(results.ListView1->SelectedIndex(), 2);
         display.XdoTool({u"key"_s, u"Return"_s});
         QTRY_COMPARE(services_->shell.opened, QStringList{u"http://2.example/"_s});
-        QCOMPARE(form_->ListView1->SubItem(2, kSizeColumn), u"7"_s);
-        QCOMPARE(form_->ListView1->SubItem(1, kSizeColumn), u"1"_s);
+        QCOMPARE(siteregister::RowCells(*form_->ListView1).Size(2), 7);
+        QCOMPARE(siteregister::RowCells(*form_->ListView1).Size(1), 1);
     }
 
 private:

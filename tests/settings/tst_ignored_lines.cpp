@@ -1,9 +1,9 @@
 // The ignored lines in the settings file: keyed by address, held exactly
 // whatever the code page holds, kept beside sections the file already has,
 // and gone with the pages that leave the register.
-#include "settings/Codepage.h"
 #include "settings/SettingsLayout.h"
 #include "support/TestServices.h"
+#include "text/Codepage.h"
 
 #include <QtTest>
 
@@ -37,7 +37,7 @@ private slots:
         QFETCH(QString, written);
         const QString profileText = settings::ToProfileText(text, asKey);
         if (!written.isEmpty()) QCOMPARE(profileText, written);
-        QCOMPARE(settings::FromAnsi(settings::ToAnsi(profileText)), profileText);
+        QCOMPARE(text::FromAnsi(text::ToAnsi(profileText)), profileText);
         QCOMPARE(settings::FromProfileText(profileText), text);
     }
 

@@ -53,7 +53,7 @@ const char* kPage = "http://page.example/";
 // (5 s at most), and records the thread it ran on.
 class HeldBrowserWindows final : public platform::BrowserWindows {
 public:
-    std::vector<platform::BrowserWindow> List() override {
+    std::vector<browsers::BrowserWindow> List() override {
         std::unique_lock lock(mutex_);
         threads.push_back(std::this_thread::get_id());
         changed_.notify_all();
@@ -73,7 +73,7 @@ public:
         released_ = true;
         changed_.notify_all();
     }
-    std::vector<platform::BrowserWindow> windows;
+    std::vector<browsers::BrowserWindow> windows;
     std::vector<std::thread::id> threads;
 
 private:

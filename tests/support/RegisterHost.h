@@ -1,7 +1,7 @@
 #pragma once
 
 #include "patrol/Patrol.h"
-#include "patrol/RegisterColumns.h"
+#include "siteregister/RegisterRows.h"
 #include "widgets/ReportList.h"
 
 namespace testing {
@@ -10,10 +10,7 @@ namespace testing {
 // register list with the register's columns, and nothing else.
 class RegisterHost final : public PatrolHost {
 public:
-    RegisterHost() {
-        for (int cell = kNameColumn; cell <= kSizeColumn; ++cell)
-            list.AddColumn({}, 1000);
-    }
+    RegisterHost() { siteregister::AddRegisterColumns(list, {1000, 1000, 1000, 1000, 1000}); }
     widgets::ReportList& RegisterList() override { return list; }
     void EndHandBack() override {}
     void SetEditCommandsEnabled(bool) override {}
@@ -23,12 +20,7 @@ public:
 
     // A target row by text, with a stored size of 1.
     int AddTarget(const QString& name, const QString& url) {
-        const int row = list.Add(name);
-        list.SetSubItem(row, kUrlColumn, url);
-        list.SetSubItem(row, kFlagColumn, QStringLiteral("1"));
-        list.SetSubItem(row, kModeColumn, QStringLiteral("2"));
-        list.SetSubItem(row, kSizeColumn, QStringLiteral("1"));
-        return row;
+        return siteregister::RegisterRows(list).Add({name, url, 1, QStringLiteral("2"), 1});
     }
 
     widgets::ReportList list;

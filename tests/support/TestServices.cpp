@@ -1,6 +1,6 @@
 #include "TestServices.h"
 
-#include "settings/Codepage.h"
+#include "text/Codepage.h"
 
 #include <QFile>
 
@@ -132,7 +132,7 @@ void WriteBytes(const QString& path, const QByteArray& bytes) {
 }
 
 QByteArray Cp932(const QString& text) {
-    return QByteArray::fromStdString(settings::ToAnsi(text));
+    return QByteArray::fromStdString(text::ToAnsi(text));
 }
 
 }  // namespace testing

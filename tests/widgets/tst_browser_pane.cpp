@@ -1,8 +1,8 @@
 // The browser pane on the real web engine, under Xvfb, against pages of a
 // server of the test's own on 127.0.0.1: what it shows, and what a page in it
 // may not do.
-#include "patrol/RegisterColumns.h"
 #include "results/frmResult.h"
+#include "siteregister/RegisterRows.h"
 #include "support/LoopbackServer.h"
 #include "support/TestServices.h"
 #include "widgets/WebBrowser.h"
@@ -37,21 +37,17 @@ std::string ClickedAll(const std::string& element) {
 
 class NoMainWindow final : public ResultsHost {
 public:
-    NoMainWindow() {
-        for (const char* header : {"Name", "URL", "C", "M", "Size"})
-            list.AddColumn(header, 600);
-    }
+    NoMainWindow() { siteregister::AddRegisterColumns(list, {600, 600, 600, 600, 600}); }
     widgets::ReportList& RegisterList() override { return list; }
     void MinimizeMainWindow() override {}
     void ShowMainWindowAgain() override {}
-    void StoreSize(int number, const QString& size) override {
-        list.SetSubItem(number, kSizeColumn, size);
-    }
-    void StoreSizes(const std::vector<std::pair<int, QString>>& sizes) override {
+    void StoreSize(int number, std::int32_t size) override { rows.SetSize(number, size); }
+    void StoreSizes(const std::vector<std::pair<int, std::int32_t>>& sizes) override {
         for (const auto& [number, size] : sizes)
             StoreSize(number, size);
     }
     widgets::ReportList list;
+    siteregister::RegisterRows rows{list};
 };
 
 // Every window that appears beside the test's own (a message box, a file
@@ -142,11 +138,10 @@ private slots:
                                           *engines_, s.network,  s.cacheFolder};
         const settings::modIniFile ini(fakes.folder, fakes.profile);
         NoMainWindow main;
-        const int row = main.list.Add(u"One"_s);
-        main.list.SetSubItem(row, kUrlColumn, Url("/one"));
+        const int row = main.rows.Add({u"One"_s, Url("/one"), 0, QString(), 0});
         frmResult window(services, ini, main);
-        window.AddResult(ResultEntry{
-            u"One"_s, Url("/one"), u"1"_s, u"2"_s, u"99"_s, row, main.list.Id(row), {}});
+        window.AddResult(
+            ResultEntry{u"One"_s, Url("/one"), 1, u"2"_s, 99, row, main.list.Id(row), 0});
         window.ShowWindow();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         const QPoint at =
@@ -155,7 +150,7 @@ private slots:
         QTest::mouseDClick(window.ListView1->viewport(), Qt::LeftButton, {}, at);
         QTRY_COMPARE_WITH_TIMEOUT(window.Text2->text(), u"One"_s, 30000);
         QCOMPARE(window.Text3->text(), Url("/one"));
-        QCOMPARE(main.list.SubItem(row, kSizeColumn), u"99"_s);
+        QCOMPARE(main.rows.Size(row), 99);
         QVERIFY(fakes.shell.opened.isEmpty());
         QVERIFY(fakes.messages.shown.isEmpty());
     }

@@ -13,11 +13,11 @@
 //     One writer process of the concurrent run.
 //
 // Exits non-zero on any failure.
-#include "settings/Codepage.h"
 #include "settings/PrivateProfile.h"
 #include "settings/modIniFile.h"
 #include "support/ChildProcess.h"
 #include "support/TestServices.h"
+#include "text/Codepage.h"
 
 #include <QDir>
 #include <QFile>

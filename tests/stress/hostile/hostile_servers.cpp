@@ -12,7 +12,6 @@
 //
 // Exits non-zero when a bar is missed.
 #include "main/frmPagol.h"
-#include "patrol/TextDecoder.h"
 #include "patrol/frmDisp.h"
 #include "platform/Http.h"
 #include "settings/modIniFile.h"
@@ -21,6 +20,7 @@
 #include "support/LoopbackServer.h"
 #include "support/TestCertificates.h"
 #include "support/TestServices.h"
+#include "text/TextDecoder.h"
 
 #include <QApplication>
 #include <QTest>
@@ -136,7 +136,7 @@ std::vector<Kind> CodingKinds() {
     add("te-unknown", Answer("Transfer-Encoding: x-unheard-of\r\n" + close, "hello"), {0, 0, 0});
     {
         const std::string type = "application/octet-stream";
-        patrol::TextDecoder decoder(type);
+        text::TextDecoder decoder(type);
         decoder.Feed(gzipBomb);
         decoder.Finish();
         const auto wire = static_cast<std::int64_t>(gzipBomb.size());

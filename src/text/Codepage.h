@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace settings {
+namespace text {
 
 // The settings file holds its text in the Windows Japanese code page (CP932,
 // Shift_JIS with the Microsoft extensions), converted with iconv.
@@ -30,4 +30,4 @@ std::size_t AnsiPrefixLength(std::string_view bytes, std::size_t maxBytes);
 // characters are left alone, so that two different Japanese names never match.
 std::string FoldAnsiName(std::string_view name);
 
-}  // namespace settings
+}  // namespace text

@@ -1,7 +1,7 @@
 #include "TextDecoder.h"
 
-#include "platform/files/AsciiText.h"
-#include "settings/Codepage.h"
+#include "text/AsciiText.h"
+#include "text/Codepage.h"
 
 #include <iconv.h>
 
@@ -13,13 +13,13 @@
 #include <utility>
 #include <vector>
 
-namespace patrol {
+namespace text {
 namespace {
 
-using platform::ascii::AsciiRun;
-using platform::ascii::EqualsIgnoringCase;
-using platform::ascii::IsHtmlBlank;
-using platform::ascii::TrimHtmlBlanks;
+using text::ascii::AsciiRun;
+using text::ascii::EqualsIgnoringCase;
+using text::ascii::IsHtmlBlank;
+using text::ascii::TrimHtmlBlanks;
 
 // A meta charset counts only within this many bytes of the start, so this is
 // all that is held back while the encoding is still unknown.
@@ -117,11 +117,11 @@ std::optional<std::string> CanonicalName(std::string_view label) {
         {"windows-1252", "WINDOWS-1252"},
     };
     std::string folded(label);
-    std::transform(folded.begin(), folded.end(), folded.begin(), platform::ascii::ToLower);
+    std::transform(folded.begin(), folded.end(), folded.begin(), text::ascii::ToLower);
     for (const Alias& alias : kAliases) {
         if (folded == alias.label) return std::string(alias.name);
     }
-    std::transform(folded.begin(), folded.end(), folded.begin(), platform::ascii::ToUpper);
+    std::transform(folded.begin(), folded.end(), folded.begin(), text::ascii::ToUpper);
     return folded;
 }
 
@@ -161,7 +161,7 @@ bool HasOwnByteOrderMark(std::string_view name) {
 // to a text sink while it wants more.
 class Sink {
 public:
-    explicit Sink(std::size_t keep, changes::TextSink* out = nullptr)
+    explicit Sink(std::size_t keep, text::TextSink* out = nullptr)
         : keep_(keep), out_(out), forwarding_(out != nullptr && !out->Full()) {}
 
     bool WantsText() const { return kept_ < keep_ || forwarding_; }
@@ -245,7 +245,7 @@ private:
     std::size_t kept_ = 0;
     std::int64_t count_ = 0;
     QString text_;
-    changes::TextSink* out_;
+    text::TextSink* out_;
     bool forwarding_;
     std::string staged_;
 };
@@ -357,7 +357,7 @@ bool IsCp932TrailByte(unsigned char b) {
 // One CP932 character as iconv reads it; U+FFFD for bytes it does not know.
 char32_t DecodeCp932WithIconv(std::string_view unit) {
     try {
-        const QString decoded = settings::FromAnsi(unit);
+        const QString decoded = text::FromAnsi(unit);
         if (decoded.size() == 1) return decoded.at(0).unicode();
     } catch (const std::exception&) {
         // iconv without CP932: the character is still counted
@@ -385,7 +385,7 @@ private:
         for (unsigned b = 0x80; b <= 0xFF; ++b) {
             const char single = static_cast<char>(b);
             singles_[b - 0x80] = DecodeCp932WithIconv(std::string_view(&single, 1));
-            if (!settings::IsAnsiLeadByte(static_cast<unsigned char>(b))) continue;
+            if (!text::IsAnsiLeadByte(static_cast<unsigned char>(b))) continue;
             for (unsigned t = 0x40; t <= 0xFC; ++t) {
                 if (!IsCp932TrailByte(static_cast<unsigned char>(t))) continue;
                 const char pair[] = {single, static_cast<char>(t)};
@@ -421,7 +421,7 @@ public:
             }
             Emit(std::string_view(reinterpret_cast<const char*>(&lead_), 1), sink);
         }
-        if (settings::IsAnsiLeadByte(b)) {
+        if (text::IsAnsiLeadByte(b)) {
             pending_ = true;
             lead_ = b;
         } else if (b < 0x80) {
@@ -698,7 +698,7 @@ const unsigned char* Bytes(std::string_view s) {
 
 class TextDecoder::Impl {
 public:
-    Impl(std::string_view contentType, std::size_t keep, changes::TextSink* textSink)
+    Impl(std::string_view contentType, std::size_t keep, text::TextSink* textSink)
         : keep_(keep),
           // Every character fits in four bytes, in UTF-8 and CP932 alike.
           headLimit_(keep > SIZE_MAX / 4 ? SIZE_MAX : keep * 4),
@@ -882,7 +882,7 @@ private:
 
     std::size_t keep_;
     std::size_t headLimit_;
-    changes::TextSink* textSink_;
+    text::TextSink* textSink_;
     Path path_ = Path::Sniffing;
     bool finished_ = false;
     std::string encoding_;
@@ -908,7 +908,7 @@ private:
 };
 
 TextDecoder::TextDecoder(std::string_view contentType, std::size_t keepCharacters,
-                         changes::TextSink* textSink)
+                         text::TextSink* textSink)
     : impl_(std::make_unique<Impl>(contentType, keepCharacters, textSink)) {}
 
 TextDecoder::~TextDecoder() = default;
@@ -929,4 +929,4 @@ std::string TextDecoder::Encoding() const {
     return impl_->Encoding();
 }
 
-}  // namespace patrol
+}  // namespace text

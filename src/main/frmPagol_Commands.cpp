@@ -3,11 +3,10 @@
 #include "frmPagol.h"
 
 #include "patrol/PageTexts.h"
-#include "patrol/RegisterColumns.h"
-#include "patrol/RowDescription.h"
+#include "results/RowDescription.h"
 #include "settings/SettingsLayout.h"
 #include "sitedialog/frmSet.h"
-#include "widgets/Numbers.h"
+#include "siteregister/RegisterRows.h"
 
 #include <QMenu>
 
@@ -17,8 +16,8 @@ namespace {
 
 // A row's target flag as the check box shows it. Flags other than 0 and 1
 // (a hand-edited file) show as set, as the patrol takes them for targets.
-std::int16_t FlagState(const QString& flag) {
-    return widgets::CellNumber(flag) == 0 ? 0 : 1;
+std::int16_t FlagState(std::int16_t flag) {
+    return siteregister::IsTarget(flag) ? 1 : 0;
 }
 
 }  // namespace
@@ -27,12 +26,13 @@ void frmPagol::ListView1_Click() {
     if (ListView1->Count() == 0) return;
     const int row = ListView1->SelectedIndex();
     if (row == 0) return;  // a click beside the rows selects none
+    const siteregister::SiteEntry entry = Rows().Entry(row);
     Label1->setText(QString::number(row));
-    Label8->setText(ListView1->Text(row));
-    Text1->SetText(ListView1->SubItem(row, kUrlColumn));
-    widgets::SetCheckValue(*Check1, FlagState(ListView1->SubItem(row, kFlagColumn)));
-    Label3->setText(ListView1->SubItem(row, kModeColumn));
-    Label2->setText(ListView1->SubItem(row, kSizeColumn));
+    Label8->setText(entry.name);
+    Text1->SetText(entry.url);
+    widgets::SetCheckValue(*Check1, FlagState(entry.flag));
+    Label3->setText(entry.mode);
+    Label2->setText(QString::number(entry.size));
 }
 
 void frmPagol::ListView1_DblClick() {
@@ -40,32 +40,33 @@ void frmPagol::ListView1_DblClick() {
     if (Busy()) return;
     const int row = ListView1->SelectedIndex();
     if (row == 0) return;
-    const QString url = ListView1->SubItem(row, kUrlColumn);
+    const siteregister::RegisterRows rows = Rows();
+    const QString url = rows.Url(row);
     if (platform::CheckWebAddress(services_.messages, url)) {
         setWindowState(windowState() | Qt::WindowMinimized);
         services_.shell.OpenUrl(url);
     }
     const std::uint64_t page = ListView1->Id(row);
     // A row without a mode of its own is not measured.
-    const bool measures = patrol::ModeNamed(ListView1->SubItem(row, kModeColumn)).has_value();
+    const bool measures = patrol::ModeNamed(rows.Mode(row)).has_value();
     ShowBusy(true);
     const patrol::Measurement measured = MeasureRow(row, url);
     ShowBusy(false);
     // A cancelled measurement stores nothing, nor one whose row changed meanwhile.
     const int now = ListView1->NumberOf(page);
-    if (!measured.cancelled && now != 0 && ListView1->SubItem(now, kUrlColumn) == url) {
+    if (!measured.cancelled && now != 0 && rows.Url(now) == url) {
         // A failed one stores nothing either: its 0 would stand for the page's size.
         const bool failed = measures && patrol::MeasurementFailed(measured.transfer);
         if (measures) {
             ResultEntry entry;
-            entry.size = QString::number(measured.size);
-            entry.storedSize = ListView1->SubItem(now, kSizeColumn);
+            entry.size = measured.size;
+            entry.storedSize = rows.Size(now);
             entry.transfer = measured.transfer;
             if (failed) entry.verdict = changes::Verdict::Failed;
-            ListView1->SetDescription(now, patrol::RowDescription(entry));
+            ListView1->SetDescription(now, results::RowDescription(entry));
         }
         if (!failed) {
-            StoreSize(now, QString::number(measured.size));
+            StoreSize(now, measured.size);
             // The page as just measured is the one its user has now accepted.
             std::optional<changes::TextCache> texts = patrol::PageTextsOf(services_);
             if (texts && measured.pageText) texts->Accept(url, *measured.pageText);
@@ -88,7 +89,7 @@ void frmPagol::ListView1_ContextMenu(const QPoint& at) {
     open->setEnabled(!Busy());
     change->setEnabled(Command2->isEnabled());
     remove->setEnabled(Command3->isEnabled());
-    forget->setEnabled(!Busy() && IgnoredLines().contains(ListView1->SubItem(row, kUrlColumn)));
+    forget->setEnabled(!Busy() && IgnoredLines().contains(Rows().Url(row)));
     const std::uint64_t page = ListView1->Id(row);
     const QAction* chosen = menu.exec(ListView1->viewport()->mapToGlobal(at));
     // The menu waited in an event loop of its own: the row may have gone meanwhile.
@@ -105,7 +106,7 @@ void frmPagol::ListView1_ContextMenu(const QPoint& at) {
 }
 
 void frmPagol::ForgetIgnoredLines(int row) {
-    const QString url = ListView1->SubItem(row, kUrlColumn);
+    const QString url = Rows().Url(row);
     const int lines = static_cast<int>(IgnoredLines().value(url).size());
     if (lines == 0) return;
     const QString question = u"「"_s + ListView1->Text(row) + u"」の無視する行（"_s +
@@ -117,13 +118,11 @@ void frmPagol::ForgetIgnoredLines(int row) {
 }
 
 patrol::Measurement frmPagol::MeasureRow(int row, const QString& url) {
-    if (const auto mode = patrol::ModeNamed(ListView1->SubItem(row, kModeColumn)))
+    const siteregister::RegisterRows rows = Rows();
+    if (const auto mode = patrol::ModeNamed(rows.Mode(row)))
         return probes_.MeasureInMode(*mode, url, 0, true);
     // A row without a mode of its own keeps its size.
-    return {static_cast<std::int32_t>(widgets::CellNumber(ListView1->SubItem(row, kSizeColumn))),
-            {},
-            false,
-            std::nullopt};
+    return {rows.Size(row), {}, false, std::nullopt};
 }
 
 void frmPagol::ShowBusy(bool busy) {
@@ -172,11 +171,12 @@ void frmPagol::Command2_Click() {
     dialog_ = &dialog;
     dialog.setWindowTitle(u"設定変更"_s);
     dialog.Label1->setText(QString::number(row));
-    dialog.Text2->setText(ListView1->Text(row));
-    dialog.Text1->SetText(ListView1->SubItem(row, kUrlColumn));
-    widgets::SetCheckValue(*dialog.Check1, FlagState(ListView1->SubItem(row, kFlagColumn)));
-    dialog.Label3->setText(ListView1->SubItem(row, kModeColumn));
-    dialog.Label2->setText(ListView1->SubItem(row, kSizeColumn));
+    const siteregister::SiteEntry entry = Rows().Entry(row);
+    dialog.Text2->setText(entry.name);
+    dialog.Text1->SetText(entry.url);
+    widgets::SetCheckValue(*dialog.Check1, FlagState(entry.flag));
+    dialog.Label3->setText(entry.mode);
+    dialog.Label2->setText(QString::number(entry.size));
     dialog.exec();
     ActivatedFromOwnWindow();
     EndHandBack();

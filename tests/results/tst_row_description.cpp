@@ -1,6 +1,6 @@
 // What a measured page's row says of itself: the size stored before, the size
 // now, and what its transfer gave, in words.
-#include "patrol/RowDescription.h"
+#include "results/RowDescription.h"
 
 #include <QSet>
 #include <QtTest>
@@ -31,22 +31,22 @@ class TestRowDescription : public QObject {
 
 private slots:
     void the_sizes_come_first_then_the_transfer() {
-        ResultEntry entry{u"A"_s, u"http://a.example/"_s, u"1"_s, u"2"_s, u"0"_s, 3, 7};
-        entry.storedSize = u"1234"_s;
+        ResultEntry entry{u"A"_s, u"http://a.example/"_s, 1, u"2"_s, 0, 3, 7};
+        entry.storedSize = 1234;
         entry.transfer = Outcome(End::Failed, Failure::ConnectionRefused);
-        QCOMPARE(patrol::RowDescription(entry).split(u'\n'),
+        QCOMPARE(results::RowDescription(entry).split(u'\n'),
                  (QStringList{u"記録されていたサイズ：1234"_s, u"今回のサイズ：0"_s,
                               u"転送：接続を拒否されました"_s}));
     }
 
     // The changed lines follow the reasons, as the patrol summed them up.
     void what_changed_follows_the_reasons() {
-        ResultEntry entry{u"A"_s, u"http://a.example/"_s, u"1"_s, u"2"_s, u"12"_s, 3, 7};
-        entry.storedSize = u"10"_s;
+        ResultEntry entry{u"A"_s, u"http://a.example/"_s, 1, u"2"_s, 12, 3, 7};
+        entry.storedSize = 10;
         HttpOutcome ok = Outcome(End::Complete, Failure::None, 200, "OK");
         entry.transfer = ok;
         entry.change = u"削除：two\n追加：three <b>x</b>"_s;
-        QCOMPARE(patrol::RowDescription(entry).split(u'\n'),
+        QCOMPARE(results::RowDescription(entry).split(u'\n'),
                  (QStringList{u"記録されていたサイズ：10"_s, u"今回のサイズ：12"_s,
                               u"転送：HTTP 200 OK"_s, u"削除：two"_s, u"追加：three <b>x</b>"_s}));
     }
@@ -82,7 +82,7 @@ private slots:
     void what_the_transfer_gave() {
         QFETCH(std::optional<HttpOutcome>, transfer);
         QFETCH(QString, words);
-        QCOMPARE(patrol::TransferInWords(transfer), words);
+        QCOMPARE(results::TransferInWords(transfer), words);
     }
 
     // A kind left without words of its own would read as another kind.
@@ -91,7 +91,7 @@ private slots:
         for (int kind = static_cast<int>(Failure::NameNotResolved);
              kind <= static_cast<int>(Failure::Other); ++kind) {
             const QString words =
-                patrol::TransferInWords(Outcome(End::Failed, static_cast<Failure>(kind)));
+                results::TransferInWords(Outcome(End::Failed, static_cast<Failure>(kind)));
             QVERIFY2(!seen.contains(words), qPrintable(words));
             seen.insert(words);
         }

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-namespace widgets {
+namespace text {
 
 std::int64_t CellNumber(const QString& text) {
     qsizetype i = 0;
@@ -18,4 +18,4 @@ std::int64_t CellNumber(const QString& text) {
     return negative ? -value : value;
 }
 
-}  // namespace widgets
+}  // namespace text

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace changes {
+namespace text {
 
 // Takes a page's text as its body is decoded, so that the text can be built
 // while the body streams in rather than after it has all arrived.
@@ -18,4 +18,4 @@ public:
     virtual void Cut() = 0;
 };
 
-}  // namespace changes
+}  // namespace text

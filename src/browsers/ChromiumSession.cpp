@@ -6,7 +6,7 @@
 #include <optional>
 #include <set>
 
-namespace platform {
+namespace browsers {
 namespace {
 
 // "SNSS", then the version: 1 and 3 (with a marker after the initial state)
@@ -319,4 +319,4 @@ std::vector<BrowserWindow> ChromiumSessionWindows(std::string_view file, std::in
     return log.Windows(fileTimeMs);
 }
 
-}  // namespace platform
+}  // namespace browsers

@@ -7,7 +7,7 @@
 
 #include <optional>
 
-namespace patrol {
+namespace results {
 
 // Why a measured page is listed, for the tooltip and the accessible
 // description of its row: the size stored before, the size now, and what the
@@ -24,4 +24,4 @@ QString SizeCell(const ResultEntry& entry);
 // that ended it; none: the address is not one that is measured.
 QString TransferInWords(const std::optional<platform::HttpOutcome>& transfer);
 
-}  // namespace patrol
+}  // namespace results

@@ -2,9 +2,9 @@
 // saved to the settings file.
 #include "frmPagol.h"
 
-#include "patrol/RegisterColumns.h"
 #include "platform/DisplayPlatform.h"
 #include "settings/SettingsLayout.h"
+#include "siteregister/RegisterRows.h"
 #include "widgets/Twips.h"
 
 using namespace Qt::StringLiterals;
@@ -26,29 +26,22 @@ std::int16_t OptionState(std::int32_t stored) {
 
 }  // namespace
 
-void frmPagol::AddSiteRow(const QString& name, const QString& url, std::int16_t flag,
-                          const QString& mode, const QString& size) {
+void frmPagol::AddSiteRow(const siteregister::SiteEntry& entry) {
     // The file's count could not say more, and the whole register would be lost at the next start.
     if (ListView1->Count() >= kMaxRows) return;
-    SetRowCells(ListView1->Add(name), url, flag, mode, size);
+    Rows().Add(entry);
 }
 
-void frmPagol::UpdateSelectedRow(const QString& name, const QString& url, std::int16_t flag,
-                                 const QString& mode, const QString& size) {
+void frmPagol::UpdateSelectedRow(const siteregister::SiteEntry& entry) {
     const int row = ListView1->SelectedIndex();
     if (row == 0) return;
-    ListView1->SetText(row, name);
-    ListView1->SetTag(row, QVariant());         // the file holds another entry under its number
+    Rows().Replace(row, entry);
     ListView1->SetDescription(row, QString());  // its last measurement was of the entry before
-    SetRowCells(row, url, flag, mode, size);
 }
 
-void frmPagol::SetRowCells(int row, const QString& url, std::int16_t flag, const QString& mode,
-                           const QString& size) {
-    ListView1->SetSubItem(row, kUrlColumn, url);
-    ListView1->SetSubItem(row, kFlagColumn, QString::number(flag));
-    ListView1->SetSubItem(row, kModeColumn, mode);
-    ListView1->SetSubItem(row, kSizeColumn, size);
+siteregister::SiteEntry frmPagol::HandedBackEntry() const {
+    return {Label8->text(), Text1->Text(), widgets::CheckValue(*Check1), Label3->text(),
+            siteregister::SizeShown(Label2->text())};
 }
 
 void frmPagol::LoadSettings() {
@@ -73,10 +66,10 @@ void frmPagol::LoadSettings() {
         const std::int16_t flag =
             settings::FitInt16(ini_.IniReadInt(kListSection, keys.check, 0), 0);
         const QString mode = QString::number(ini_.IniReadInt(kListSection, keys.mode, 0));
-        const QString size = QString::number(ini_.IniReadInt(kListSection, keys.size, 0));
-        AddSiteRow(name, url, flag, mode, size);
+        const std::int32_t size = ini_.IniReadInt(kListSection, keys.size, 0);
+        AddSiteRow({name, url, flag, mode, size});
     }
-    NumberRowsAsStored();
+    Rows().NumberAsStored();
 }
 
 void frmPagol::SaveSettings() {
@@ -95,18 +88,19 @@ void frmPagol::SaveSettings() {
     SaveRows();
     // The ignored lines of pages no longer registered go with them.
     settings::KeepIgnoredLinesOf(ini_, RegisteredAddresses());
-    if (batch.Commit()) NumberRowsAsStored();
+    if (batch.Commit()) Rows().NumberAsStored();
 }
 
 void frmPagol::SaveRows() {
-    const int rows = ListView1->Count();
-    for (int n = 1; n <= rows; ++n) {
+    const siteregister::RegisterRows rows = Rows();
+    for (int n = 1; n <= rows.Count(); ++n) {
         const settings::RowKeys keys = settings::RowKeysOf(n);
-        ini_.IniWriteString(kListSection, keys.name, ListView1->Text(n));
-        ini_.IniWriteString(kListSection, keys.url, ListView1->SubItem(n, kUrlColumn));
-        ini_.IniWriteString(kListSection, keys.check, ListView1->SubItem(n, kFlagColumn));
-        ini_.IniWriteString(kListSection, keys.mode, ListView1->SubItem(n, kModeColumn));
-        ini_.IniWriteString(kListSection, keys.size, ListView1->SubItem(n, kSizeColumn));
+        const siteregister::SiteEntry entry = rows.Entry(n);
+        ini_.IniWriteString(kListSection, keys.name, entry.name);
+        ini_.IniWriteString(kListSection, keys.url, entry.url);
+        ini_.IniWriteString(kListSection, keys.check, QString::number(entry.flag));
+        ini_.IniWriteString(kListSection, keys.mode, entry.mode);
+        settings::WriteRowSize(ini_, n, entry.size);
     }
 }
 
@@ -114,15 +108,10 @@ void frmPagol::SaveRegister() {
     auto batch = ini_.BeginWriteBatch();
     ini_.IniWriteString(kListSection, kCountKey, QString::number(ListView1->Count()));
     SaveRows();
-    if (batch.Commit()) NumberRowsAsStored();
+    if (batch.Commit()) Rows().NumberAsStored();
 }
 
-void frmPagol::NumberRowsAsStored() {
-    for (int n = 1; n <= ListView1->Count(); ++n)
-        ListView1->SetTag(n, n);
-}
-
-void frmPagol::StoreSize(int number, const QString& size) {
+void frmPagol::StoreSize(int number, std::int32_t size) {
     StoreSizes({{number, size}});
 }
 
@@ -131,11 +120,12 @@ void frmPagol::StoreSize(int number, const QString& size) {
 // file as it stands. Rows deleted, added or changed since the last save number
 // the file otherwise than the list; where the file holds a page under no
 // number of its own, the whole register is written, as the close writes it.
-void frmPagol::StoreSizes(const std::vector<std::pair<int, QString>>& sizes) {
+void frmPagol::StoreSizes(const std::vector<std::pair<int, std::int32_t>>& sizes) {
+    siteregister::RegisterRows rows = Rows();
     bool whole = false;
     for (const auto& [number, size] : sizes) {
-        ListView1->SetSubItem(number, kSizeColumn, size);
-        whole = whole || ListView1->Tag(number).toInt() == 0;
+        rows.SetSize(number, size);
+        whole = whole || rows.StoredNumber(number) == 0;
     }
     if (whole) {
         SaveRegister();
@@ -143,12 +133,13 @@ void frmPagol::StoreSizes(const std::vector<std::pair<int, QString>>& sizes) {
     }
     const auto batch = ini_.BeginWriteBatch();
     for (const auto& [number, size] : sizes)
-        settings::WriteRowSize(ini_, ListView1->Tag(number).toInt(), size);
+        settings::WriteRowSize(ini_, rows.StoredNumber(number), size);
 }
 
 QStringList frmPagol::RegisteredAddresses() const {
+    const siteregister::RegisterRows rows = Rows();
     QStringList addresses;
-    for (int n = 1; n <= ListView1->Count(); ++n)
-        addresses << ListView1->SubItem(n, kUrlColumn);
+    for (int n = 1; n <= rows.Count(); ++n)
+        addresses << rows.Url(n);
     return addresses;
 }

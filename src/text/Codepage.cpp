@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <stdexcept>
 
-namespace settings {
+namespace text {
 namespace {
 
 // One iconv descriptor per direction and thread: opening one costs far more
@@ -119,4 +119,4 @@ std::string FoldAnsiName(std::string_view name) {
     return folded;
 }
 
-}  // namespace settings
+}  // namespace text

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "platform/BrowserWindows.h"
+#include "browsers/BrowserSessions.h"
 
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
-namespace platform {
+namespace browsers {
 
 // A Chromium or Google Chrome session file (a profile's Sessions/Session_*,
 // or the older "Current Session"): a log of commands that the browser
@@ -23,4 +23,4 @@ namespace platform {
 // nothing.
 std::vector<BrowserWindow> ChromiumSessionWindows(std::string_view file, std::int64_t fileTimeMs);
 
-}  // namespace platform
+}  // namespace browsers

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace platform::ascii {
+namespace text::ascii {
 
 constexpr char ToLower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -64,4 +64,4 @@ inline std::size_t AsciiRun(const unsigned char* p, std::size_t n) {
     return i;
 }
 
-}  // namespace platform::ascii
+}  // namespace text::ascii

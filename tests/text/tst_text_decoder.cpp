@@ -1,6 +1,6 @@
 // The character count of a page body: which encoding is chosen, what counts as
 // one character, the text kept, and that any split of the body changes nothing.
-#include "patrol/TextDecoder.h"
+#include "text/TextDecoder.h"
 
 #include <QRandomGenerator>
 #include <QtTest>
@@ -27,7 +27,7 @@ std::string_view View(const QByteArray& bytes) {
 // Feeds body in pieces ending at the given offsets, then the rest.
 Decoded Decode(const QByteArray& contentType, const QByteArray& body, std::size_t keep,
                const std::vector<qsizetype>& cuts) {
-    patrol::TextDecoder decoder(View(contentType), keep);
+    text::TextDecoder decoder(View(contentType), keep);
     qsizetype from = 0;
     for (const qsizetype cut : cuts) {
         decoder.Feed(View(body.mid(from, cut - from)));

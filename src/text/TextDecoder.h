@@ -1,6 +1,6 @@
 #pragma once
 
-#include "changes/TextSink.h"
+#include "text/TextSink.h"
 
 #include <QString>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace patrol {
+namespace text {
 
 // Counts the characters of a page's body as it arrives, in the encoding a
 // browser would pick: the header's charset, else a meta charset in the first
@@ -25,7 +25,7 @@ public:
     // handed on at once; the rest is held back as bytes, at most kHeldForSink of them, and
     // handed on at Finish (beyond that, the sink is told that its text was cut).
     explicit TextDecoder(std::string_view contentType, std::size_t keepCharacters = 0,
-                         changes::TextSink* textSink = nullptr);
+                         text::TextSink* textSink = nullptr);
     ~TextDecoder();
     TextDecoder(const TextDecoder&) = delete;
     TextDecoder& operator=(const TextDecoder&) = delete;
@@ -53,4 +53,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace patrol
+}  // namespace text

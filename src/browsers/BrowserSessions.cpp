@@ -1,11 +1,9 @@
-#include "BrowserWindows.h"
+#include "BrowserSessions.h"
 
-#include "platform/ChromiumSession.h"
+#include "browsers/ChromiumSession.h"
 #include "platform/files/UniqueFd.h"
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QXmlStreamReader>
 
@@ -20,9 +18,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
-#include <thread>
 
-namespace platform {
+namespace browsers {
+
+using platform::UniqueFd;
+
 namespace {
 
 // A session inflates to at most this many times its file's size (a real one
@@ -420,21 +420,6 @@ std::vector<SessionPath> ChromiumSessionFiles(const QString& root, const QString
     return files;
 }
 
-std::vector<BrowserWindow> ListWhileEventsRun(BrowserWindows& browsers) {
-    std::vector<BrowserWindow> windows;
-    QObject relay;
-    QEventLoop loop;
-    std::thread reader([&] {
-        windows = browsers.List();
-        QMetaObject::invokeMethod(
-            &relay, [&loop] { loop.quit(); }, Qt::QueuedConnection);
-    });
-    // Ends early only when the application quits: the list is still waited for.
-    loop.exec();
-    reader.join();
-    return windows;
-}
-
 std::optional<SessionFile> ReadSessionFile(const SessionPath& file, std::int64_t limit) {
     const QStringList parts = file.path.split(u'/', Qt::SkipEmptyParts);
     if (parts.isEmpty() || parts.back() == u"..") return std::nullopt;
@@ -514,17 +499,10 @@ std::vector<BrowserWindow> EpiphanySessionWindows(std::string_view xml, std::int
     return found;
 }
 
-SessionFileBrowserWindows::SessionFileBrowserWindows(QString home, QString dataHome,
-                                                     QString configHome)
-    : home_(std::move(home)), dataHome_(std::move(dataHome)), configHome_(std::move(configHome)) {}
-
-SessionFileBrowserWindows::SessionFileBrowserWindows()
-    : SessionFileBrowserWindows(QDir::homePath(), qEnvironmentVariable("XDG_DATA_HOME"),
-                                qEnvironmentVariable("XDG_CONFIG_HOME")) {}
-
-std::vector<BrowserWindow> SessionFileBrowserWindows::List() {
+std::vector<BrowserWindow> SessionWindows(const QString& homeFolder, const QString& dataHomeFolder,
+                                          const QString& configHomeFolder) {
     std::vector<BrowserWindow> windows;
-    const QDir home(home_);
+    const QDir home(homeFolder);
 
     // Firefox: the deb packages (Firefox and Firefox ESR), Flatpak, Snap. A
     // sandboxed one writes its whole folder (the Snap's revisions and "common"
@@ -551,7 +529,7 @@ std::vector<BrowserWindow> SessionFileBrowserWindows::List() {
 
     // GNOME Web, and its Flatpak.
     const QString dataHome =
-        dataHome_.isEmpty() ? home.filePath(QStringLiteral(".local/share")) : dataHome_;
+        dataHomeFolder.isEmpty() ? home.filePath(QStringLiteral(".local/share")) : dataHomeFolder;
     for (const SessionPath& path :
          {SessionPath{QDir(dataHome).filePath(QStringLiteral("epiphany")),
                       QStringLiteral("session_state.xml")},
@@ -567,7 +545,7 @@ std::vector<BrowserWindow> SessionFileBrowserWindows::List() {
     // Chromium and Google Chrome, in the XDG config folder; Flatpak; Chromium's
     // Snap (Google publishes no Snap of Chrome).
     const QString configHome =
-        configHome_.isEmpty() ? home.filePath(QStringLiteral(".config")) : configHome_;
+        configHomeFolder.isEmpty() ? home.filePath(QStringLiteral(".config")) : configHomeFolder;
     for (const SessionPath& browser :
          {SessionPath{QDir(configHome).filePath(QStringLiteral("chromium")), QString()},
           SessionPath{QDir(configHome).filePath(QStringLiteral("google-chrome")), QString()},
@@ -586,10 +564,7 @@ std::vector<BrowserWindow> SessionFileBrowserWindows::List() {
         }
     }
 
-    std::stable_sort(
-        windows.begin(), windows.end(),
-        [](const BrowserWindow& a, const BrowserWindow& b) { return a.activityMs < b.activityMs; });
     return windows;
 }
 
-}  // namespace platform
+}  // namespace browsers

@@ -2,7 +2,7 @@
 
 using namespace Qt::StringLiterals;
 
-namespace patrol {
+namespace results {
 namespace {
 
 using Failure = platform::HttpOutcome::Failure;
@@ -67,8 +67,9 @@ QString TransferInWords(const std::optional<platform::HttpOutcome>& transfer) {
 }
 
 QString RowDescription(const ResultEntry& entry) {
-    QString description = u"記録されていたサイズ："_s + entry.storedSize + u"\n今回のサイズ："_s +
-                          SizeCell(entry) + u"\n転送："_s + TransferInWords(entry.transfer);
+    QString description = u"記録されていたサイズ："_s + QString::number(entry.storedSize) +
+                          u"\n今回のサイズ："_s + SizeCell(entry) + u"\n転送："_s +
+                          TransferInWords(entry.transfer);
     if (entry.verdict == changes::Verdict::SameText)
         description += u"\nサイズは変わりましたが本文は同じです"_s;
     if (!entry.change.isEmpty()) description += u'\n' + entry.change;
@@ -78,7 +79,7 @@ QString RowDescription(const ResultEntry& entry) {
 }
 
 QString SizeCell(const ResultEntry& entry) {
-    return entry.Failed() ? u"×"_s : entry.size;
+    return entry.Failed() ? u"×"_s : QString::number(entry.size);
 }
 
-}  // namespace patrol
+}  // namespace results

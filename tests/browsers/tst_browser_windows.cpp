@@ -1,7 +1,7 @@
 // The list of open browser windows, read from session files that the test
 // builds in a home folder of its own.
+#include "browsers/ChromiumSession.h"
 #include "platform/BrowserWindows.h"
-#include "platform/ChromiumSession.h"
 #include "support/TestServices.h"
 
 #include <QDir>
@@ -18,9 +18,9 @@
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
-using platform::BrowserWindow;
+using browsers::BrowserWindow;
+using browsers::SessionPath;
 using platform::SessionFileBrowserWindows;
-using platform::SessionPath;
 using testing::WriteBytes;
 
 namespace {
@@ -178,7 +178,7 @@ QString Served(const char* path) {
 }
 
 QStringList ChromiumUrls(const QByteArray& file, std::int64_t fileTimeMs = 0) {
-    return Urls(platform::ChromiumSessionWindows(file.toStdString(), fileTimeMs));
+    return Urls(browsers::ChromiumSessionWindows(file.toStdString(), fileTimeMs));
 }
 
 // A home folder, a data folder in it, and a folder outside both holding a
@@ -228,7 +228,7 @@ class TestBrowserWindows : public QObject {
 private slots:
     void a_firefox_session_gives_each_window_its_selected_page() {
         const std::vector<BrowserWindow> windows =
-            platform::FirefoxSessionWindows(MozLz4(kTwoWindows).toStdString());
+            browsers::FirefoxSessionWindows(MozLz4(kTwoWindows).toStdString());
         QCOMPARE(Urls(windows), (QStringList{"http://late.example/now", "about:newtab"}));
         QCOMPARE(windows[0].activityMs, 9000);
     }
@@ -255,7 +255,7 @@ private slots:
 
     void broken_session_files_give_no_windows() {
         QFETCH(QByteArray, file);
-        QVERIFY(platform::FirefoxSessionWindows(file.toStdString()).empty());
+        QVERIFY(browsers::FirefoxSessionWindows(file.toStdString()).empty());
     }
 
     void odd_entries_are_passed_over() {
@@ -266,7 +266,7 @@ private slots:
             "\"http://last-tab.example/\"}], \"index\": 99}]},\n"
             "            {\"selected\": 1, \"tabs\": [{\"entries\": [{\"title\": \"no url\"}]}]},\n"
             "            {\"selected\": \"x\", \"tabs\": [{\"entries\": [{\"url\": 5}]}]}]}";
-        QCOMPARE(Urls(platform::FirefoxSessionWindows(MozLz4(json).toStdString())),
+        QCOMPARE(Urls(browsers::FirefoxSessionWindows(MozLz4(json).toStdString())),
                  QStringList{"http://last-tab.example/"});
     }
 
@@ -290,11 +290,11 @@ private slots:
             "  {\"tabs\": [{\"entries\": [{\"url\": \"http://e1/\"}]}], \"tabs\": 7}],\n"
             " \"nested\": [[[[[[[[[[{\"windows\": [{\"tabs\": [{\"entries\": [{\"url\": "
             "\"http://deep/\"}]}]}]}]]]]]]]]]]}";
-        QCOMPARE(Urls(platform::FirefoxSessionWindows(MozLz4(json).toStdString())),
+        QCOMPARE(Urls(browsers::FirefoxSessionWindows(MozLz4(json).toStdString())),
                  (QStringList{"http://a1/", "http://c2/", "http://d2/"}));
         // The session's own "windows" given twice: the last.
         QCOMPARE(
-            Urls(platform::FirefoxSessionWindows(
+            Urls(browsers::FirefoxSessionWindows(
                 MozLz4("{\"windows\": [{\"tabs\": [{\"entries\": [{\"url\": \"http://x/\"}]}]}], "
                        "\"windows\": []}")
                     .toStdString())),
@@ -309,7 +309,7 @@ private slots:
             "  {\"tabs\": [{\"entries\": [{\"url\": \"http://b/\"}], \"lastAccessed\": -1e300}]},\n"
             "  {\"tabs\": [{\"entries\": [{\"url\": \"http://c/\"}], \"lastAccessed\": 1500.7}]}]}";
         const std::vector<BrowserWindow> windows =
-            platform::FirefoxSessionWindows(MozLz4(json).toStdString());
+            browsers::FirefoxSessionWindows(MozLz4(json).toStdString());
         QCOMPARE(Urls(windows), (QStringList{"http://a/", "http://b/", "http://c/"}));
         QCOMPARE(windows[0].activityMs, 0);
         QCOMPARE(windows[1].activityMs, 0);
@@ -321,7 +321,7 @@ private slots:
     // /c to /d and back; window 3 shows /e, whose popup window closed itself.
     void a_chromium_session_gives_each_windows_selected_page() {
         const std::vector<BrowserWindow> windows =
-            platform::ChromiumSessionWindows(Fixture("three_windows").toStdString(), 1);
+            browsers::ChromiumSessionWindows(Fixture("three_windows").toStdString(), 1);
         QCOMPARE(Urls(windows), (QStringList{Served("/a"), Served("/c"), Served("/e")}));
         // Each its selected tab's last activation, 15:56:51.310 UTC for /a.
         QCOMPARE(windows[0].activityMs, 1797782211310);
@@ -474,7 +474,7 @@ private slots:
 
     void a_chromium_window_without_activity_takes_the_files_time() {
         const std::vector<BrowserWindow> windows =
-            platform::ChromiumSessionWindows(Log()
+            browsers::ChromiumSessionWindows(Log()
                                                  .Window(1, 2, "http://a/")
                                                  .Window(3, 4, "http://b/")
                                                  .LastActive(4, 5000)
@@ -521,11 +521,11 @@ private slots:
             "title=\"Three\"/></window>\n"
             "</session>";
         const std::vector<BrowserWindow> windows =
-            platform::EpiphanySessionWindows(xml.toStdString(), 42);
+            browsers::EpiphanySessionWindows(xml.toStdString(), 42);
         QCOMPARE(Urls(windows), (QStringList{"http://two.example/", "http://three.example/"}));
         QCOMPARE(windows[1].activityMs, 42);
         QVERIFY(
-            platform::EpiphanySessionWindows(xml.left(xml.size() - 20).toStdString(), 1).empty());
+            browsers::EpiphanySessionWindows(xml.left(xml.size() - 20).toStdString(), 1).empty());
     }
 
     void the_list_gathers_every_browser_oldest_first() {
@@ -625,8 +625,8 @@ private slots:
         Link(root + u"/linked"_s, root + u"/a"_s);
         Write(dir.filePath(u"outside/file"_s), "outside");
         Link(root + u"/a/zero"_s, u"/dev/zero"_s);
-        const std::optional<platform::SessionFile> file =
-            platform::ReadSessionFile({root, path}, 10);
+        const std::optional<browsers::SessionFile> file =
+            browsers::ReadSessionFile({root, path}, 10);
         QCOMPARE(file.has_value(), read);
         if (read) {
             QVERIFY(!file->bytes.empty());
@@ -684,7 +684,7 @@ private slots:
         QTest::newRow("a session beyond the limit") << Build([](const Tree& t) {
             t.Profile(t.deb, u"p"_s, "http://deb.example/");
             Sparse(t.deb + u"/p/sessionstore-backups/recovery.jsonlz4"_s,
-                   platform::kLargestSessionFile + 1);
+                   browsers::kLargestSessionFile + 1);
         }) << QStringList();
         QTest::newRow("profiles.ini a folder")
             << Build([](const Tree& t) { QDir().mkpath(t.deb + u"/profiles.ini/p"_s); })
@@ -714,7 +714,7 @@ private slots:
         }) << QStringList();
         QTest::newRow("a Chromium session beyond the limit") << Build([](const Tree& t) {
             Sparse(t.chromium + u"/Default/Sessions/Session_1"_s,
-                   platform::kLargestSessionFile + 1);
+                   browsers::kLargestSessionFile + 1);
         }) << QStringList();
         QTest::newRow("the newest Chromium session a folder") << Build([](const Tree& t) {
             ChromiumSession(t.chromium + u"/Default/Sessions/Session_1"_s, "http://older.example/");
