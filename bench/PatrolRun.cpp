@@ -1,6 +1,7 @@
 #include "PatrolRun.h"
 
 #include "support/ChildProcess.h"
+#include "support/SettingsFile.h"
 #include "support/TestServices.h"
 
 using namespace std::chrono_literals;
@@ -31,16 +32,14 @@ std::vector<Page> PageSet(const testing::LoopbackServer& server,
 }
 
 QByteArray RegisterFile(const std::vector<Page>& pages) {
-    QByteArray file =
-        "[List]\r\ncount=" + QByteArray::number(static_cast<int>(pages.size())) + "\r\n";
-    for (std::size_t i = 0; i < pages.size(); ++i) {
-        const QByteArray n = QByteArray::number(static_cast<int>(i + 1));
-        file += "name_" + n + "=page " + n + "\r\nurl_" + n + "=" +
-                QByteArray::fromStdString(pages[i].url) + "\r\ncheck_" + n + "=1\r\nmode_" + n +
-                "=" + QByteArray::number(pages[i].mode) + "\r\nsize_" + n + "=" +
-                QByteArray::number(static_cast<qulonglong>(pages[i].size)) + "\r\n";
+    std::vector<testing::StoredEntry> entries;
+    for (const Page& page : pages) {
+        entries.push_back({.name = "page " + QByteArray::number(entries.size() + 1),
+                           .url = QByteArray::fromStdString(page.url),
+                           .mode = QByteArray::number(page.mode),
+                           .size = QByteArray::number(static_cast<qulonglong>(page.size))});
     }
-    return file + "[Past]\r\ncheck4=1\r\n";
+    return testing::ListSection(entries) + "[Past]\r\ncheck4=1\r\n";
 }
 
 Run RunPagolin(const QString& program, const std::vector<Page>& pages,

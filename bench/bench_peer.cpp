@@ -11,6 +11,7 @@
 #include "PatrolRun.h"
 #include "platform/WebEngines.h"
 #include "support/ChildProcess.h"
+#include "support/SettingsFile.h"
 #include "support/TestCertificates.h"
 #include "support/TestServices.h"
 #include "support/XDisplay.h"
@@ -306,7 +307,7 @@ private:
 // One start of Pagolin with an empty register, from the exec to its main
 // window mapped; then it is ended.
 StartUp StartOnce(const QString& program, const testing::XDisplay& display) {
-    const ProgramFolder folder(program, QString(), "[List]\r\ncount=0\r\n");
+    const ProgramFolder folder(program, QString(), testing::ListSection({}));
     MapWatch watch(display.Name());
     const auto start = Clock::now();
     const auto child = folder.Start(display);
@@ -377,8 +378,8 @@ PaneUse PaneOnce(const QString& program, const QString& module, const std::strin
                  const testing::XDisplay& display) {
     const ProgramFolder folder(
         program, module,
-        "[List]\r\ncount=1\r\nname_1=green\r\nurl_1=" + QByteArray::fromStdString(url) +
-            "\r\ncheck_1=1\r\nmode_1=3\r\nsize_1=1\r\n");
+        testing::ListSection(
+            {{.name = "green", .url = QByteArray::fromStdString(url), .mode = "3"}}));
     MapWatch watch(display.Name());
     const auto start = Clock::now();
     const auto child = folder.Start(display);

@@ -1,6 +1,7 @@
 // Times the register's load at start-up and its save at close, for registers
 // of 100, 1000 and 32767 rows, and the settings reads and writes beneath them.
 #include "main/frmPagol.h"
+#include "support/SettingsFile.h"
 #include "support/TestServices.h"
 
 #include <QApplication>
@@ -18,17 +19,16 @@ double Seconds(const std::function<void()>& work) {
 }
 
 QByteArray RegisterFile(int rows) {
-    QByteArray file =
-        "[Pos]\r\nleft=4000\r\ntop=2200\r\n[List]\r\ncount=" + QByteArray::number(rows) + "\r\n";
+    std::vector<testing::StoredEntry> entries;
     for (int n = 1; n <= rows; ++n) {
         const QByteArray number = QByteArray::number(n);
-        file += "name_" + number + "=" +
-                testing::Cp932(QStringLiteral("巡回ページ ") + QString::number(n)) + "\r\nurl_" +
-                number + "=http://site" + number + ".example/index.html\r\ncheck_" + number +
-                "=1\r\nmode_" + number + "=2\r\nsize_" + number + "=" + QByteArray::number(n * 37) +
-                "\r\n";
+        entries.push_back(
+            {.name = testing::Cp932(QStringLiteral("巡回ページ ") + QString::number(n)),
+             .url = "http://site" + number + ".example/index.html",
+             .size = QByteArray::number(n * 37)});
     }
-    return file + "[Past]\r\ncheck2=0\r\ncheck3=0\r\ncheck4=0\r\nlabel10=2026/12/20 9:00:00\r\n";
+    return "[Pos]\r\nleft=4000\r\ntop=2200\r\n" + testing::ListSection(entries) +
+           "[Past]\r\ncheck2=0\r\ncheck3=0\r\ncheck4=0\r\nlabel10=2026/12/20 9:00:00\r\n";
 }
 
 }  // namespace

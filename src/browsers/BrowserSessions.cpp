@@ -499,25 +499,44 @@ std::vector<BrowserWindow> EpiphanySessionWindows(std::string_view xml, std::int
     return found;
 }
 
+QStringList SessionBrowserNames() {
+    return {QStringLiteral("Firefox"), QStringLiteral("Chromium"), QStringLiteral("Google Chrome"),
+            QStringLiteral("GNOME Web")};
+}
+
 std::vector<BrowserWindow> SessionWindows(const QString& homeFolder, const QString& dataHomeFolder,
                                           const QString& configHomeFolder) {
     std::vector<BrowserWindow> windows;
     const QDir home(homeFolder);
 
-    // Firefox: the deb packages (Firefox and Firefox ESR), Flatpak, Snap. A
-    // sandboxed one writes its whole folder (the Snap's revisions and "common"
-    // alike), so nothing is followed through a link there.
+    const QString configHome =
+        configHomeFolder.isEmpty() ? home.filePath(QStringLiteral(".config")) : configHomeFolder;
+
+    // Firefox: the deb packages (Firefox and Firefox ESR), Flatpak, Snap; each
+    // in the older folder ~/.mozilla/firefox and in the XDG config folder,
+    // where Firefox makes new profiles since release 147 (the sandboxes' own
+    // config folders for Flatpak and Snap). A sandboxed one writes its whole
+    // folder (the Snap's revisions and "common" alike), so nothing is
+    // followed through a link there.
     struct Firefox {
         QString root;
         QString folder;  // beneath root
         bool ownPaths;
     };
-    for (const Firefox& firefox :
-         {Firefox{home.filePath(QStringLiteral(".mozilla/firefox")), QString(), true},
-          Firefox{home.filePath(QStringLiteral(".var/app/org.mozilla.firefox")),
-                  QStringLiteral(".mozilla/firefox"), false},
-          Firefox{home.filePath(QStringLiteral("snap/firefox")),
-                  QStringLiteral("common/.mozilla/firefox"), false}}) {
+    std::vector<Firefox> firefoxes{
+        {home.filePath(QStringLiteral(".mozilla/firefox")), QString(), true},
+        {QDir(configHome).filePath(QStringLiteral("mozilla/firefox")), QString(), true},
+        {home.filePath(QStringLiteral(".var/app/org.mozilla.firefox")),
+         QStringLiteral(".mozilla/firefox"), false},
+        {home.filePath(QStringLiteral(".var/app/org.mozilla.firefox")),
+         QStringLiteral("config/mozilla/firefox"), false},
+        {home.filePath(QStringLiteral("snap/firefox")), QStringLiteral("common/.mozilla/firefox"),
+         false}};
+    // The Snap's config folder lies in its home: "common", or a revision's folder.
+    const QString snap = home.filePath(QStringLiteral("snap/firefox"));
+    for (const QString& snapHome : SessionFolderEntries({snap, QString()}, kMostProfiles, true))
+        firefoxes.push_back({snap, snapHome + QStringLiteral("/.config/mozilla/firefox"), false});
+    for (const Firefox& firefox : firefoxes) {
         for (const SessionPath& path :
              FirefoxSessionFiles(firefox.root, firefox.folder, firefox.ownPaths)) {
             const std::optional<SessionFile> file = ReadSessionFile(path, kLargestSessionFile);
@@ -544,8 +563,6 @@ std::vector<BrowserWindow> SessionWindows(const QString& homeFolder, const QStri
 
     // Chromium and Google Chrome, in the XDG config folder; Flatpak; Chromium's
     // Snap (Google publishes no Snap of Chrome).
-    const QString configHome =
-        configHomeFolder.isEmpty() ? home.filePath(QStringLiteral(".config")) : configHomeFolder;
     for (const SessionPath& browser :
          {SessionPath{QDir(configHome).filePath(QStringLiteral("chromium")), QString()},
           SessionPath{QDir(configHome).filePath(QStringLiteral("google-chrome")), QString()},

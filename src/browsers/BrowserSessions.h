@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <cstddef>
 #include <cstdint>
@@ -18,13 +19,17 @@ struct BrowserWindow {
 };
 
 // The windows that the browsers' session files beneath the user's folders
-// leave open, in no order: Firefox (deb, ESR, Flatpak and Snap installs,
-// every profile they list), GNOME Web, and Chromium and Google Chrome (deb,
+// leave open, in no order: Firefox (deb, ESR, Flatpak and Snap installs, in
+// the older ~/.mozilla folder and in the XDG config folder alike, every
+// profile they list), GNOME Web, and Chromium and Google Chrome (deb,
 // Flatpak, and Chromium's Snap; every profile). home: the user's home folder;
 // dataHome and configHome: the XDG data and config folders (empty: their
 // places in home).
 std::vector<BrowserWindow> SessionWindows(const QString& home, const QString& dataHome,
                                           const QString& configHome);
+
+// The browsers whose windows SessionWindows finds, by the names users know.
+QStringList SessionBrowserNames();
 
 // The rules every browser's file is read by. A browser writes its folder, and
 // a sandboxed one (Flatpak, Snap) is trusted less than the user, so whatever

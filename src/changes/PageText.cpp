@@ -81,12 +81,6 @@ std::size_t CutLength(std::string_view utf8, std::size_t maxBytes) {
     return end;
 }
 
-void CutToLimit(PageText& text, std::size_t maxBytes) {
-    if (text.text.size() <= maxBytes) return;
-    text.text.resize(CutLength(text.text, maxBytes));
-    text.cut = true;
-}
-
 class PageTextBuilder::Impl {
 public:
     Impl(std::string_view contentType, const MarkupLimits& limits)

@@ -38,9 +38,8 @@ inline constexpr std::size_t kMaxTextBytes = 4u << 20;
 // beyond U+10FFFF or sequences cut short.
 bool IsUtf8(std::string_view bytes);
 
-// Cuts text to at most maxBytes at a character boundary, marking it cut.
-void CutToLimit(PageText& text, std::size_t maxBytes = kMaxTextBytes);
-// How many bytes of the UTF-8 text that cut keeps.
+// How many bytes of the UTF-8 text are kept when it is cut to at most
+// maxBytes: the most that end at a character boundary.
 std::size_t CutLength(std::string_view utf8, std::size_t maxBytes = kMaxTextBytes);
 
 // How much of a page's markup is worked on. The HTML parser takes a whole

@@ -196,35 +196,36 @@ void frmPagol::PatrolAndShowReport() {
     ShowPatrolReport(patrol_.RunPatrol());
 }
 
-void frmPagol::ShowPatrolReport(const PatrolReport& report) {
-    for (const ResultEntry& entry : report.measured)
+void frmPagol::ShowPatrolReport(const patrol::PatrolReport& report) {
+    for (const patrol::ResultEntry& entry : report.measured)
         DescribeRow(entry);
     switch (report.ending) {
-        case PatrolReport::Ending::None:
+        case patrol::PatrolReport::Ending::None:
             return;
-        case PatrolReport::Ending::Results: {
+        case patrol::PatrolReport::Ending::Results: {
             // The window the patrol emptied, or a new one when the user closed that meanwhile.
             frmResult& results = Results();
-            for (const ResultEntry& entry : report.entries)
+            for (const patrol::ResultEntry& entry : report.entries)
                 results.AddResult(entry);
             HideAndMinimize();
             results.ShowWindow();
             break;
         }
-        case PatrolReport::Ending::Stopped:
-        case PatrolReport::Ending::NothingNew:
+        case patrol::PatrolReport::Ending::Stopped:
+        case patrol::PatrolReport::Ending::NothingNew:
             break;
-        case PatrolReport::Ending::EndProgram:
+        case patrol::PatrolReport::Ending::EndProgram:
             EndProgramNow();
             return;
     }
     // The time of this run's last completed patrol.
     if (report.completed) Label12->setText(services_.clock.NowText());
     // The progress window has closed and hands the activation back.
-    if (report.ending != PatrolReport::Ending::Results && isVisible()) ActivatedFromOwnWindow();
+    if (report.ending != patrol::PatrolReport::Ending::Results && isVisible())
+        ActivatedFromOwnWindow();
 }
 
-void frmPagol::DescribeRow(const ResultEntry& measured) {
+void frmPagol::DescribeRow(const patrol::ResultEntry& measured) {
     if (const int row = ListView1->NumberOf(measured.registerRow))
         ListView1->SetDescription(row, results::RowDescription(measured));
 }

@@ -25,7 +25,7 @@ class frmSet;
 
 // The main window: the register of pages, the details panel of the entry last
 // picked, the commands and the options.
-class frmPagol : public QWidget, private PatrolHost, private ResultsHost {
+class frmPagol : public QWidget, private patrol::PatrolHost, private results::ResultsHost {
     Q_OBJECT
 
 public:
@@ -155,9 +155,9 @@ private:
 
     // The patrol, and the ending it decided carried out.
     void PatrolAndShowReport();
-    void ShowPatrolReport(const PatrolReport& report);
+    void ShowPatrolReport(const patrol::PatrolReport& report);
     // The register row measured shows that measurement, its last this run.
-    void DescribeRow(const ResultEntry& measured);
+    void DescribeRow(const patrol::ResultEntry& measured);
     void HideAndMinimize();
     // The results window; one is created, hidden, when none exists. The user
     // may close it while a patrol waits: its report then goes to a new one.
@@ -180,7 +180,7 @@ private:
     platform::Services services_;
     const settings::modIniFile& ini_;
     patrol::PageProbes probes_;
-    Patrol patrol_;
+    patrol::Patrol patrol_;
     QPointer<frmResult> results_;
     std::vector<QPointer<frmResult>> closedResults_;
     QPointer<frmSet> dialog_;  // the site settings dialog while it is open

@@ -58,7 +58,7 @@ void frmPagol::ListView1_DblClick() {
         // A failed one stores nothing either: its 0 would stand for the page's size.
         const bool failed = measures && patrol::MeasurementFailed(measured.transfer);
         if (measures) {
-            ResultEntry entry;
+            patrol::ResultEntry entry;
             entry.size = measured.size;
             entry.storedSize = rows.Size(now);
             entry.transfer = measured.transfer;
@@ -154,6 +154,7 @@ void frmPagol::Command1_Click() {
     dialog.Option1[1]->setChecked(true);
     dialog.Command2->setEnabled(false);
     dialog.Command3->setEnabled(false);
+    dialog.SetRegisteredAddresses(RegisteredAddresses(), 0);
     dialog.exec();
     ActivatedFromOwnWindow();
     EndHandBack();
@@ -177,6 +178,7 @@ void frmPagol::Command2_Click() {
     widgets::SetCheckValue(*dialog.Check1, FlagState(entry.flag));
     dialog.Label3->setText(entry.mode);
     dialog.Label2->setText(QString::number(entry.size));
+    dialog.SetRegisteredAddresses(RegisteredAddresses(), row);
     dialog.exec();
     ActivatedFromOwnWindow();
     EndHandBack();
@@ -205,6 +207,6 @@ void frmPagol::Command3_Click() {
 void frmPagol::Check4_Click() {
     if (IsLoading == LoadingStates::Loading) return;
     if (widgets::CheckValue(*Check4) == 1) {
-        services_.messages.Ok(u"停止する時は\r\n同梱の「PagolStop.exe」\r\nを実行してください"_s);
+        services_.messages.Ok(u"停止する時は\r\n同梱の「PagolStop」\r\nを実行してください"_s);
     }
 }

@@ -14,6 +14,8 @@
 
 using namespace Qt::StringLiterals;
 
+namespace patrol {
+
 // One target row, as the register held it when the patrol began.
 struct Patrol::Target {
     int number = 0;
@@ -22,9 +24,9 @@ struct Patrol::Target {
     QString url;
     std::int16_t flag = 0;
     QString mode;
-    patrol::SizeMode sizeMode = patrol::kByFile;
+    SizeMode sizeMode = patrol::kByFile;
     std::int32_t storedSize = 0;
-    std::unique_ptr<patrol::Probe> probe;
+    std::unique_ptr<Probe> probe;
     bool measured = false;
     std::int32_t size = 0;
     std::optional<platform::HttpOutcome> transfer{};  // none: nothing was fetched
@@ -56,7 +58,7 @@ PatrolReport Patrol::RunPatrol() {
     std::vector<Target> targets;
     for (int n = 1; n <= last; ++n) {
         const siteregister::SiteEntry row = rows.Entry(n);
-        const std::optional<patrol::SizeMode> sizeMode = patrol::ModeNamed(row.mode);
+        const std::optional<SizeMode> sizeMode = ModeNamed(row.mode);
         if (!siteregister::IsTarget(row.flag)) continue;
         // A row without a mode of its own has no probe: it is neither measured nor listed.
         if (!sizeMode) continue;
@@ -68,7 +70,7 @@ PatrolReport Patrol::RunPatrol() {
         if (const auto rules = ignored.find(target.url); rules != ignored.end())
             target.rules = changes::IgnoreRules(*rules);
     }
-    std::optional<changes::TextCache> texts = patrol::PageTextsOf(services_);
+    std::optional<changes::TextCache> texts = PageTextsOf(services_);
     const bool completed =
         WaitForNetwork(targets, *progress) && MeasureTargets(targets, *progress, texts);
 
@@ -160,9 +162,8 @@ void Patrol::CancelForClose() {
 // network, at most networkWait_, then measures whatever the network is. False
 // when the user stopped it or the program is closing.
 bool Patrol::WaitForNetwork(const std::vector<Target>& targets, frmDisp& progress) {
-    const bool fetches = std::any_of(targets.begin(), targets.end(), [](const Target& target) {
-        return patrol::IsMeasurable(target.url);
-    });
+    const bool fetches = std::any_of(targets.begin(), targets.end(),
+                                     [](const Target& target) { return IsMeasurable(target.url); });
     platform::NetworkReachability& network = services_.network;
     if (!fetches || !network.Offline()) return true;
 
@@ -204,14 +205,14 @@ bool Patrol::MeasureTargets(std::vector<Target>& targets, frmDisp& progress,
     int done = 0;
     for (std::size_t i = 0; i < targets.size(); ++i) {
         Target& target = targets[i];
-        if (!patrol::IsMeasurable(target.url)) {
+        if (!IsMeasurable(target.url)) {
             target.measured = true;  // 0, and nothing is fetched
             Judge(texts, target);
             ++done;
             continue;
         }
-        target.probe = patrol::MakeProbe(target.sizeMode, folder, 0, texts.has_value());
-        jobs.push_back({patrol::TransferAddress(target.url), target.probe.get()});
+        target.probe = MakeProbe(target.sizeMode, folder, 0, texts.has_value());
+        jobs.push_back({TransferAddress(target.url), target.probe.get()});
         targetOfJob.push_back(i);
     }
     const int total = static_cast<int>(targets.size());
@@ -229,7 +230,7 @@ bool Patrol::MeasureTargets(std::vector<Target>& targets, frmDisp& progress,
     // every page cost more than all else the patrol does with files.
     std::optional<platform::StagedFile> lastDownload;
     std::size_t lastDownloadRow = 0;
-    patrol::RemoveLeftoverDownloads(folder);
+    RemoveLeftoverDownloads(folder);
 
     const auto ended = [&](std::size_t job, const platform::HttpOutcome& outcome) {
         const std::size_t index = targetOfJob[job];
@@ -256,3 +257,5 @@ bool Patrol::MeasureTargets(std::vector<Target>& targets, frmDisp& progress,
     QObject::disconnect(abort);
     return !stopped && !closing_;
 }
+
+}  // namespace patrol

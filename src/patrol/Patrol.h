@@ -17,6 +17,8 @@
 class QEventLoop;
 class frmDisp;
 
+namespace patrol {
+
 // What the patrol asks of the window that runs it.
 class PatrolHost {
 public:
@@ -41,7 +43,7 @@ public:
     // How long a patrol waits for the network while the system says it is offline.
     static constexpr std::chrono::milliseconds kNetworkWait = std::chrono::seconds(60);
 
-    Patrol(PatrolHost& host, const platform::Services& services, patrol::PageProbes& probes,
+    Patrol(PatrolHost& host, const platform::Services& services, PageProbes& probes,
            std::chrono::milliseconds networkWait = kNetworkWait)
         : host_(host), services_(services), probes_(probes), networkWait_(networkWait) {}
     Patrol(const Patrol&) = delete;
@@ -63,9 +65,11 @@ private:
 
     PatrolHost& host_;
     platform::Services services_;
-    patrol::PageProbes& probes_;
+    PageProbes& probes_;
     const std::chrono::milliseconds networkWait_;
     QEventLoop* waiting_ = nullptr;  // the wait for the network, while it runs
     bool running_ = false;
     bool closing_ = false;
 };
+
+}  // namespace patrol

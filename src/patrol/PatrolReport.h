@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+namespace patrol {
+
 // One page as a measurement found it; a row of the results when it changed or failed.
 struct ResultEntry {
     QString name;
@@ -53,3 +55,5 @@ struct PatrolReport {
     // rows show their last measurement.
     std::vector<ResultEntry> measured;
 };
+
+}  // namespace patrol

@@ -157,9 +157,6 @@ public:
     // The one way in: the page measured in the mode.
     Measurement MeasureInMode(SizeMode mode, const QString& url, std::size_t keepText = 0,
                               bool keepPageText = false);
-    std::int32_t MeasureByFile(const QString& url) { return MeasureInMode(kByFile, url).size; }
-    std::int32_t MeasureByText(const QString& url) { return MeasureInMode(kByText, url).size; }
-    std::int32_t MeasureByHeader(const QString& url) { return MeasureInMode(kByHeader, url).size; }
 
     // One transfer into the sink, waited for as the measurements wait; a
     // cancelled one ends Cancelled whatever it had received.
@@ -169,8 +166,6 @@ public:
     // gives 0 and keeps nothing (not even a download that was already complete).
     void Cancel();
     bool Measuring() const { return measuring_; }
-    // Whether the last measurement or fetch was cancelled.
-    bool Cancelled() const { return cancelled_; }
 
     platform::Http& Http() const { return http_; }
     const platform::ProgramFolder& Folder() const { return folder_; }

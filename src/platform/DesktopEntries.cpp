@@ -182,8 +182,10 @@ QByteArray DesktopEntry(const QString& program, EntryUse use) {
     };
     QByteArray entry =
         "[Desktop Entry]\nType=Application\nName=Pagolin\n"
-        "Comment=Tells you which of your web pages changed\n" +
-        exec(program) + line("TryExec", program) + line("Icon", folder + QLatin1String(kIconFile)) +
+        "Comment=Tells you which of your web pages changed\n"
+        "Comment[ja]=" +
+        u"登録したウェブページのうち更新されたものを知らせます"_s.toUtf8() + "\n" + exec(program) +
+        line("TryExec", program) + line("Icon", folder + QLatin1String(kIconFile)) +
         "Terminal=false\n" + line("StartupWMClass", QLatin1String(kWindowClass));
     if (use == EntryUse::Menu) {
         // PagolStop is what a user needs when the automatic end closes Pagolin at every start.

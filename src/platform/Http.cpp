@@ -517,15 +517,6 @@ CurlHttp::CurlHttp(std::string userAgent, HttpTimeouts timeouts, TrustStore trus
 
 CurlHttp::~CurlHttp() = default;
 
-HttpOutcome CurlHttp::Get(const std::string& url, HttpSink& sink) {
-    const std::vector<Job> jobs{{url, &sink}};
-    HttpOutcome result;
-    Engine engine(jobs, {1, 1}, userAgent_, timeouts_, trust_,
-                  [&result](std::size_t, HttpOutcome outcome) { result = std::move(outcome); });
-    engine.Run();
-    return result;
-}
-
 std::vector<HttpOutcome> CurlHttp::GetAll(const std::vector<Job>& jobs, const Limits& limits,
                                           const Ended& ended) {
     std::vector<HttpOutcome> outcomes(jobs.size());

@@ -96,9 +96,6 @@ public:
 
     virtual ~Http() = default;
 
-    // One transfer, blocking the calling thread until it has ended.
-    virtual HttpOutcome Get(const std::string& url, HttpSink& sink) = 0;
-
     // Many transfers at once within the limits. While they run, the calling
     // thread's event loop keeps running, so windows repaint and buttons work;
     // ended(job, outcome) is called on that thread as each job ends. Returns
@@ -142,7 +139,6 @@ public:
                       TrustStore trust = TrustStore::FromEnvironment());
     ~CurlHttp() override;
 
-    HttpOutcome Get(const std::string& url, HttpSink& sink) override;
     std::vector<HttpOutcome> GetAll(const std::vector<Job>& jobs, const Limits& limits,
                                     const Ended& ended) override;
     void Cancel() override;

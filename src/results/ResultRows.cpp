@@ -7,7 +7,7 @@
 
 namespace results {
 
-int ResultRows::Add(const ResultEntry& entry) {
+int ResultRows::Add(const patrol::ResultEntry& entry) {
     const int row = list_.Add(entry.name);
     SetEntry(row, {entry.name, entry.url, entry.flag, entry.mode, entry.size});
     list_.SetSubItem(row, kNumberColumn, QString::number(entry.number));
@@ -17,7 +17,7 @@ int ResultRows::Add(const ResultEntry& entry) {
 }
 
 bool ResultRows::Failed(int row) const {
-    ResultEntry failed;
+    patrol::ResultEntry failed;
     failed.verdict = changes::Verdict::Failed;
     return list_.SubItem(row, kSizeColumn) == SizeCell(failed);
 }

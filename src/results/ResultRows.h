@@ -17,7 +17,7 @@ public:
 
     // Appends the row of a changed page, or of one whose measurement failed
     // ("×" for its size: it has none to accept); returns its number.
-    int Add(const ResultEntry& entry);
+    int Add(const patrol::ResultEntry& entry);
     bool Failed(int row) const;
     // "No": the page's register number when the patrol measured it.
     int Number(int row) const;

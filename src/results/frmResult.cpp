@@ -58,7 +58,7 @@ QLineEdit* NewLineEdit(QWidget& parent, const char* name, widgets::Placement pla
 }  // namespace
 
 frmResult::frmResult(const platform::Services& services, const settings::modIniFile& ini,
-                     ResultsHost& host)
+                     results::ResultsHost& host)
     : services_(services), ini_(ini), host_(host) {
     setWindowTitle(u"調査結果"_s);
     resize(widgets::TwipsSize(9015, 5850));
@@ -130,7 +130,7 @@ void frmResult::ShowWindow() {
     Form_Activate();
 }
 
-void frmResult::AddResult(const ResultEntry& entry) {
+void frmResult::AddResult(const patrol::ResultEntry& entry) {
     const int row = Rows().Add(entry);
     ListView1->SetDescription(row, results::RowDescription(entry));
 }

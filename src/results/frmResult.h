@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+namespace results {
+
 // What the results window asks of the main window.
 class ResultsHost {
 public:
@@ -36,6 +38,8 @@ public:
     virtual void StoreSizes(const std::vector<std::pair<int, std::int32_t>>& sizes) = 0;
 };
 
+}  // namespace results
+
 // The results of a patrol: the pages whose size changed, opened from here. A
 // closed window is not used again; its owner destroys it once nothing runs
 // that may still use it.
@@ -45,12 +49,12 @@ class frmResult : public QWidget {
 public:
     // Creating the window runs its load steps; it stays hidden.
     frmResult(const platform::Services& services, const settings::modIniFile& ini,
-              ResultsHost& host);
+              results::ResultsHost& host);
 
     // Shows the window, not modal; the resize and the activate steps run.
     void ShowWindow();
 
-    void AddResult(const ResultEntry& entry);
+    void AddResult(const patrol::ResultEntry& entry);
 
     QLabel* Label1;
     QCheckBox* Check1;
@@ -111,7 +115,7 @@ private:
 
     platform::Services services_;
     const settings::modIniFile& ini_;
-    ResultsHost& host_;
+    results::ResultsHost& host_;
     QString refusedAddress_;  // the address the pane was last refused, until it is edited
     // Private: the change pages handed to the default browser, while the window lives.
     std::unique_ptr<QTemporaryDir> changePages_;

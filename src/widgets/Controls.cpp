@@ -73,6 +73,15 @@ TextBox::TextBox(QWidget* parent, bool border) : QPlainTextEdit(parent) {
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setTabChangesFocus(true);
     document()->setDocumentMargin(0);
+    connect(this, &QPlainTextEdit::textChanged, this, [this] {
+        if (!settingText_) emit Edited();
+    });
+}
+
+void TextBox::SetText(const QString& text) {
+    settingText_ = true;
+    setPlainText(text);
+    settingText_ = false;
 }
 
 QLabel* ValueField(QLabel* label, QLabel* caption) {

@@ -37,7 +37,15 @@ class TextBox : public QPlainTextEdit {
 public:
     explicit TextBox(QWidget* parent, bool border);
     QString Text() const { return toPlainText(); }
-    void SetText(const QString& text) { setPlainText(text); }
+    // Sets the text from code: no Edited.
+    void SetText(const QString& text);
+
+signals:
+    // The user changed the text: typing, pasting, dropping, undoing.
+    void Edited();
+
+private:
+    bool settingText_ = false;
 };
 
 // A label that shows a value, with the background of value fields. Assistive

@@ -562,6 +562,46 @@ private slots:
                                     "http://late.example/now", "http://web.example/"}));
     }
 
+    // Firefox makes new profiles in the XDG config folder (the sandbox's own
+    // for Flatpak and Snap); one there is read beside one in the older
+    // ~/.mozilla/firefox, the page looked at last coming last.
+    void firefox_profiles_are_read_in_either_folder_data() {
+        QTest::addColumn<QString>("folder");  // beneath the test's folder
+        QTest::addColumn<bool>("configHomeSet");
+        QTest::addColumn<int>("activity");  // of its page; the older folder's is 1000
+        QTest::newRow("XDG_CONFIG_HOME, newer") << u"config/mozilla/firefox"_s << true << 2000;
+        QTest::newRow("XDG_CONFIG_HOME, older") << u"config/mozilla/firefox"_s << true << 500;
+        QTest::newRow("~/.config") << u"home/.config/mozilla/firefox"_s << false << 2000;
+        QTest::newRow("Flatpak") << u"home/.var/app/org.mozilla.firefox/config/mozilla/firefox"_s
+                                 << true << 2000;
+        QTest::newRow("Snap, common")
+            << u"home/snap/firefox/common/.config/mozilla/firefox"_s << true << 2000;
+        QTest::newRow("Snap, a revision")
+            << u"home/snap/firefox/4711/.config/mozilla/firefox"_s << true << 2000;
+    }
+    void firefox_profiles_are_read_in_either_folder() {
+        QFETCH(QString, folder);
+        QFETCH(bool, configHomeSet);
+        QFETCH(int, activity);
+        QTemporaryDir dir;
+        const QString home = dir.filePath(u"home"_s);
+        const QString config = dir.filePath(u"config"_s);
+        Write(home + u"/.mozilla/firefox/profiles.ini"_s, "[Profile0]\nPath=old.default\n");
+        Write(home + u"/.mozilla/firefox/old.default/sessionstore-backups/recovery.jsonlz4"_s,
+              Session("http://older-folder.example/", 1000));
+        const QString firefox = dir.filePath(folder);
+        Write(firefox + u"/profiles.ini"_s,
+              "[Profile0]\nName=default-esr\nIsRelative=1\nPath=new.default-esr\n");
+        Write(firefox + u"/installs.ini"_s, "[4F96D1932A9F858E]\nDefault=new.default-esr\n");
+        Write(firefox + u"/new.default-esr/sessionstore-backups/recovery.jsonlz4"_s,
+              Session("http://new-folder.example/", activity));
+        SessionFileBrowserWindows browsers(home, QString(), configHomeSet ? config : QString());
+        const QStringList both{u"http://older-folder.example/"_s, u"http://new-folder.example/"_s};
+        const QStringList newerLast =
+            activity > 1000 ? both : QStringList{both.back(), both.front()};
+        QCOMPARE(Urls(browsers.List()), newerLast);
+    }
+
     // Every profile of Chromium and Chrome, deb and Flatpak, and Chromium's
     // Snap: each profile's newest session file, or its older "Current Session".
     void chromium_profiles_are_read_in_every_place() {
@@ -668,6 +708,15 @@ private slots:
             Write(elsewhere + u"/.mozilla/firefox/p/sessionstore-backups/recovery.jsonlz4"_s,
                   Session("http://elsewhere.example/"));
             Link(t.home + u"/snap/firefox/common"_s, elsewhere);
+        }) << QStringList();
+        QTest::newRow("the Snap's revision a link outside") << Build([](const Tree& t) {
+            t.Profile(t.outside + u"/.config/mozilla/firefox"_s, u"p"_s,
+                      "http://elsewhere.example/");
+            Link(t.home + u"/snap/firefox/current"_s, t.outside);
+        }) << QStringList();
+        QTest::newRow("the Flatpak's config folder a link outside") << Build([](const Tree& t) {
+            t.Profile(t.outside + u"/mozilla/firefox"_s, u"p"_s, "http://elsewhere.example/");
+            Link(t.home + u"/.var/app/org.mozilla.firefox/config"_s, t.outside);
         }) << QStringList();
         QTest::newRow("a sandbox's path of its own (IsRelative=0)") << Build([](const Tree& t) {
             Write(t.snap + u"/profiles.ini"_s,

@@ -7,6 +7,7 @@
 #include "support/Accessibility.h"
 #include "support/HostileText.h"
 #include "support/MainWindowTest.h"
+#include "support/SettingsFile.h"
 #include "support/TestServices.h"
 
 #include <QtTest>
@@ -20,17 +21,10 @@ namespace {
 
 // Four entries, none a target, so that the patrol at start measures nothing.
 QByteArray FourRows() {
-    QByteArray file = "[List]\r\ncount=4\r\n";
-    const char* urls[] = {"http://one.example/", "http://two.example/", "http://three.example/",
-                          "http://four.example/"};
-    const char* modes[] = {"3", "0", "2", "1"};
-    for (int n = 1; n <= 4; ++n) {
-        const QByteArray i = QByteArray::number(n);
-        file += "name_" + i + "=row" + i + "\r\nurl_" + i + "=" + urls[n - 1] + "\r\ncheck_" + i +
-                "=" + (n == 3 ? "5" : "0") + "\r\nmode_" + i + "=" + modes[n - 1] + "\r\nsize_" +
-                i + "=" + QByteArray::number(n * 10) + "\r\n";
-    }
-    return file;
+    return testing::ListSection({{"row1", "http://one.example/", "0", "3", "10"},
+                                 {"row2", "http://two.example/", "0", "0", "20"},
+                                 {"row3", "http://three.example/", "5", "2", "30"},
+                                 {"row4", "http://four.example/", "0", "1", "40"}});
 }
 
 QStringList Row(const frmPagol& form, int number) {
@@ -230,6 +224,23 @@ private slots:
         QCOMPARE(form_->ListView1->Text(5), u"    新しい  ページ  "_s);
     }
 
+    // A page the register holds already: the dialog names its row, and the
+    // second row of it is added all the same.
+    void add_names_a_page_registered_already() {
+        frmPagol& form = Start(FourRows());
+        services_->browsers.windows = {{u"http://one.example/"_s, 1}};
+        WithDialog([&](frmSet& dialog) {
+            QCOMPARE(dialog.NoticeLine->text(), QString());
+            dialog.Text2->setText(u"again"_s);
+            dialog.Command1->click();
+            QCOMPARE(dialog.NoticeLine->text(), u"このページは No. 1 に登録済みです"_s);
+            dialog.Command3->click();
+        });
+        form.Command1->click();
+        QCOMPARE(form.ListView1->Count(), 5);
+        QCOMPARE(Row(form, 5).value(1), u"http://one.example/"_s);
+    }
+
     void add_closed_without_saving_adds_nothing() {
         frmPagol& form = Start(FourRows());
         form.Check1->setChecked(true);
@@ -341,6 +352,11 @@ private slots:
             << u"delete"_s << false << QStringList{"one=3", "two=5", "three=4"};
         QTest::newRow("add, then the register list")
             << u"add"_s << false << QStringList{"one=3", "two=5", "three=4", "four=4"};
+        // The changed entry is no longer the file's entry 2: the size writes the whole register.
+        QTest::newRow("change, then the results list")
+            << u"change"_s << true << QStringList{"one=3", "deux=5", "three=4"};
+        QTest::newRow("change, then the register list")
+            << u"change"_s << false << QStringList{"one=3", "deux=5", "three=4"};
     }
     void a_size_accepted_at_once_lands_on_its_page_in_the_file() {
         QFETCH(QString, edit);
@@ -351,15 +367,11 @@ private slots:
         pages["http://two.example/"] = FakePage{200, {}, "22222", false, false};
         pages["http://three.example/"] = FakePage{200, {}, "3333", false, false};
         pages["http://four.example/"] = FakePage{200, {}, "4444", false, false};
-        QByteArray file = "[List]\r\ncount=3\r\n";
-        const char* names[] = {"one", "two", "three"};
-        const char* sizes[] = {"3", "2", "4"};  // "two" has changed
-        for (int n = 1; n <= 3; ++n) {
-            const QByteArray i = QByteArray::number(n);
-            file += "name_" + i + "=" + names[n - 1] + "\r\nurl_" + i + "=http://" + names[n - 1] +
-                    ".example/\r\ncheck_" + i + "=1\r\nmode_" + i + "=2\r\nsize_" + i + "=" +
-                    sizes[n - 1] + "\r\n";
-        }
+        const QByteArray file =
+            testing::ListSection({{.name = "one", .url = "http://one.example/", .size = "3"},
+                                  // "two" has changed
+                                  {.name = "two", .url = "http://two.example/", .size = "2"},
+                                  {.name = "three", .url = "http://three.example/", .size = "4"}});
         frmPagol& form = Start(file + "[Past]\r\ncheck4=1\r\n");
         frmResult* results = form.ResultsWindow();
         QCOMPARE(results->ListView1->Count(), 1);
@@ -367,6 +379,16 @@ private slots:
         if (edit == u"delete"_s) {
             form.ListView1->Select(1);
             form.Command3->click();  // "two" is row 1 now
+        } else if (edit == u"change"_s) {
+            form.ListView1->Select(2);
+            form.EditMode = frmPagol::EditModes::Change;
+            form.Label1->setText(u"2"_s);
+            form.Label8->setText(u"deux"_s);
+            form.Text1->SetText(u"http://two.example/"_s);
+            form.Check1->setChecked(true);
+            form.Label3->setText(u"2"_s);
+            form.Label2->setText(u"2"_s);
+            form.ActivatedFromOwnWindow();
         } else {
             results->ListView1->Select(1);
             emit results->ListView1->DblClick();  // accepted while the numbering still agrees
@@ -379,7 +401,7 @@ private slots:
             form.Label2->setText(u"0"_s);
             form.ActivatedFromOwnWindow();
         }
-        const int row = edit == u"delete"_s ? 1 : 4;
+        const int row = edit == u"delete"_s ? 1 : edit == u"change"_s ? 2 : 4;
         if (fromResults) {
             results->ListView1->Select(1);
             emit results->ListView1->DblClick();
@@ -407,7 +429,7 @@ private slots:
         form.Check4->click();
         form.Check4->click();
         QCOMPARE(services_->messages.shown,
-                 QStringList{u"停止する時は\r\n同梱の「PagolStop.exe」\r\nを実行してください"_s});
+                 QStringList{u"停止する時は\r\n同梱の「PagolStop」\r\nを実行してください"_s});
     }
 
     // A name from the settings file and one from a page's title, in the

@@ -2,6 +2,7 @@
 // input: what Qt's offscreen platform cannot show.
 #include "main/frmPagol.h"
 #include "support/MainWindowTest.h"
+#include "support/SettingsFile.h"
 #include "support/TestServices.h"
 #include "support/XDisplay.h"
 
@@ -18,13 +19,10 @@ namespace {
 
 // Three entries, none a target, so that the patrol at start measures nothing.
 QByteArray ThreeRows() {
-    QByteArray file = "[List]\r\ncount=3\r\n";
-    for (int n = 1; n <= 3; ++n) {
-        const QByteArray i = QByteArray::number(n);
-        file += "name_" + i + "=row" + i + "\r\nurl_" + i + "=http://" + i + ".example/\r\ncheck_" +
-                i + "=0\r\nmode_" + i + "=0\r\nsize_" + i + "=" + i + "\r\n";
-    }
-    return file;
+    std::vector<testing::StoredEntry> rows;
+    for (const QByteArray i : {"1", "2", "3"})
+        rows.push_back({"row" + i, "http://" + i + ".example/", "0", "0", i});
+    return testing::ListSection(rows);
 }
 
 QString Number(int value) {

@@ -12,6 +12,7 @@
 #include "support/LoopbackServer.h"
 #include "support/MainWindowTest.h"
 #include "support/RegisterHost.h"
+#include "support/SettingsFile.h"
 #include "support/TestServices.h"
 
 #include <QAccessible>
@@ -158,8 +159,8 @@ private slots:
             host.AddTarget(QString::fromLatin1(path), Url(path));
         const platform::Services services = services_->Get(*http_);
         patrol::PageProbes probes(*http_, services_->folder);
-        Patrol patrol(host, services, probes);
-        const PatrolReport report = patrol.RunPatrol();
+        patrol::Patrol patrol(host, services, probes);
+        const patrol::PatrolReport report = patrol.RunPatrol();
         QCOMPARE(report.entries.size(), std::size_t{3});
         QCOMPARE(report.entries[0].change, u"削除：two\n追加：three"_s);
         const QString unknown = changes::ChangeSummary(changes::StoredTexts{});
@@ -288,9 +289,11 @@ private slots:
     // A double-click in the register stores the size and the text it measured.
     void a_register_double_click_accepts_what_it_measured() {
         server_->SetRoute("/a", Html("<p>now</p>"));
-        WriteBytes(services_->IniPath(),
-                   "[List]\r\ncount=1\r\nname_1=p1\r\nurl_1=" + Url("/a").toUtf8() +
-                       "\r\ncheck_1=0\r\nmode_1=1\r\nsize_1=3\r\n");
+        WriteBytes(services_->IniPath(), testing::ListSection({{.name = "p1",
+                                                                .url = Url("/a").toUtf8(),
+                                                                .check = "0",
+                                                                .mode = "1",
+                                                                .size = "3"}}));
         QVERIFY(Cache().StoreLatest(Url("/a"), Text("older")));
         frmPagol& form = Start(http_.get());
         form.ListView1->Select(1);
@@ -346,8 +349,7 @@ private slots:
         changes::TextCache other(services_->cacheFolder.path, u"/opt/another/Pagolin"_s);
         QVERIFY(other.StoreLatest(Url("/deleted"), Text("another copy's")));
         WriteBytes(services_->IniPath(),
-                   "[List]\r\ncount=1\r\nname_1=p1\r\nurl_1=" + Url("/a").toUtf8() +
-                       "\r\ncheck_1=0\r\nmode_1=2\r\nsize_1=1\r\n");
+                   testing::ListSection({{.name = "p1", .url = Url("/a").toUtf8(), .check = "0"}}));
         frmPagol& form = Start(http_.get());
         form.close();
         QCOMPARE(Cache().Read(Url("/a")).latest, Text("a"));
@@ -364,14 +366,14 @@ private:
     }
 
     frmPagol& StartWith(const std::vector<Row>& rows) {
-        QByteArray file = "[List]\r\ncount=" + QByteArray::number(int(rows.size())) + "\r\n";
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            const QByteArray n = QByteArray::number(int(i + 1));
-            file += "name_" + n + "=p" + n + "\r\nurl_" + n + "=" + Url(rows[i].path).toUtf8() +
-                    "\r\ncheck_" + n + "=1\r\nmode_" + n + "=" + rows[i].mode + "\r\nsize_" + n +
-                    "=" + QByteArray::number(rows[i].size) + "\r\n";
+        std::vector<testing::StoredEntry> entries;
+        for (const Row& row : rows) {
+            entries.push_back({.name = "p" + QByteArray::number(entries.size() + 1),
+                               .url = Url(row.path).toUtf8(),
+                               .mode = row.mode,
+                               .size = QByteArray::number(row.size)});
         }
-        WriteBytes(services_->IniPath(), file);
+        WriteBytes(services_->IniPath(), testing::ListSection(entries));
         frmPagol& form = Start(http_.get());
         services_->messages.shown.clear();
         return form;

@@ -5,6 +5,7 @@
 #include "platform/DesktopEntries.h"
 #include "support/ChildProcess.h"
 #include "support/LoopbackServer.h"
+#include "support/SettingsFile.h"
 #include "support/TestServices.h"
 #include "support/XDisplay.h"
 
@@ -26,12 +27,13 @@ private slots:
         testing::TestServices folder;
         const QString program = testing::CopyProgramInto(
             qEnvironmentVariable("PAGOLIN_BUILD_DIR") + u"/Pagolin"_s, folder.Dir());
-        testing::WriteBytes(folder.IniPath(),
-                            "[List]\r\ncount=1\r\nname_1=changed\r\nurl_1=" +
-                                QByteArray::fromStdString(server.Url("/changed")) +
-                                "\r\ncheck_1=1\r\nmode_1=3\r\nsize_1=1\r\n"
-                                // The pane off: its module is not copied.
-                                "[Result]\r\ncheck1=0\r\n");
+        testing::WriteBytes(
+            folder.IniPath(),
+            testing::ListSection({{.name = "changed",
+                                   .url = QByteArray::fromStdString(server.Url("/changed")),
+                                   .mode = "3"}}) +
+                // The pane off: its module is not copied.
+                "[Result]\r\ncheck1=0\r\n");
         const testing::XDisplay display;
         testing::ChildProcess::Environment environment =
             display.UserEnvironment(folder.Home(), folder.FilePath(u"runtime"_s));

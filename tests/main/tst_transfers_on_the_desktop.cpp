@@ -3,6 +3,7 @@
 // of the session during a double-click's measurement.
 #include "support/ChildProcess.h"
 #include "support/LoopbackServer.h"
+#include "support/SettingsFile.h"
 #include "support/TestServices.h"
 #include "support/XDisplay.h"
 
@@ -30,11 +31,9 @@ bool WaitFor(Condition condition, std::chrono::milliseconds limit = 20s) {
     return true;
 }
 
-QByteArray Row(int n, const std::string& name, const std::string& url, int flag, int size) {
-    const QByteArray i = QByteArray::number(n);
-    return "name_" + i + "=" + QByteArray::fromStdString(name) + "\r\nurl_" + i + "=" +
-           QByteArray::fromStdString(url) + "\r\ncheck_" + i + "=" + QByteArray::number(flag) +
-           "\r\nmode_" + i + "=2\r\nsize_" + i + "=" + QByteArray::number(size) + "\r\n";
+testing::StoredEntry Row(const std::string& name, const std::string& url, int flag, int size) {
+    return {QByteArray::fromStdString(name), QByteArray::fromStdString(url),
+            QByteArray::number(flag), "2", QByteArray::number(size)};
 }
 
 }  // namespace
@@ -69,8 +68,8 @@ private slots:
     // entry stays deleted when the program closes.
     void closing_the_results_window_during_a_manual_patrol() {
         server_->SetRoute("/slow", Route{.body = "same"});
-        StartWith(Row(1, "A", server_->Url("/a"), 1, 1) + Row(2, "S", server_->Url("/slow"), 1, 4) +
-                  Row(3, "C", "http://c.example/", 0, 3));
+        StartWith({Row("A", server_->Url("/a"), 1, 1), Row("S", server_->Url("/slow"), 1, 4),
+                   Row("C", "http://c.example/", 0, 3)});
         const std::uint32_t results = ResultsWindowShown();
         QVERIFY(results != 0);
         const std::uint32_t main = RestoreMainWindow();
@@ -116,7 +115,7 @@ private slots:
     // the session cancels the measurement at once and saves.
     void the_session_ends_at_once_during_a_double_click() {
         server_->SetRoute("/drip", Route{.body = std::string(600, 'd'), .dripInterval = 1000ms});
-        StartWith(Row(1, "D", server_->Url("/drip"), 0, 5) + Row(2, "A", server_->Url("/a"), 1, 1));
+        StartWith({Row("D", server_->Url("/drip"), 0, 5), Row("A", server_->Url("/a"), 1, 1)});
         QVERIFY(ResultsWindowShown() != 0);
         const std::uint32_t main = RestoreMainWindow();
         QVERIFY(main != 0);
@@ -139,15 +138,13 @@ private slots:
 private:
     QString IniPath() const { return folder_->filePath(u"iniPGL.ini"_s); }
 
-    void StartWith(const QByteArray& rows) {
-        const int count = static_cast<int>(rows.count("name_"));
+    void StartWith(const std::vector<testing::StoredEntry>& rows) {
         // The main window on the left, the results window beside it, its pane off
         // (the program runs without the pane's module here).
         WriteBytes(IniPath(),
                    "[Pos]\r\nleft=1500\r\ntop=1500\r\n[Result]\r\nleft=9000\r\ntop=1500\r\n"
-                   "check1=0\r\n"
-                   "[List]\r\ncount=" +
-                       QByteArray::number(count) + "\r\n" + rows);
+                   "check1=0\r\n" +
+                       testing::ListSection(rows));
         const QString program = testing::CopyProgramInto(
             qEnvironmentVariable("PAGOLIN_BUILD_DIR") + "/Pagolin", folder_->path());
         testing::ChildProcess::Environment environment = display_->Environment();

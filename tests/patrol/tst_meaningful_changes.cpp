@@ -23,6 +23,8 @@
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
 using changes::Verdict;
+using patrol::PatrolReport;
+using patrol::ResultEntry;
 using testing::Cp932;
 using testing::LoopbackServer;
 using testing::ReadBytes;
@@ -429,7 +431,7 @@ private:
     PatrolReport RunPatrol(platform::Http& http) {
         const platform::Services services = services_->Get(http);
         patrol::PageProbes probes(http, services_->folder);
-        Patrol patrol(*host_, services, probes);
+        patrol::Patrol patrol(*host_, services, probes);
         PatrolReport report = patrol.RunPatrol();
         services_->messages.shown.clear();
         return report;

@@ -12,6 +12,7 @@
 #include "support/LoopbackServer.h"
 #include "support/MainWindowTest.h"
 #include "support/RegisterHost.h"
+#include "support/SettingsFile.h"
 #include "support/TestServices.h"
 
 #include <QtTest>
@@ -33,14 +34,12 @@ namespace {
 
 // Two pages fetched and one measured 0 without a request, each listed when measured.
 const QByteArray kPages =
-    "[List]\r\ncount=3\r\n"
-    "name_1=A\r\nurl_1=http://a.example/\r\ncheck_1=1\r\nmode_1=2\r\nsize_1=1\r\n"
-    "name_2=B\r\nurl_2=http://b.example/\r\ncheck_2=1\r\nmode_2=3\r\nsize_2=1\r\n"
-    "name_3=F\r\nurl_3=ftp://f.example/\r\ncheck_3=1\r\nmode_3=2\r\nsize_3=5\r\n"
+    testing::ListSection({{.name = "A", .url = "http://a.example/"},
+                          {.name = "B", .url = "http://b.example/", .mode = "3"},
+                          {.name = "F", .url = "ftp://f.example/", .size = "5"}}) +
     "[Past]\r\ncheck4=0\r\nlabel10=2026/12/01 8:00:00\r\n";
 const QByteArray kNothingFetched =
-    "[List]\r\ncount=1\r\n"
-    "name_1=F\r\nurl_1=ftp://f.example/\r\ncheck_1=1\r\nmode_1=2\r\nsize_1=5\r\n";
+    testing::ListSection({{.name = "F", .url = "ftp://f.example/", .size = "5"}});
 
 const QString kWaiting = u"Pagol\nネットワーク待ち"_s;
 const QString kChecking = u"Pagol\n調査中"_s;
@@ -154,11 +153,11 @@ private slots:
         services_->network.state = State::Offline;
         const platform::Services services = services_->Get();
         patrol::PageProbes probes(services.http, services.folder);
-        Patrol patrol(host, services, probes, 300ms);
+        patrol::Patrol patrol(host, services, probes, 300ms);
         Seen during;
         QTimer::singleShot(100, this, [&] { during = Look(*services_); });
 
-        const PatrolReport report = patrol.RunPatrol();
+        const patrol::PatrolReport report = patrol.RunPatrol();
         QCOMPARE(during.label, kWaiting);
         QCOMPARE(during.requests, std::size_t{0});
         QCOMPARE(services_->http.requested, std::vector<std::string>{"http://a.example/"});

@@ -6,6 +6,8 @@
 #include "patrol/frmDisp.h"
 #include "support/LoopbackServer.h"
 #include "support/MainWindowTest.h"
+#include "support/RegisterHost.h"
+#include "support/SettingsFile.h"
 #include "support/TestServices.h"
 
 #include <QPointer>
@@ -21,24 +23,9 @@ using testing::WriteBytes;
 
 namespace {
 
-struct Row {
-    QByteArray name;
-    QByteArray url;
-    QByteArray flag;
-    QByteArray mode;
-    QByteArray size;
-};
-
-QByteArray SettingsFile(const std::vector<Row>& rows, bool endWhenNothingChanged = false) {
-    QByteArray file =
-        "[List]\r\ncount=" + QByteArray::number(static_cast<int>(rows.size())) + "\r\n";
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const QByteArray n = QByteArray::number(static_cast<int>(i + 1));
-        file += "name_" + n + "=" + rows[i].name + "\r\nurl_" + n + "=" + rows[i].url +
-                "\r\ncheck_" + n + "=" + rows[i].flag + "\r\nmode_" + n + "=" + rows[i].mode +
-                "\r\nsize_" + n + "=" + rows[i].size + "\r\n";
-    }
-    return file + "[Past]\r\ncheck4=" + (endWhenNothingChanged ? "1" : "0") +
+QByteArray SettingsFile(const std::vector<testing::StoredEntry>& rows,
+                        bool endWhenNothingChanged = false) {
+    return testing::ListSection(rows) + "[Past]\r\ncheck4=" + (endWhenNothingChanged ? "1" : "0") +
            "\r\nlabel10=2026/12/01 8:00:00\r\n";
 }
 
@@ -125,6 +112,11 @@ private slots:
         QTest::addColumn<QString>("listedSize");  // empty: not listed
         QTest::newRow("not a target") << QByteArray("http://b.example/") << QByteArray("0")
                                       << QByteArray("2") << QByteArray("1") << false << QString();
+        // A hand-edited file may hold any flag: all but 0 make a target.
+        QTest::newRow("flag 5") << QByteArray("http://b.example/") << QByteArray("5")
+                                << QByteArray("2") << QByteArray("1") << true << "8";
+        QTest::newRow("flag -1") << QByteArray("http://b.example/") << QByteArray("-1")
+                                 << QByteArray("2") << QByteArray("1") << true << "8";
         QTest::newRow("https, same size")
             << QByteArray("https://s.example/") << QByteArray("1") << QByteArray("2")
             << QByteArray("6") << true << QString();
@@ -331,6 +323,32 @@ private slots:
         QCOMPARE(services_->messages.shown, QStringList{u"調査を中止しました"_s});
         QVERIFY(destroyed);
         QVERIFY(!destroyedUnderThePatrol);
+    }
+
+    // The patrol's transfers at once, counted at the server: 32 in all, and 4
+    // to each of ten hosts, of six slow pages each.
+    void the_patrol_runs_32_transfers_at_once_and_4_to_a_host() {
+        std::vector<std::string> addresses;
+        for (int host = 1; host <= 10; ++host)
+            addresses.push_back("127.0.0." + std::to_string(host));
+        testing::LoopbackServer server(addresses);
+        server.SetDefaultRoute(testing::Route{.body = "page", .delay = 300ms});
+        testing::RegisterHost host;
+        for (const std::string& address : addresses) {
+            for (int page = 1; page <= 6; ++page) {
+                const std::string path = "/p" + std::to_string(page);
+                host.AddTarget(u"P"_s, QString::fromStdString(server.Url(path, address)));
+            }
+        }
+        platform::CurlHttp http("Pagolin/test");
+        const platform::Services services = services_->Get(http);
+        patrol::PageProbes probes(services.http, services.folder);
+        patrol::Patrol patrol(host, services, probes);
+        const patrol::PatrolReport report = patrol.RunPatrol();
+        QCOMPARE(report.measured.size(), std::size_t{60});
+        QCOMPARE(server.MaxConcurrent(), std::size_t{32});
+        for (const std::string& address : addresses)
+            QCOMPARE(server.MaxConcurrent(address), std::size_t{4});
     }
 
     // Over real transfers: every row the patrol lists says why, and every row

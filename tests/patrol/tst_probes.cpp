@@ -46,11 +46,11 @@ private slots:
         QString url = QString::fromStdString(server_->Url("/page"));
         url.replace(0, 4, scheme);
         if (scheme.isEmpty()) url = url.mid(3);
-        QCOMPARE(probes_->MeasureByFile(url), 0);
-        QCOMPARE(probes_->MeasureByText(url), 0);
-        QCOMPARE(probes_->MeasureByHeader(url), 0);
-        QCOMPARE(probes_->MeasureByText(u"htt"_s), 0);
-        QCOMPARE(probes_->MeasureByText(u"https"_s), 0);
+        QCOMPARE(probes_->MeasureInMode(patrol::kByFile, url).size, 0);
+        QCOMPARE(probes_->MeasureInMode(patrol::kByText, url).size, 0);
+        QCOMPARE(probes_->MeasureInMode(patrol::kByHeader, url).size, 0);
+        QCOMPARE(probes_->MeasureInMode(patrol::kByText, u"htt"_s).size, 0);
+        QCOMPARE(probes_->MeasureInMode(patrol::kByText, u"https"_s).size, 0);
         QCOMPARE(server_->TotalRequests(), std::size_t{0});
     }
 
@@ -70,12 +70,15 @@ private slots:
                                        .body = body});
         patrol::PageProbes probes(TrustingHttp(), *programFolder_);
         const QString url = QString::fromStdString(server.Url("/page"));
-        QCOMPARE(probes.MeasureByFile(url), 21);
+        QCOMPARE(probes.MeasureInMode(patrol::kByFile, url).size, 21);
         QCOMPARE(QFileInfo(Download()).size(), 21);
-        QCOMPARE(probes.MeasureByText(url), 17);
-        QCOMPARE(probes.MeasureByHeader(url), 21);
+        QCOMPARE(probes.MeasureInMode(patrol::kByText, url).size, 17);
+        QCOMPARE(probes.MeasureInMode(patrol::kByHeader, url).size, 21);
         QCOMPARE(server.Version("/page"), std::string(http2 ? "HTTP/2" : "HTTP/1.1"));
-        QCOMPARE(probes.MeasureByText(QString::fromStdString(server.Url("/page", "localhost"))),
+        QCOMPARE(probes
+                     .MeasureInMode(patrol::kByText,
+                                    QString::fromStdString(server.Url("/page", "localhost")))
+                     .size,
                  17);
     }
 
@@ -86,8 +89,8 @@ private slots:
         tls.SetRoute("/middle", Route{.status = 301, .redirectTo = server_->Url("/end")});
         server_->SetRoute("/end", Route{.body = "the end"});
         patrol::PageProbes probes(TrustingHttp(), *programFolder_);
-        QCOMPARE(probes.MeasureByText(Url("/start")), 7);
-        QCOMPARE(probes.MeasureByHeader(Url("/start")), 7);
+        QCOMPARE(probes.MeasureInMode(patrol::kByText, Url("/start")).size, 7);
+        QCOMPARE(probes.MeasureInMode(patrol::kByHeader, Url("/start")).size, 7);
         QCOMPARE(tls.Requests("/middle"), std::size_t{2});
         QCOMPARE(server_->Requests("/end"), std::size_t{2});
     }
@@ -123,9 +126,9 @@ private slots:
                                     trusted ? Trusting() : SystemStore());
             patrol::PageProbes probes(http, *programFolder_);
             const QString url = QString::fromStdString(server.Url("/page"));
-            QCOMPARE(probes.MeasureByFile(url), 0);
-            QCOMPARE(probes.MeasureByText(url), 0);
-            QCOMPARE(probes.MeasureByHeader(url), 0);
+            QCOMPARE(probes.MeasureInMode(patrol::kByFile, url).size, 0);
+            QCOMPARE(probes.MeasureInMode(patrol::kByText, url).size, 0);
+            QCOMPARE(probes.MeasureInMode(patrol::kByHeader, url).size, 0);
             QCOMPARE(server.Handshakes(), std::size_t{3});
             QCOMPARE(server.TotalRequests(), std::size_t{0});
             QVERIFY(!QFile::exists(Download()));
@@ -134,7 +137,7 @@ private slots:
 
     void by_file_measures_the_download_and_leaves_it_as_temp_dat() {
         server_->SetRoute("/page", Route{.body = std::string(12345, 'p')});
-        QCOMPARE(probes_->MeasureByFile(Url("/page")), 12345);
+        QCOMPARE(probes_->MeasureInMode(patrol::kByFile, Url("/page")).size, 12345);
         QCOMPARE(QFileInfo(Download()).size(), 12345);
         QCOMPARE(QDir(folder_->path()).entryList(QDir::Files | QDir::Hidden),
                  QStringList{"Temp.dat"});
@@ -144,17 +147,17 @@ private slots:
         server_->SetRoute("/page", Route{.body = "earlier page"});
         server_->SetRoute("/missing", Route{.status = 404, .body = "gone"});
         server_->SetRoute("/reset", Route{.body = std::string(50000, 'r'), .resetAfter = 1000});
-        QCOMPARE(probes_->MeasureByFile(Url("/page")), 12);
-        QCOMPARE(probes_->MeasureByFile(Url("/missing")), 0);
-        QCOMPARE(probes_->MeasureByFile(Url("/reset")), 0);
-        QCOMPARE(probes_->MeasureByFile(u"http://127.0.0.1:1/"_s), 0);
+        QCOMPARE(probes_->MeasureInMode(patrol::kByFile, Url("/page")).size, 12);
+        QCOMPARE(probes_->MeasureInMode(patrol::kByFile, Url("/missing")).size, 0);
+        QCOMPARE(probes_->MeasureInMode(patrol::kByFile, Url("/reset")).size, 0);
+        QCOMPARE(probes_->MeasureInMode(patrol::kByFile, u"http://127.0.0.1:1/"_s).size, 0);
         QCOMPARE(QFileInfo(Download()).size(), 12);  // still the complete earlier download
         QCOMPARE(QDir(folder_->path()).entryList(QDir::Files | QDir::Hidden),
                  QStringList{"Temp.dat"});
     }
 
     void by_file_of_an_unreachable_host_with_no_download_is_0() {
-        QCOMPARE(probes_->MeasureByFile(u"http://127.0.0.1:1/"_s), 0);
+        QCOMPARE(probes_->MeasureInMode(patrol::kByFile, u"http://127.0.0.1:1/"_s).size, 0);
         QVERIFY(!QFile::exists(Download()));
     }
 
@@ -166,10 +169,10 @@ private slots:
                           Route{.headers = {{"Content-Type", "text/html; charset=Shift_JIS"}},
                                 .body = "\x83\x79\x81\x5b\x83\x57"});
         server_->SetRoute("/chunked", Route{.body = "abc", .length = Route::Length::Chunked});
-        QCOMPARE(probes_->MeasureByText(Url("/utf8")), 8);
-        QCOMPARE(probes_->MeasureByText(Url("/sjis")), 3);
-        QCOMPARE(probes_->MeasureByText(Url("/chunked")), 3);
-        QCOMPARE(probes_->MeasureByText(u"http://127.0.0.1:1/"_s), 0);
+        QCOMPARE(probes_->MeasureInMode(patrol::kByText, Url("/utf8")).size, 8);
+        QCOMPARE(probes_->MeasureInMode(patrol::kByText, Url("/sjis")).size, 3);
+        QCOMPARE(probes_->MeasureInMode(patrol::kByText, Url("/chunked")).size, 3);
+        QCOMPARE(probes_->MeasureInMode(patrol::kByText, u"http://127.0.0.1:1/"_s).size, 0);
     }
 
     void by_header_takes_the_stated_length() {
@@ -178,12 +181,12 @@ private slots:
         server_->SetRoute("/beyond", Route{.body = "x", .declaredLength = 5'000'000'000ull});
         server_->SetRoute("/redirect", Route{.redirectTo = "/page"});
         server_->SetRoute("/500", Route{.status = 500, .body = "oops"});
-        QCOMPARE(probes_->MeasureByHeader(Url("/page")), 321);
-        QCOMPARE(probes_->MeasureByHeader(Url("/redirect")), 321);
-        QCOMPARE(probes_->MeasureByHeader(Url("/chunked")), 0);
-        QCOMPARE(probes_->MeasureByHeader(Url("/beyond")), 0);
-        QCOMPARE(probes_->MeasureByHeader(Url("/500")), 0);
-        QCOMPARE(probes_->MeasureByHeader(u"http://127.0.0.1:1/"_s), 0);
+        QCOMPARE(probes_->MeasureInMode(patrol::kByHeader, Url("/page")).size, 321);
+        QCOMPARE(probes_->MeasureInMode(patrol::kByHeader, Url("/redirect")).size, 321);
+        QCOMPARE(probes_->MeasureInMode(patrol::kByHeader, Url("/chunked")).size, 0);
+        QCOMPARE(probes_->MeasureInMode(patrol::kByHeader, Url("/beyond")).size, 0);
+        QCOMPARE(probes_->MeasureInMode(patrol::kByHeader, Url("/500")).size, 0);
+        QCOMPARE(probes_->MeasureInMode(patrol::kByHeader, u"http://127.0.0.1:1/"_s).size, 0);
     }
 
     void stated_length_reads_the_number_the_value_begins_with_data() {
@@ -216,9 +219,9 @@ private slots:
     void a_folder_whose_name_is_no_text_keeps_no_download() {
         server_->SetRoute("/page", Route{.body = "hello"});
         programFolder_->exact = false;
-        QCOMPARE(probes_->MeasureByFile(Url("/page")), 0);
+        QCOMPARE(probes_->MeasureInMode(patrol::kByFile, Url("/page")).size, 0);
         QCOMPARE(QDir(folder_->path()).entryList(QDir::Files | QDir::Hidden), QStringList());
-        QCOMPARE(probes_->MeasureByText(Url("/page")), 5);
+        QCOMPARE(probes_->MeasureInMode(patrol::kByText, Url("/page")).size, 5);
     }
 
     // Only the three numbers name a mode; a number of a hand-edited file that would wrap

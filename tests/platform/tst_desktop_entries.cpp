@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 using namespace Qt::StringLiterals;
@@ -22,6 +23,8 @@ using testing::LoadedByGlib;
 using testing::ReadBytes;
 using testing::WriteBytes;
 using testing::WriteRecordingScript;
+
+Q_DECLARE_METATYPE(platform::EntryUse)
 
 namespace {
 
@@ -103,6 +106,44 @@ private slots:
                  "0|" + QFile::encodeName(stop));
     }
 
+    // A desktop in Japanese shows the comment in Japanese, any other the English one.
+    void the_comment_is_in_japanese_for_a_japanese_desktop_data() {
+        QTest::addColumn<platform::EntryUse>("use");
+        QTest::addColumn<QByteArray>("language");
+        QTest::addColumn<QString>("comment");
+        const QString english = u"Tells you which of your web pages changed"_s;
+        const QString japanese = u"登録したウェブページのうち更新されたものを知らせます"_s;
+        for (const auto& [use, name] : {std::pair{platform::EntryUse::Shortcut, "shortcut"},
+                                        std::pair{platform::EntryUse::Menu, "menu"}}) {
+            QTest::addRow("%s, ja", name) << use << QByteArray("ja") << japanese;
+            QTest::addRow("%s, ja_JP", name) << use << QByteArray("ja_JP") << japanese;
+            QTest::addRow("%s, C", name) << use << QByteArray("C") << english;
+            QTest::addRow("%s, de", name) << use << QByteArray("de") << english;
+        }
+    }
+    void the_comment_is_in_japanese_for_a_japanese_desktop() {
+        QFETCH(platform::EntryUse, use);
+        QFETCH(QByteArray, language);
+        QFETCH(QString, comment);
+        QTemporaryDir root;
+        const QString program = root.filePath(u"Pagolin"_s);
+        WriteRecordingScript(program, root.filePath(u"record"_s));
+        const QString entry = root.filePath(u"Pagolin.desktop"_s);
+        WriteBytes(entry, platform::DesktopEntry(program, use));
+        // GLib takes the desktop's languages from LANGUAGE first.
+        const std::optional<QByteArray> before = qEnvironmentVariableIsSet("LANGUAGE")
+                                                     ? std::optional(qgetenv("LANGUAGE"))
+                                                     : std::nullopt;
+        qputenv("LANGUAGE", language);
+        const QJsonObject loaded = LoadedByGlib(entry);
+        if (before) {
+            qputenv("LANGUAGE", *before);
+        } else {
+            qunsetenv("LANGUAGE");
+        }
+        QCOMPARE(loaded[u"comment"_s].toString(), comment);
+    }
+
     // An install folder whose name holds a line break would otherwise add its own Exec key.
     void the_menu_entry_of_any_install_folder_has_only_its_own_keys() {
         QTemporaryDir root;
@@ -116,9 +157,9 @@ private slots:
         for (const QByteArray& line : launcher.split('\n')) {
             if (line.contains('=')) keys << QString::fromUtf8(line.left(line.indexOf('=')));
         }
-        QCOMPARE(keys, (QStringList{u"Type"_s, u"Name"_s, u"Comment"_s, u"Exec"_s, u"TryExec"_s,
-                                    u"Icon"_s, u"Terminal"_s, u"StartupWMClass"_s, u"Categories"_s,
-                                    u"Actions"_s, u"Name"_s, u"Exec"_s}));
+        QCOMPARE(keys, (QStringList{u"Type"_s, u"Name"_s, u"Comment"_s, u"Comment[ja]"_s, u"Exec"_s,
+                                    u"TryExec"_s, u"Icon"_s, u"Terminal"_s, u"StartupWMClass"_s,
+                                    u"Categories"_s, u"Actions"_s, u"Name"_s, u"Exec"_s}));
         const QString entry = root.filePath(u"pagolin.desktop"_s);
         WriteBytes(entry, launcher);
         // The action starts PagolStop beside the program.

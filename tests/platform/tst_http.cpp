@@ -46,6 +46,11 @@ public:
 
 const platform::HttpTimeouts kShort{2000ms, 1000ms, 3000ms};
 
+// One transfer, as the single commands run one: a batch of one.
+HttpOutcome GetOne(CurlHttp& http, const std::string& url, platform::HttpSink& sink) {
+    return http.GetAll({{url, &sink}}, {1, 1}, [](std::size_t, const HttpOutcome&) {}).front();
+}
+
 }  // namespace
 
 class TestHttp : public QObject {
@@ -58,7 +63,7 @@ private slots:
                         Route{.headers = {{"Content-Type", "text/html"}}, .body = "hello"});
         CurlHttp http("Pagolin/test");
         CollectingSink sink;
-        const HttpOutcome outcome = http.Get(server.Url("/page"), sink);
+        const HttpOutcome outcome = GetOne(http, server.Url("/page"), sink);
         QCOMPARE(outcome.end, HttpOutcome::End::Complete);
         QCOMPARE(outcome.status, 200L);
         QCOMPARE(sink.body, std::string("hello"));
@@ -146,7 +151,7 @@ private slots:
         CollectingSink sink;
         const std::string url =
             path.startsWith('/') ? server.Url(path.toStdString()) : path.toStdString();
-        const HttpOutcome outcome = http.Get(url, sink);
+        const HttpOutcome outcome = GetOne(http, url, sink);
         QCOMPARE(outcome.end, end);
         QCOMPARE(outcome.failure, failure);
         QCOMPARE(outcome.status, status);
@@ -178,7 +183,7 @@ private slots:
             path == "refused" ? "http://127.0.0.1:1/" : server.Url(path.toStdString());
         QElapsedTimer timer;
         timer.start();
-        const HttpOutcome outcome = http.Get(url, sink);
+        const HttpOutcome outcome = GetOne(http, url, sink);
         QCOMPARE(outcome.end, HttpOutcome::End::Failed);
         QCOMPARE(outcome.failure, failure);
         QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
@@ -227,7 +232,7 @@ private slots:
         }
         CurlHttp http("Pagolin/test", kShort);
         CollectingSink sink;
-        const HttpOutcome outcome = http.Get(url, sink);
+        const HttpOutcome outcome = GetOne(http, url, sink);
         QCOMPARE(outcome.end, HttpOutcome::End::Failed);
         QCOMPARE(outcome.failure, failure);
         QCOMPARE(outcome.status, 0L);
@@ -240,7 +245,7 @@ private slots:
         CurlHttp http("Pagolin/test");
         CollectingSink sink;
         sink.refuse = true;
-        const HttpOutcome outcome = http.Get(server.Url("/big"), sink);
+        const HttpOutcome outcome = GetOne(http, server.Url("/big"), sink);
         QCOMPARE(outcome.end, HttpOutcome::End::Failed);
         QCOMPARE(outcome.failure, HttpOutcome::Failure::NotTaken);
         QVERIFY(sink.body.size() < 50'000'000);
@@ -305,7 +310,7 @@ private slots:
                                      (chunked ? "" : "Connection: close\r\n") + "\r\n" + body});
         CurlHttp http("Pagolin/test");
         CollectingSink sink;
-        const HttpOutcome outcome = http.Get(server.Url("/coded"), sink);
+        const HttpOutcome outcome = GetOne(http, server.Url("/coded"), sink);
         QCOMPARE(outcome.end, end);
         QVERIFY2(sink.body.size() <= 64 * (body.size() + 16 * 1024),
                  qPrintable(QString::number(sink.body.size())));
@@ -319,7 +324,7 @@ private slots:
         server.SetRoute("/coded", Route{.headers = {{"Content-Encoding", "gzip"}}, .body = bomb});
         CurlHttp http("Pagolin/test");
         CollectingSink sink;
-        QCOMPARE(http.Get(server.Url("/coded"), sink).end, HttpOutcome::End::Complete);
+        QCOMPARE(GetOne(http, server.Url("/coded"), sink).end, HttpOutcome::End::Complete);
         QVERIFY(sink.body == bomb);
     }
 
@@ -419,7 +424,7 @@ private slots:
         server.SetRoute("/page", Route{.body = "verified"});
         CurlHttp http("Pagolin/test", kShort, trust);
         CollectingSink sink;
-        const HttpOutcome outcome = http.Get(server.Url("/page"), sink);
+        const HttpOutcome outcome = GetOne(http, server.Url("/page"), sink);
         QCOMPARE(outcome.end, verified ? HttpOutcome::End::Complete : HttpOutcome::End::Failed);
         QCOMPARE(sink.body, std::string(verified ? "verified" : ""));
         // Refused by verification, not by a fault of the connection (an unreadable

@@ -20,7 +20,7 @@ using testing::WriteBytes;
 namespace {
 
 // The main window as the results window sees it: a register list and its state.
-class FakeMainWindow final : public ResultsHost {
+class FakeMainWindow final : public results::ResultsHost {
 public:
     FakeMainWindow() { siteregister::AddRegisterColumns(list, {600, 600, 600, 600, 600}); }
     widgets::ReportList& RegisterList() override { return list; }
@@ -378,8 +378,8 @@ private slots:
     void a_row_says_why_it_is_listed() {
         const int row = main_->AddPage(u"http://page.example/"_s, 1234);
         frmResult& window = Create();
-        ResultEntry entry{u"P"_s, u"http://page.example/"_s, 1, u"2"_s, 0,
-                          row,    main_->list.Id(row)};
+        patrol::ResultEntry entry{u"P"_s, u"http://page.example/"_s, 1, u"2"_s, 0,
+                                  row,    main_->list.Id(row)};
         entry.storedSize = 1234;
         entry.transfer = platform::HttpOutcome{};
         entry.transfer->failure = platform::HttpOutcome::Failure::NameNotResolved;
@@ -431,8 +431,8 @@ private:
 
     void AddResultFor(frmResult& window, int registerRow, std::int32_t size = 9) {
         const siteregister::RegisterRows& rows = main_->rows;
-        window.AddResult(ResultEntry{rows.Name(registerRow), rows.Url(registerRow), 1, u"2"_s, size,
-                                     registerRow, rows.Id(registerRow), 0});
+        window.AddResult(patrol::ResultEntry{rows.Name(registerRow), rows.Url(registerRow), 1,
+                                             u"2"_s, size, registerRow, rows.Id(registerRow), 0});
     }
 
     static void DoubleClickRow(frmResult& window, int number) {

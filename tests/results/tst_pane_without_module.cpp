@@ -4,6 +4,7 @@
 // (a stand-in for xdg-open, first on PATH) and stores its size.
 #include "support/ChildProcess.h"
 #include "support/LoopbackServer.h"
+#include "support/SettingsFile.h"
 #include "support/TestServices.h"
 #include "support/XDisplay.h"
 
@@ -57,9 +58,9 @@ private slots:
             qEnvironmentVariable("PAGOLIN_BUILD_DIR") + u"/Pagolin"_s, folder.Dir());
         QVERIFY(!QFile::exists(folder.FilePath(u"libpagolin_webengine.so"_s)));
         // One target measured by its "Content-length", stored with another size.
-        testing::WriteBytes(folder.IniPath(),
-                            "[List]\r\ncount=1\r\nname_1=changed\r\nurl_1=" + url.toUtf8() +
-                                "\r\ncheck_1=1\r\nmode_1=3\r\nsize_1=1\r\n");
+        testing::WriteBytes(
+            folder.IniPath(),
+            testing::ListSection({{.name = "changed", .url = url.toUtf8(), .mode = "3"}}));
         const testing::FakeXdgOpen xdgOpen;
         const testing::XDisplay display;
         testing::ChildProcess::Environment environment =

@@ -1,5 +1,6 @@
 // What a measured page's row says of itself: the size stored before, the size
 // now, and what its transfer gave, in words.
+#include "patrol/TransferWords.h"
 #include "results/RowDescription.h"
 
 #include <QSet>
@@ -31,7 +32,7 @@ class TestRowDescription : public QObject {
 
 private slots:
     void the_sizes_come_first_then_the_transfer() {
-        ResultEntry entry{u"A"_s, u"http://a.example/"_s, 1, u"2"_s, 0, 3, 7};
+        patrol::ResultEntry entry{u"A"_s, u"http://a.example/"_s, 1, u"2"_s, 0, 3, 7};
         entry.storedSize = 1234;
         entry.transfer = Outcome(End::Failed, Failure::ConnectionRefused);
         QCOMPARE(results::RowDescription(entry).split(u'\n'),
@@ -41,7 +42,7 @@ private slots:
 
     // The changed lines follow the reasons, as the patrol summed them up.
     void what_changed_follows_the_reasons() {
-        ResultEntry entry{u"A"_s, u"http://a.example/"_s, 1, u"2"_s, 12, 3, 7};
+        patrol::ResultEntry entry{u"A"_s, u"http://a.example/"_s, 1, u"2"_s, 12, 3, 7};
         entry.storedSize = 10;
         HttpOutcome ok = Outcome(End::Complete, Failure::None, 200, "OK");
         entry.transfer = ok;
@@ -82,7 +83,7 @@ private slots:
     void what_the_transfer_gave() {
         QFETCH(std::optional<HttpOutcome>, transfer);
         QFETCH(QString, words);
-        QCOMPARE(results::TransferInWords(transfer), words);
+        QCOMPARE(patrol::TransferInWords(transfer), words);
     }
 
     // A kind left without words of its own would read as another kind.
@@ -91,7 +92,7 @@ private slots:
         for (int kind = static_cast<int>(Failure::NameNotResolved);
              kind <= static_cast<int>(Failure::Other); ++kind) {
             const QString words =
-                results::TransferInWords(Outcome(End::Failed, static_cast<Failure>(kind)));
+                patrol::TransferInWords(Outcome(End::Failed, static_cast<Failure>(kind)));
             QVERIFY2(!seen.contains(words), qPrintable(words));
             seen.insert(words);
         }

@@ -5,6 +5,7 @@
 #include "siteregister/RegisterRows.h"
 #include "support/MainWindowTest.h"
 #include "support/MenuWatch.h"
+#include "support/SettingsFile.h"
 #include "support/TestServices.h"
 #include "support/XDisplay.h"
 
@@ -24,13 +25,9 @@ namespace {
 
 // Two target pages whose sizes changed, so that the patrol at start shows the results.
 QByteArray TwoChangedRows() {
-    QByteArray file = "[List]\r\ncount=2\r\n";
-    for (int n = 1; n <= 2; ++n) {
-        const QByteArray i = QByteArray::number(n);
-        file += "name_" + i + "=row" + i + "\r\nurl_" + i + "=http://" + i + ".example/\r\ncheck_" +
-                i + "=1\r\nmode_" + i + "=2\r\nsize_" + i + "=1\r\n";
-    }
-    return file + "[Result]\r\ncheck1=0\r\n";  // the pane off: no engine needed
+    return testing::ListSection({{.name = "row1", .url = "http://1.example/"},
+                                 {.name = "row2", .url = "http://2.example/"}}) +
+           "[Result]\r\ncheck1=0\r\n";  // the pane off: no engine needed
 }
 
 QString Number(int value) {

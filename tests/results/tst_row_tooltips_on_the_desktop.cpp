@@ -3,6 +3,7 @@
 #include "changes/ChangeView.h"
 #include "main/frmPagol.h"
 #include "support/MainWindowTest.h"
+#include "support/SettingsFile.h"
 #include "support/TestServices.h"
 #include "support/XDisplay.h"
 
@@ -39,9 +40,10 @@ private slots:
         testing::XDisplay& display = testing::UseOwnDisplay();
         services_->http.pages["http://gone.example/"] =
             testing::FakePage{404, {}, "", false, false, {}, "Not Found"};
-        testing::WriteBytes(services_->IniPath(),
-                            "[List]\r\ncount=1\r\nname_1=Gone\r\nurl_1=http://gone.example/\r\n"
-                            "check_1=1\r\nmode_1=2\r\nsize_1=5\r\n[Result]\r\ncheck1=0\r\n");
+        testing::WriteBytes(
+            services_->IniPath(),
+            testing::ListSection({{.name = "Gone", .url = "http://gone.example/", .size = "5"}}) +
+                "[Result]\r\ncheck1=0\r\n");
         frmPagol& form = Start();
         frmResult* results = form.ResultsWindow();
         QVERIFY(results && results->isVisible());

@@ -1,11 +1,14 @@
 // The site settings dialog on its own: its button states over every event,
 // what it hands back, and its test of a page.
+#include "browsers/BrowserSessions.h"
 #include "sitedialog/frmSet.h"
 #include "support/Accessibility.h"
 #include "support/HostileText.h"
 #include "support/LoopbackServer.h"
+#include "support/SiteDialogTest.h"
 #include "support/TestCertificates.h"
 #include "support/TestServices.h"
+#include "widgets/Twips.h"
 
 #include <QtTest>
 
@@ -20,18 +23,6 @@ using testing::FakePage;
 using testing::WriteBytes;
 
 namespace {
-
-// The main window's details panel, as the dialog sees it.
-struct Panel {
-    QWidget holder;
-    QLabel* number = new QLabel(u"3"_s, &holder);
-    QLabel* name = new QLabel(u"old name"_s, &holder);
-    widgets::TextBox* url = new widgets::TextBox(&holder, false);
-    QLabel* size = new QLabel(u"9"_s, &holder);
-    QLabel* mode = new QLabel(u"1"_s, &holder);
-    QCheckBox* flag = new QCheckBox(&holder);
-    DetailsPanel Get() { return {*number, *name, *url, *size, *mode, *flag}; }
-};
 
 enum class Event {
     Load,
@@ -85,24 +76,27 @@ private:
 }  // namespace
 
 Q_DECLARE_METATYPE(Event)
+Q_DECLARE_METATYPE(FakePage)
 
-class TestFrmSet : public QObject {
+namespace {
+
+QString AccessibleDescription(QWidget* control) {
+    QAccessibleInterface* interface = QAccessible::queryAccessibleInterface(control);
+    return interface ? interface->text(QAccessible::Description) : QString();
+}
+
+}  // namespace
+
+class TestFrmSet : public QObject, private testing::SiteDialogTest {
     Q_OBJECT
 
 private slots:
     void init() {
-        services_ = std::make_unique<testing::TestServices>();
-        ini_ = std::make_unique<settings::modIniFile>(services_->folder, services_->profile);
-        panel_ = std::make_unique<Panel>();
+        MakeServices();
         services_->http.pages[kPage] =
             FakePage{200, {{"Content-Length", "77"}}, "<title>Found</title>abc", false, false};
     }
-    void cleanup() {
-        dialog_.reset();
-        panel_.reset();
-        ini_.reset();
-        services_.reset();
-    }
+    void cleanup() { ClearServices(); }
 
     void load_steps_place_it_and_empty_the_details_panel() {
         WriteBytes(services_->IniPath(), "[Pos]\r\nleft=1500\r\ntop=40000\r\n");
@@ -297,13 +291,14 @@ private slots:
         dialog.Option1[1]->setChecked(true);
         Show(dialog);
         struct During {
-            bool listed, get, test, save, check;
+            bool listed, get, test, save, check, addressFixed;
             Qt::CursorShape cursor;
         } during{};
         QTimer::singleShot(0, &dialog, [&] {
             during = {held.WaitForList(),           dialog.Command1->isEnabled(),
                       dialog.Command2->isEnabled(), dialog.Command3->isEnabled(),
-                      dialog.Check1->isEnabled(),   dialog.cursor().shape()};
+                      dialog.Check1->isEnabled(),   dialog.Text1->isReadOnly(),
+                      dialog.cursor().shape()};
             dialog.Command1->click();  // refused: one read at a time
             dialog.Command2->click();
             held.Release();
@@ -313,6 +308,7 @@ private slots:
         QCOMPARE(held.threads.size(), std::size_t{1});
         QVERIFY(held.threads.front() != std::this_thread::get_id());
         QVERIFY(!during.get && !during.test && !during.save && !during.check);
+        QVERIFY(during.addressFixed);  // the address the read fills cannot be typed over
         QCOMPARE(during.cursor, Qt::BusyCursor);
         QVERIFY(services_->http.requested.empty());  // no test ran meanwhile
         QCOMPARE(dialog.Text1->Text(), QString::fromLatin1(kPage));
@@ -454,6 +450,186 @@ private slots:
         QCOMPARE(services_->http.requested.empty(), url != u"http://gone.example/"_s);
     }
 
+    // A failed test keeps "×" and says why, in the words the results use: as
+    // the mark's tooltip and description, and on the line below the controls.
+    void a_failed_test_says_why_data() {
+        QTest::addColumn<FakePage>("page");
+        QTest::addColumn<int>("option");  // -1: none selected
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("why");
+        const FakePage found = FakePage{200, {}, "<title>x</title>", false, false};
+        FakePage missing = FakePage{404, {}, "gone", false, false};
+        missing.reason = "Not Found";
+        FakePage unnamed = found;
+        unnamed.fails = true;
+        unnamed.failure = platform::HttpOutcome::Failure::NameNotResolved;
+        QTest::newRow("404") << missing << 1 << QString::fromLatin1(kPage)
+                             << u"HTTP 404 Not Found"_s;
+        QTest::newRow("no such host")
+            << unnamed << 0 << QString::fromLatin1(kPage) << u"ホスト名が見つかりません"_s;
+        QTest::newRow("no length stated") << found << 2 << QString::fromLatin1(kPage)
+                                          << u"Content-lengthが示されていません（HTTP 200 OK）"_s;
+        QTest::newRow("an empty page")
+            << FakePage{200, {}, "", false, false} << 1 << QString::fromLatin1(kPage)
+            << u"ページの中身が空です（HTTP 200 OK）"_s;
+        QTest::newRow("no web address") << found << 1 << u"ftp://page.example/"_s
+                                        << u"測定対象外のアドレスです（取得していません）"_s;
+        QTest::newRow("no mode") << found << -1 << QString::fromLatin1(kPage)
+                                 << u"モードが選択されていません"_s;
+    }
+    void a_failed_test_says_why() {
+        QFETCH(FakePage, page);
+        QFETCH(int, option);
+        QFETCH(QString, url);
+        QFETCH(QString, why);
+        services_->http.pages[kPage] = page;
+        frmSet& dialog = Create();
+        const QString designTip = dialog.Label3->toolTip();
+        widgets::SetCheckValue(*dialog.Check1, 1);
+        Show(dialog);
+        QTest::keyClicks(dialog.Text1, url);  // typed: the test then says why, not "test first"
+        if (option >= 0) dialog.Option1[option]->click();
+        dialog.Command2->click();
+        QCOMPARE(dialog.Label3->text(), u"×"_s);
+        QCOMPARE(AccessibleDescription(dialog.Label3), why + u'\n' + designTip);
+        QVERIFY(dialog.Label3->toolTip().startsWith(why + u'\n'));
+        QCOMPARE(dialog.NoticeLine->text(), u"サイズを取得できませんでした："_s + why);
+        QVERIFY(dialog.NoticeLine->isVisible());
+        // Once the mark goes, so does its reason.
+        dialog.Option1[(option + 1) % 3]->click();
+        QCOMPARE(dialog.Label3->toolTip(), designTip);
+        QCOMPARE(AccessibleDescription(dialog.Label3), designTip);
+        QCOMPARE(dialog.NoticeLine->text(), QString());
+    }
+
+    // Through a real transfer: the server's certificate is not one the system trusts.
+    void a_test_refused_by_the_certificate_says_so() {
+        const testing::TestAuthority authority;
+        testing::LoopbackServer server(
+            testing::Tls{.identity = authority.Identity(testing::Certificate::SelfSigned)});
+        server.SetRoute("/page", testing::Route{.body = "<title>x</title>"});
+        platform::CurlHttp http("Pagolin/test", {}, {authority.CaFile(), {}});
+        frmSet& dialog = Create(&http);
+        dialog.Text1->SetText(QString::fromStdString(server.Url("/page")));
+        dialog.Option1[1]->click();
+        dialog.Command2->setEnabled(true);
+        dialog.Command2->click();
+        QCOMPARE(dialog.Label3->text(), u"×"_s);
+        QCOMPARE(dialog.NoticeLine->text(),
+                 u"サイズを取得できませんでした：証明書を検証できませんでした"_s);
+    }
+
+    // The line sits below the designed controls: it covers none and none moves
+    // for it; the longest reason and the registered row both show whole.
+    void the_notice_line_covers_no_control() {
+        services_->http.pages[kPage].fails = true;
+        services_->http.pages[kPage].failure = platform::HttpOutcome::Failure::BadRedirect;
+        frmSet& dialog = Create();
+        dialog.Text1->SetText(QString::fromLatin1(kPage));
+        dialog.SetRegisteredAddresses({u"http://other.example/"_s, QString::fromLatin1(kPage)}, 0);
+        dialog.Option1[1]->click();
+        Show(dialog);
+        dialog.Command2->setEnabled(true);
+        dialog.Command2->click();
+        QCOMPARE(dialog.NoticeLine->text(),
+                 u"サイズを取得できませんでした：リダイレクト先のアドレスには対応していません\n"
+                 u"このページは No. 2 に登録済みです"_s);
+        QVERIFY(dialog.NoticeLine->heightForWidth(dialog.NoticeLine->width()) <=
+                dialog.NoticeLine->height());
+        const QRect line = dialog.NoticeLine->geometry();
+        QVERIFY(dialog.rect().contains(line));
+        const QRect designed(QPoint(0, 0), widgets::TwipsSize(7200, 1305));
+        for (const QWidget* control : dialog.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (control == dialog.NoticeLine) continue;
+            QVERIFY2(designed.contains(control->geometry()), qPrintable(control->objectName()));
+            QVERIFY2(!control->geometry().intersects(line), qPrintable(control->objectName()));
+        }
+    }
+
+    // An address that a row of the register holds already: the dialog names
+    // the row, and the entry can still be saved.
+    void a_registered_address_is_named_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<int>("ownNumber");  // 0: an add
+        QTest::addColumn<QString>("notice");
+        const QString third = u"このページは No. 3 に登録済みです"_s;
+        QTest::newRow("the same") << u"http://page.example/a?b=1"_s << 0 << third;
+        QTest::newRow("other capitals in the scheme and host")
+            << u"HTTP://Page.Example/a?b=1"_s << 0 << third;
+        QTest::newRow("the default port") << u"http://page.example:80/a?b=1"_s << 0 << third;
+        QTest::newRow("blanks around it") << u"  http://page.example/a?b=1 "_s << 0 << third;
+        QTest::newRow("the first of two rows")
+            << u"https://twice.example"_s << 0 << u"このページは No. 1 に登録済みです"_s;
+        QTest::newRow("the row being changed is not named")
+            << u"https://twice.example/"_s << 1 << u"このページは No. 4 に登録済みです"_s;
+        QTest::newRow("only the row being changed")
+            << u"http://page.example/a?b=1"_s << 3 << QString();
+        QTest::newRow("another path's capitals count")
+            << u"http://page.example/A?b=1"_s << 0 << QString();
+        QTest::newRow("another page") << u"http://page.example/a?b=2"_s << 0 << QString();
+    }
+    void a_registered_address_is_named() {
+        QFETCH(QString, address);
+        QFETCH(int, ownNumber);
+        QFETCH(QString, notice);
+        frmSet& dialog = Create();
+        // As the opening command fills it.
+        dialog.Text1->SetText(address);
+        dialog.Text2->setText(u"name"_s);
+        widgets::SetCheckValue(*dialog.Check1, 1);
+        dialog.SetRegisteredAddresses(
+            {u"https://twice.example/"_s, u"http://other.example/"_s,
+             u"http://page.example/a?b=1"_s, u"https://twice.example:443/"_s},
+            ownNumber);
+        Show(dialog);
+        QCOMPARE(dialog.NoticeLine->text(), notice);
+        QVERIFY(dialog.Command3->isEnabled());
+        dialog.Command3->click();
+        QCOMPARE(panel_->url->Text(), address.trimmed());
+    }
+
+    // An edited address waits for a test while the page is patrolled; one
+    // that is not patrolled is saved without it, as the design has it.
+    void an_edited_address_waits_for_a_test_while_the_page_is_patrolled() {
+        frmSet& dialog = Create();
+        dialog.Text1->SetText(QString::fromLatin1(kPage));
+        widgets::SetCheckValue(*dialog.Check1, 1);  // as a change opens it: all enabled
+        dialog.Option1[1]->click();
+        Show(dialog);
+        QVERIFY(dialog.Command3->isEnabled());
+        QTest::keyClick(dialog.Text1, Qt::Key_End);
+        QTest::keyClicks(dialog.Text1, u"x"_s);
+        QVERIFY(!dialog.Command3->isEnabled());
+        QVERIFY(dialog.Command2->isEnabled());
+        dialog.Check1->setChecked(false);
+        QVERIFY(dialog.Command3->isEnabled());
+        QCOMPARE(dialog.NoticeLine->text(), QString());
+        dialog.Check1->setChecked(true);
+        QVERIFY(!dialog.Command3->isEnabled());
+        QTest::keyClick(dialog.Text1, Qt::Key_Backspace);
+        dialog.Command2->click();
+        QVERIFY(dialog.Command3->isEnabled());
+        // Emptied, there is nothing to test.
+        dialog.Text1->selectAll();
+        QTest::keyClick(dialog.Text1, Qt::Key_Delete);
+        QVERIFY(!dialog.Command2->isEnabled() && !dialog.Command3->isEnabled());
+    }
+
+    // "取得" that finds no page says so, and the box keeps the address it held.
+    void get_that_finds_no_page_says_so() {
+        frmSet& dialog = Create();
+        widgets::SetCheckValue(*dialog.Check1, 1);
+        Show(dialog);
+        dialog.Text1->SetText(u"http://typed.example/"_s);
+        services_->browsers.windows = {{u"about:blank"_s, 1}};
+        dialog.Command1->click();
+        QCOMPARE(services_->messages.shown,
+                 QStringList{u"開いているブラウザのページが見つかりません"_s});
+        QCOMPARE(dialog.Text1->Text(), u"http://typed.example/"_s);
+        QVERIFY(dialog.Command2->isEnabled());
+        QCOMPARE(QApplication::focusWidget(), dialog.Command1);
+    }
+
     void a_success_after_a_failure_writes_the_mode_back() {
         frmSet& dialog = Create();
         dialog.Text1->SetText(QString::fromLatin1(kPage));
@@ -505,9 +681,10 @@ private slots:
         QTimer ticker;
         connect(&ticker, &QTimer::timeout, [&] {
             const bool busy = dialog.cursor().shape() == Qt::BusyCursor &&
-                              !dialog.Command1->isEnabled() && !dialog.Command2->isEnabled() &&
-                              !dialog.Command3->isEnabled() && !dialog.Check1->isEnabled() &&
-                              !dialog.Option1[0]->isEnabled() && !dialog.Option1[2]->isEnabled();
+                              dialog.Text1->isReadOnly() && !dialog.Command1->isEnabled() &&
+                              !dialog.Command2->isEnabled() && !dialog.Command3->isEnabled() &&
+                              !dialog.Check1->isEnabled() && !dialog.Option1[0]->isEnabled() &&
+                              !dialog.Option1[2]->isEnabled();
             if (!busy) everIdle = true;
             if (busy) fetchesSeenBusy.insert(server.Requests("/drip"));
             dialog.Command2->click();  // refused
@@ -524,6 +701,7 @@ private slots:
         QCOMPARE(dialog.Label2->text(), u"19"_s);
         QVERIFY(dialog.Check1->isEnabled() && dialog.Option1[0]->isEnabled());
         QVERIFY(dialog.Command3->isEnabled());
+        QVERIFY(!dialog.Text1->isReadOnly());
         QCOMPARE(dialog.cursor().shape(), Qt::ArrowCursor);
     }
 
@@ -583,6 +761,21 @@ private slots:
 
     // Tab stops at the mode options once, at the selected one, as the designed
     // order runs: get, the options, test, save, URL box, check box, name box.
+    // The tooltips say what this program does on Linux: no browser engine or
+    // graphics library of Windows, and "取得" names each browser it reads.
+    void the_tooltips_say_what_this_program_does() {
+        frmSet& dialog = Create();
+        const QRegularExpression windowsOnly(u"\\bIE\\b|DirectX|\\.exe"_s);
+        for (QWidget* control : dialog.findChildren<QWidget*>()) {
+            for (const QString& text : {control->toolTip(), AccessibleDescription(control)})
+                QVERIFY2(!windowsOnly.match(text).hasMatch(), qPrintable(text));
+        }
+        const QString get = AccessibleDescription(dialog.Command1);
+        for (const QString& browser : browsers::SessionBrowserNames())
+            QVERIFY2(get.contains(browser), qPrintable(browser));
+        QVERIFY(AccessibleDescription(dialog.Option1[2]).contains(u"Content-length"_s));
+    }
+
     void tab_enters_the_mode_options_at_the_selected_one_data() {
         QTest::addColumn<int>("selected");  // -1: none
         QTest::addColumn<QString>("option");
@@ -601,12 +794,13 @@ private slots:
         Show(dialog);
         QCOMPARE(QApplication::focusWidget(), dialog.Command1);
         QStringList forward;
-        for (int i = 0; i < 8; ++i) {
+        for (int i = 0; i < 9; ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             forward << QApplication::focusWidget()->objectName();
         }
-        QCOMPARE(forward, (QStringList{option, u"Command2"_s, u"Command3"_s, u"Check1"_s,
-                                       u"Text2"_s, u"Command1"_s, option, u"Command2"_s}));
+        QCOMPARE(forward,
+                 (QStringList{option, u"Command2"_s, u"Command3"_s, u"Text1"_s, u"Check1"_s,
+                              u"Text2"_s, u"Command1"_s, option, u"Command2"_s}));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
         QCOMPARE(QApplication::focusWidget()->objectName(), option);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
@@ -660,12 +854,7 @@ private slots:
     }
 
 private:
-    frmSet& Create(platform::Http* transfers = nullptr) {
-        dialog_ = std::make_unique<frmSet>(
-            transfers != nullptr ? services_->Get(*transfers) : services_->Get(), *ini_,
-            panel_->Get(), nullptr);
-        return *dialog_;
-    }
+    using SiteDialogTest::Create;
 
     // The dialog on the doubles, but with browser windows of the test's own.
     frmSet& Create(platform::BrowserWindows& browsers) {
@@ -683,11 +872,6 @@ private:
         dialog.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&dialog));
     }
-
-    std::unique_ptr<testing::TestServices> services_;
-    std::unique_ptr<settings::modIniFile> ini_;
-    std::unique_ptr<Panel> panel_;
-    std::unique_ptr<frmSet> dialog_;
 };
 
 QTEST_MAIN(TestFrmSet)

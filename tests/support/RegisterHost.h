@@ -8,7 +8,7 @@ namespace testing {
 
 // The patrol's host without a main window, for a patrol of a test's own: a
 // register list with the register's columns, and nothing else.
-class RegisterHost final : public PatrolHost {
+class RegisterHost final : public patrol::PatrolHost {
 public:
     RegisterHost() { siteregister::AddRegisterColumns(list, {1000, 1000, 1000, 1000, 1000}); }
     widgets::ReportList& RegisterList() override { return list; }

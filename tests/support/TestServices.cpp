@@ -13,12 +13,6 @@ TestServices::TestServices() : folder(QString()) {
     folder.SetPath(dir_.path());
 }
 
-platform::HttpOutcome FakeHttp::Get(const std::string& url, platform::HttpSink& sink) {
-    requested.push_back(url);
-    if (onRequest) onRequest(url);
-    return Serve(url, sink);
-}
-
 platform::HttpOutcome FakeHttp::Serve(const std::string& url, platform::HttpSink& sink) {
     platform::HttpOutcome outcome;
     const auto page = pages.find(url);
@@ -63,7 +57,9 @@ std::vector<platform::HttpOutcome> FakeHttp::GetAll(const std::vector<Job>& jobs
             hanging.push_back(job);
             continue;
         }
-        outcomes[job] = Get(jobs[job].url, *jobs[job].sink);
+        requested.push_back(jobs[job].url);
+        if (onRequest) onRequest(jobs[job].url);
+        outcomes[job] = Serve(jobs[job].url, *jobs[job].sink);
         ended(job, outcomes[job]);
     }
     if (!hanging.empty()) {

@@ -131,7 +131,6 @@ struct FakePage {
 
 class FakeHttp final : public platform::Http {
 public:
-    platform::HttpOutcome Get(const std::string& url, platform::HttpSink& sink) override;
     std::vector<platform::HttpOutcome> GetAll(const std::vector<Job>& jobs, const Limits& limits,
                                               const Ended& ended) override;
     void Cancel() override;

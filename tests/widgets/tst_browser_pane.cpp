@@ -35,7 +35,7 @@ std::string ClickedAll(const std::string& element) {
            "document.title = 'clicked')</script>";
 }
 
-class NoMainWindow final : public ResultsHost {
+class NoMainWindow final : public results::ResultsHost {
 public:
     NoMainWindow() { siteregister::AddRegisterColumns(list, {600, 600, 600, 600, 600}); }
     widgets::ReportList& RegisterList() override { return list; }
@@ -141,7 +141,7 @@ private slots:
         const int row = main.rows.Add({u"One"_s, Url("/one"), 0, QString(), 0});
         frmResult window(services, ini, main);
         window.AddResult(
-            ResultEntry{u"One"_s, Url("/one"), 1, u"2"_s, 99, row, main.list.Id(row), 0});
+            patrol::ResultEntry{u"One"_s, Url("/one"), 1, u"2"_s, 99, row, main.list.Id(row), 0});
         window.ShowWindow();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         const QPoint at =

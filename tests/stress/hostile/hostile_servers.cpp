@@ -18,6 +18,7 @@
 #include "support/ChildProcess.h"
 #include "support/Codings.h"
 #include "support/LoopbackServer.h"
+#include "support/SettingsFile.h"
 #include "support/TestCertificates.h"
 #include "support/TestServices.h"
 #include "text/TextDecoder.h"
@@ -404,16 +405,15 @@ std::vector<Page> Register(const Servers& servers, const std::vector<Kind>& kind
 }
 
 QByteArray SettingsFile(const std::vector<Page>& pages, bool endWhenNothingChanged) {
-    QByteArray file =
-        "[List]\r\ncount=" + QByteArray::number(static_cast<int>(pages.size())) + "\r\n";
-    for (std::size_t i = 0; i < pages.size(); ++i) {
-        const QByteArray n = QByteArray::number(static_cast<int>(i + 1));
-        file += "name_" + n + "=" + QByteArray::fromStdString(pages[i].name) + "\r\nurl_" + n +
-                "=" + QByteArray::fromStdString(pages[i].url) + "\r\ncheck_" + n + "=1\r\nmode_" +
-                n + "=" + QByteArray::number(pages[i].mode) + "\r\nsize_" + n + "=" +
-                QByteArray::number(static_cast<qlonglong>(pages[i].size)) + "\r\n";
+    std::vector<testing::StoredEntry> entries;
+    for (const Page& page : pages) {
+        entries.push_back({.name = QByteArray::fromStdString(page.name),
+                           .url = QByteArray::fromStdString(page.url),
+                           .mode = QByteArray::number(page.mode),
+                           .size = QByteArray::number(static_cast<qlonglong>(page.size))});
     }
-    return file + "[Past]\r\ncheck4=" + (endWhenNothingChanged ? "1" : "0") + "\r\n";
+    return testing::ListSection(entries) +
+           "[Past]\r\ncheck4=" + (endWhenNothingChanged ? "1" : "0") + "\r\n";
 }
 
 double SecondsSince(SteadyClock::time_point start) {
