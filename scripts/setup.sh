@@ -23,6 +23,7 @@ PAGOLIN_PACKAGES=(
     libdtl-dev
     zlib1g-dev
     libbrotli-dev
+    libzstd-dev     # the zstd content coding, undone as browsers undo it
     libgl-dev
     libxcb1-dev
     fonts-ipafont-gothic

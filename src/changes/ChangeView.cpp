@@ -1,8 +1,12 @@
 #include "ChangeView.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
+#include <vector>
 
 namespace changes {
 namespace {
@@ -56,12 +60,15 @@ void AppendEscaped(QByteArray& out, const QString& text) {
     AppendEscaped(out, std::string_view(utf8.constData(), std::size_t(utf8.size())));
 }
 
+// Compact above the text, so that the first change shows even in a low pane.
 const char kStyle[] =
-    "body{font-family:sans-serif;margin:1em 1.5em;line-height:1.5;color:#1f2328}"
-    "h1{font-size:1.4em;margin:0 0 .5em}"
-    "dl{display:grid;grid-template-columns:max-content 1fr;gap:0 1em;margin:0 0 1em}"
-    "dd{margin:0;overflow-wrap:anywhere}"
-    ".text{font-family:monospace;overflow-wrap:anywhere;border:1px solid #d0d7de;padding:.5em 0}"
+    "body{font-family:sans-serif;margin:.5em 1em;line-height:1.4;color:#1f2328}"
+    "h1{font-size:1em;margin:0;overflow-wrap:anywhere}"
+    ".summary{margin:.1em 0;font-weight:bold}"
+    "dl{display:flex;flex-wrap:wrap;gap:0 1em;margin:0 0 .3em;font-size:.8em;color:#57606a}"
+    "dl div{display:flex;min-width:0}dt::after{content:\"：\"}"
+    "dd{margin:0;overflow-wrap:anywhere;color:#1f2328}"
+    ".text{font-family:monospace;overflow-wrap:anywhere;border:1px solid #d0d7de;padding:.25em 0}"
     ".line{display:flex;padding:0 .5em;white-space:pre-wrap}"
     ".sign{flex:none;width:1.5em;color:#57606a}"
     ".added{background:#e6ffec}.removed{background:#ffebe9}"
@@ -72,11 +79,72 @@ const char kStyle[] =
     "details{padding:0 .5em;color:#57606a}details .line{padding:0;color:#1f2328}"
     ".sr{position:absolute;width:1px;height:1px;overflow:hidden;clip-path:inset(50%)}";
 
-// Unchanged lines shown around each change; longer unchanged runs are folded.
+// Unchanged lines shown around each change, and before the first one; longer
+// unchanged runs are folded.
 constexpr std::size_t kContext = 3;
-// Changes compared word by word at most, and lines in one such change.
+constexpr std::size_t kLeadingContext = 1;
+// Changes compared word by word at most, and line comparisons spent on pairing lines.
 constexpr int kMostWordChanges = 1000;
-constexpr std::size_t kMostWordLines = 50;
+constexpr std::size_t kMostPairings = 20000;
+
+// One change between two unchanged runs: its removed and added lines, which of
+// them pair up, and the markers of cut texts among them.
+struct Passage {
+    std::size_t begin = 0;  // its first line in the diff
+    std::size_t end = 0;    // past its last
+    std::vector<std::string_view> removed;
+    std::vector<std::string_view> added;
+    std::vector<DiffLine> markers;
+    std::vector<LinePair> pairs;
+};
+
+std::vector<Passage> PassagesOf(const TextDiff& diff) {
+    const std::vector<DiffLine>& lines = diff.Lines();
+    std::vector<Passage> passages;
+    std::size_t pairings = 0;
+    for (std::size_t k = 0; k < lines.size();) {
+        if (lines[k].kind == DiffLine::Kind::Same) {
+            ++k;
+            continue;
+        }
+        Passage passage;
+        passage.begin = k;
+        for (; k < lines.size() && lines[k].kind != DiffLine::Kind::Same; ++k) {
+            const DiffLine& line = lines[k];
+            if (line.cut) {
+                passage.markers.push_back(line);
+            } else {
+                (line.kind == DiffLine::Kind::Added ? passage.added : passage.removed)
+                    .push_back(line.text);
+            }
+        }
+        passage.end = k;
+        const std::size_t cost = passage.removed.size() * passage.added.size();
+        if (cost > 0 && pairings + cost <= kMostPairings) {
+            pairings += cost;
+            passage.pairs = PairLines(passage.removed, passage.added);
+        }
+        passages.push_back(std::move(passage));
+    }
+    return passages;
+}
+
+// How many lines the change adds, removes and edits.
+struct Counts {
+    std::size_t added = 0;
+    std::size_t removed = 0;
+    std::size_t changed = 0;
+};
+
+Counts CountsOf(const std::vector<Passage>& passages) {
+    Counts counts;
+    for (const Passage& passage : passages) {
+        counts.changed += passage.pairs.size();
+        counts.added += passage.added.size() - passage.pairs.size();
+        counts.removed += passage.removed.size() - passage.pairs.size();
+    }
+    return counts;
+}
 
 class Page {
 public:
@@ -101,7 +169,7 @@ public:
         Close();
     }
 
-    // Lines compared word by word; a "\n" piece ends a line.
+    // A line edited: the words that changed in it marked; a "\n" piece ends a line.
     void Words(DiffLine::Kind kind, const std::vector<WordPiece>& pieces) {
         const char* tag = kind == DiffLine::Kind::Added ? "ins" : "del";
         Open(kind);
@@ -118,6 +186,39 @@ public:
             }
         }
         Close();
+    }
+
+    // A change: its lines in the order of the texts, each pair of an edited line
+    // together, removed before added, the words that changed in it marked.
+    // ignored: whether the page's rules pass over a line; such a line is shown
+    // whole and says so, never compared word by word.
+    void Change(const Passage& passage, int& wordChanges,
+                const std::function<bool(std::string_view)>& ignored) {
+        std::size_t r = 0;
+        std::size_t a = 0;
+        const auto whole = [&](std::size_t removedEnd, std::size_t addedEnd) {
+            for (; r < removedEnd; ++r)
+                Line({DiffLine::Kind::Removed, passage.removed[r], false},
+                     ignored(passage.removed[r]));
+            for (; a < addedEnd; ++a)
+                Line({DiffLine::Kind::Added, passage.added[a], false}, ignored(passage.added[a]));
+        };
+        for (const LinePair& pair : passage.pairs) {
+            whole(pair.removed, pair.added);
+            const bool taught = ignored(passage.removed[r]) || ignored(passage.added[a]);
+            if (!taught && wordChanges++ < kMostWordChanges) {
+                const WordDiff words = CompareWords({passage.removed[r]}, {passage.added[a]});
+                Words(DiffLine::Kind::Removed, words.removed);
+                Words(DiffLine::Kind::Added, words.added);
+                ++r;
+                ++a;
+            } else {
+                whole(r + 1, a + 1);
+            }
+        }
+        whole(passage.removed.size(), passage.added.size());
+        for (const DiffLine& marker : passage.markers)
+            Line(marker);
     }
 
 private:
@@ -141,68 +242,60 @@ private:
     QByteArray& out_;
 };
 
-void AppendLines(QByteArray& out, const TextDiff& diff, const IgnoreRules& rules) {
+void AppendLines(QByteArray& out, const TextDiff& diff, const std::vector<Passage>& passages,
+                 const IgnoreRules& rules) {
     const auto ignored = [&rules](std::string_view line) {
         return !rules.Empty() && rules.Ignores(NormalizedLine(line));
     };
     Page page(out);
     const std::vector<DiffLine>& lines = diff.Lines();
     int wordChanges = 0;
+    auto passage = passages.begin();
     std::size_t k = 0;
     while (k < lines.size()) {
+        if (lines[k].kind != DiffLine::Kind::Same) {
+            // The first change is where the page's link at the top leads.
+            if (passage == passages.begin()) out += "<div id=\"first-change\"></div>\n";
+            page.Change(*passage, wordChanges, ignored);
+            k = passage->end;
+            ++passage;
+            continue;
+        }
         std::size_t end = k;
-        if (lines[k].kind == DiffLine::Kind::Same) {
-            while (end < lines.size() && lines[end].kind == DiffLine::Kind::Same)
-                ++end;
-            // Context after the change before and before the change after; the rest folded.
-            const std::size_t head = k == 0 || !diff.Changed() ? 0 : kContext;
-            const std::size_t tail = end == lines.size() || !diff.Changed() ? 0 : kContext;
-            if (!diff.Changed() || end - k <= head + tail + 1) {
-                for (; k < end; ++k)
-                    page.Line(lines[k]);
-                continue;
-            }
-            for (std::size_t n = 0; n < head; ++n)
-                page.Line(lines[k++]);
-            out += "<details><summary>変更のない " +
-                   QByteArray::number(qulonglong(end - k - tail)) + " 行</summary>\n";
-            for (; k < end - tail; ++k)
-                page.Line(lines[k]);
-            out += "</details>\n";
+        while (end < lines.size() && lines[end].kind == DiffLine::Kind::Same)
+            ++end;
+        // Context after the change before and before the change after; the rest folded.
+        const std::size_t head = k == 0 || !diff.Changed() ? 0 : kContext;
+        const std::size_t tail = end == lines.size() || !diff.Changed() ? 0
+                                 : k == 0                               ? kLeadingContext
+                                                                        : kContext;
+        if (!diff.Changed() || end - k <= head + tail + 1) {
             for (; k < end; ++k)
                 page.Line(lines[k]);
             continue;
         }
-        // One change: its removed lines, then its added lines.
-        std::vector<std::string_view> removed;
-        std::vector<std::string_view> added;
-        std::vector<DiffLine> markers;
-        while (end < lines.size() && lines[end].kind != DiffLine::Kind::Same) {
-            const DiffLine& line = lines[end++];
-            if (line.cut) {
-                markers.push_back(line);
-            } else {
-                (line.kind == DiffLine::Kind::Added ? added : removed).push_back(line.text);
-            }
-        }
-        // A change with ignored lines shows line by line, so that each says whether it is.
-        const bool anyIgnored = std::any_of(removed.begin(), removed.end(), ignored) ||
-                                std::any_of(added.begin(), added.end(), ignored);
-        if (!anyIgnored && !removed.empty() && !added.empty() && removed.size() <= kMostWordLines &&
-            added.size() <= kMostWordLines && wordChanges++ < kMostWordChanges) {
-            const WordDiff words = CompareWords(removed, added);
-            page.Words(DiffLine::Kind::Removed, words.removed);
-            page.Words(DiffLine::Kind::Added, words.added);
-        } else {
-            for (const std::string_view text : removed)
-                page.Line({DiffLine::Kind::Removed, text, false}, ignored(text));
-            for (const std::string_view text : added)
-                page.Line({DiffLine::Kind::Added, text, false}, ignored(text));
-        }
-        for (const DiffLine& marker : markers)
-            page.Line(marker);
-        k = end;
+        for (std::size_t n = 0; n < head; ++n)
+            page.Line(lines[k++]);
+        out += "<details><summary>変更のない " + QByteArray::number(qulonglong(end - k - tail)) +
+               " 行</summary>\n";
+        for (; k < end - tail; ++k)
+            page.Line(lines[k]);
+        out += "</details>\n";
+        for (; k < end; ++k)
+            page.Line(lines[k]);
     }
+}
+
+// When a text was taken, as the program writes times ("2026/12/20 9:05:03"), or that it
+// is not known.
+void AppendTaken(QByteArray& out, const char* what, std::int64_t taken) {
+    out += "<div><dt>";
+    out += what;
+    out += "</dt><dd>";
+    AppendEscaped(out, taken == 0 ? QStringLiteral("不明")
+                                  : QDateTime::fromMSecsSinceEpoch(taken).toString(
+                                        QStringLiteral("yyyy/MM/dd H:mm:ss")));
+    out += "</dd></div>";
 }
 
 }  // namespace
@@ -232,7 +325,7 @@ QString ChangeSummary(const StoredTexts& texts) {
     return ChangeSummary(TextDiff(*texts.accepted, *texts.latest));
 }
 
-QByteArray ChangePage(const QString& name, const QString& address, const StoredTexts& texts,
+QByteArray ChangePage(const ChangePageFacts& facts, const StoredTexts& texts,
                       const IgnoreRules& rules) {
     const QByteArray style(kStyle);
     const QByteArray styleHash =
@@ -245,30 +338,57 @@ QByteArray ChangePage(const QString& name, const QString& address, const StoredT
         styleHash +
         "'; base-uri 'none'; form-action 'none'\">\n"
         "<meta name=\"referrer\" content=\"no-referrer\">\n<title>変更点 - ";
-    AppendEscaped(out, name);
-    out += "</title>\n<style>" + style +
-           "</style>\n</head>\n<body>\n<h1>変更点</h1>\n<dl><dt>ページ</dt><dd>";
-    AppendEscaped(out, name);
-    out += "</dd><dt>アドレス</dt><dd>";
-    AppendEscaped(out, address);
-    out += "</dd></dl>\n";
-    if (!texts.accepted || !texts.latest) {
-        out += "<p>";
+    AppendEscaped(out, facts.name);
+    out += "</title>\n<style>" + style + "</style>\n</head>\n<body>\n<h1>変更点：";
+    AppendEscaped(out, facts.name);
+    out += "</h1>\n";
+
+    const bool known = texts.accepted && texts.latest;
+    std::optional<TextDiff> diff;
+    std::vector<Passage> passages;
+    if (known) {
+        diff.emplace(*texts.accepted, *texts.latest);
+        passages = PassagesOf(*diff);
+    }
+    // The summary first, so that the change itself begins within the first screen.
+    out += "<p class=\"summary\">";
+    if (!facts.failure.isEmpty()) {
+        out += "ページを取得できませんでした：";
+        AppendEscaped(out, facts.failure);
+        out += "。";
+        if (known) out += "以下は前回までに取得したテキストの変更点です。";
+    } else if (!known) {
         AppendEscaped(out, Unknown());
-        out += "。確認済みのテキストか最新のテキストが保存されていません。</p>\n</body>\n</html>\n";
+        out += "。確認済みのテキストか最新のテキストが保存されていません。";
+    } else if (diff->Changed()) {
+        const Counts counts = CountsOf(passages);
+        out += "追加 " + QByteArray::number(qulonglong(counts.added)) + " 行、削除 " +
+               QByteArray::number(qulonglong(counts.removed)) + " 行、変更 " +
+               QByteArray::number(qulonglong(counts.changed)) +
+               " 行　<a href=\"#first-change\">最初の変更へ</a>";
+    } else {
+        out += "テキストに変更はありません。";
+    }
+    out += "</p>\n<dl><div><dt>アドレス</dt><dd>";
+    if (!facts.link.isEmpty()) {
+        out += "<a rel=\"noreferrer\" href=\"";
+        AppendEscaped(out, facts.link);
+        out += "\">";
+        AppendEscaped(out, facts.address);
+        out += "</a>";
+    } else {
+        AppendEscaped(out, facts.address);
+    }
+    out += "</dd></div>";
+    AppendTaken(out, "確認済みテキスト", known ? texts.acceptedTaken : 0);
+    AppendTaken(out, "最新テキスト", known ? texts.latestTaken : 0);
+    out += "</dl>\n";
+    if (!known) {
+        out += "</body>\n</html>\n";
         return out;
     }
-    const TextDiff diff(*texts.accepted, *texts.latest);
-    if (diff.Changed()) {
-        out += "<p>確認済みのテキストと最新のテキストを行ごとに並べています。追加 " +
-               QByteArray::number(diff.Added()) + " 行、削除 " +
-               QByteArray::number(diff.Removed()) +
-               " 行。</p>\n<p><ins>追加された部分</ins>　<del>削除された部分</del></p>\n";
-    } else {
-        out += "<p>テキストに変更はありません。</p>\n";
-    }
     out += "<div class=\"text\">\n";
-    AppendLines(out, diff, rules);
+    AppendLines(out, *diff, passages, rules);
     out += "</div>\n</body>\n</html>\n";
     return out;
 }

@@ -24,13 +24,31 @@ QString CutMarkerText();
 QString ChangeSummary(const StoredTexts& texts);
 QString ChangeSummary(const TextDiff& diff);
 
-// A page of the whole change, in Japanese: the accepted and the latest text
-// interleaved, removed passages struck through and added ones marked, long
-// unchanged runs folded. A self-contained HTML document in UTF-8 in which every
-// character from the page, its name and its address is escaped, and whose
-// Content-Security-Policy allows no script and nothing from elsewhere. Changed
-// lines that the page's rules match are marked as ignored.
-QByteArray ChangePage(const QString& name, const QString& address, const StoredTexts& texts,
+// What the page of a change says of the page besides its texts.
+struct ChangePageFacts {
+    QString name;
+    QString address;
+    // The address to link to, when it is one the program opens (http, https); empty: none.
+    QString link;
+    // Why the page's last measurement failed, in its row's words; empty: it did not.
+    QString failure;
+};
+
+// A page of the whole change, in Japanese: a summary of the change and when
+// each text was taken (in local time), then the
+// accepted and the latest text interleaved, the first change near the top:
+// a removed line and the added line that edits it (PairLines) are shown
+// together with the changed words marked, other lines removed or added whole;
+// long unchanged runs are folded. Changed lines that the page's rules match
+// are shown whole and marked as ignored. A self-contained HTML document in
+// UTF-8 in which every character from the page, its name and its address is
+// escaped, and whose Content-Security-Policy allows no script and nothing from
+// elsewhere.
+QByteArray ChangePage(const ChangePageFacts& facts, const StoredTexts& texts,
                       const IgnoreRules& rules = {});
+inline QByteArray ChangePage(const QString& name, const QString& address, const StoredTexts& texts,
+                             const IgnoreRules& rules = {}) {
+    return ChangePage(ChangePageFacts{name, address, {}, {}}, texts, rules);
+}
 
 }  // namespace changes

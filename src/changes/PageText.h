@@ -3,6 +3,7 @@
 #include "text/TextSink.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,16 +21,14 @@ struct PageText {
     bool operator==(const PageText&) const = default;
 };
 
-// A text where it stands, in a file's bytes or a PageText, not copied.
+// A text where it stands, in a file's bytes or a PageText, not copied, and when it was taken.
 struct TextView {
     std::string_view text;
     bool cut = false;
-    bool operator==(const TextView&) const = default;
+    std::int64_t taken = 0;
+    // The same text, whenever it was taken.
+    bool operator==(const TextView& other) const { return text == other.text && cut == other.cut; }
 };
-
-inline TextView ViewOf(const PageText& text) {
-    return {text.text, text.cut};
-}
 
 // The most text kept of one page.
 inline constexpr std::size_t kMaxTextBytes = 4u << 20;

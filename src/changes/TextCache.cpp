@@ -3,6 +3,7 @@
 #include "platform/files/StagedFile.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -14,8 +15,12 @@
 namespace changes {
 namespace {
 
-constexpr char kMagic[] = "PGLTEXT1";
+// Files of the first layout say nothing of when their texts were taken.
+constexpr char kMagic[] = "PGLTEXT2";
+constexpr char kFirstMagic[] = "PGLTEXT1";
 constexpr qsizetype kMagicSize = sizeof kMagic - 1;
+static_assert(sizeof kFirstMagic == sizeof kMagic);
+constexpr qsizetype kTimesSize = 16;
 constexpr qsizetype kChecksumSize = 32;
 // Finds damage, and at 4 MiB of text a page costs the patrol a third of what SHA-256 would.
 constexpr auto kChecksum = QCryptographicHash::Blake2b_256;
@@ -57,6 +62,12 @@ public:
             bytes[i] = static_cast<char>(n >> (8 * i) & 0xFF);
         Put(std::string_view(bytes, 4));
     }
+    void PutTime(std::int64_t ms) {
+        char bytes[8];
+        for (int i = 0; i < 8; ++i)
+            bytes[i] = static_cast<char>(static_cast<std::uint64_t>(ms) >> (8 * i) & 0xFF);
+        Put(std::string_view(bytes, 8));
+    }
     // The checksum last, then the file takes its name.
     bool Finish() {
         const QByteArray sum = hash_.result();
@@ -93,6 +104,8 @@ bool WriteTexts(const std::string& folder, const QString& name, const QByteArray
     out.Put(std::string_view(kMagic, kMagicSize));
     out.PutNumber(static_cast<std::uint32_t>(address.size()));
     out.Put(std::string_view(address.constData(), std::size_t(address.size())));
+    out.PutTime(accepted ? accepted->taken : 0);
+    out.PutTime(latest ? latest->taken : 0);
     const bool same = accepted && latest && *accepted == *latest;
     for (const bool second : {false, true}) {
         const TextView* text = second ? latest : accepted;
@@ -151,19 +164,25 @@ bool TextCache::MakeFolder() {
     return WriteWhole(folder_, kNameFile, programFolder_ + '\n') && Ours();
 }
 
+std::int64_t TextCache::Now() {
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
 std::optional<QByteArray> TextCache::Load(const QString& address) const {
     if (!Ours()) return std::nullopt;
     QFile file(FileOf(address));
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    constexpr qint64 kMost =
-        kMagicSize + 4 + kMaxAddressBytes + 2 * (6 + qint64(kMaxTextBytes)) + kChecksumSize;
+    constexpr qint64 kMost = kMagicSize + 4 + kMaxAddressBytes + kTimesSize +
+                             2 * (6 + qint64(kMaxTextBytes)) + kChecksumSize;
     if (file.size() > kMost) return QByteArray();
     return file.readAll();
 }
 
 std::optional<TextCache::FileTexts> TextCache::Parse(const QByteArray& file,
                                                      const QByteArray& address) {
-    if (file.size() < kMagicSize + kChecksumSize || !file.startsWith(kMagic)) return std::nullopt;
+    const bool timed = file.startsWith(kMagic);
+    if (file.size() < kMagicSize + kChecksumSize || (!timed && !file.startsWith(kFirstMagic)))
+        return std::nullopt;
     const QByteArrayView body(file.constData(), file.size() - kChecksumSize);
     if (QCryptographicHash::hash(body, kChecksum) != file.right(kChecksumSize)) {
         return std::nullopt;
@@ -189,6 +208,16 @@ std::optional<TextCache::FileTexts> TextCache::Parse(const QByteArray& file,
     if (!stored || *stored != std::string_view(address.constData(), std::size_t(address.size()))) {
         return std::nullopt;
     }
+    std::int64_t taken[2] = {0, 0};
+    for (std::int64_t& time : taken) {
+        if (!timed) break;
+        const std::optional<std::string_view> bytes = take(8);
+        if (!bytes) return std::nullopt;
+        std::uint64_t n = 0;
+        for (std::size_t i = 8; i-- > 0;)
+            n = n << 8 | static_cast<unsigned char>((*bytes)[i]);
+        time = static_cast<std::int64_t>(n);
+    }
     FileTexts texts;
     for (std::optional<TextView>* text : {&texts.accepted, &texts.latest}) {
         const std::optional<std::string_view> flags = take(2);
@@ -197,12 +226,14 @@ std::optional<TextCache::FileTexts> TextCache::Parse(const QByteArray& file,
         if ((*flags)[0] == kSameAsAccepted && text == &texts.latest && texts.accepted &&
             *size == 0 && (*flags)[1] == 0) {
             texts.latest = texts.accepted;
+            texts.latest->taken = taken[1];
             continue;
         }
         if ((*flags)[0] != kNone && (*flags)[0] != kFollows) return std::nullopt;
         const std::optional<std::string_view> bytes = take(*size);
         if (!bytes || !IsUtf8(*bytes)) return std::nullopt;
-        if ((*flags)[0] == kFollows) *text = TextView{*bytes, (*flags)[1] == 1};
+        if ((*flags)[0] == kFollows)
+            *text = TextView{*bytes, (*flags)[1] == 1, taken[text == &texts.latest ? 1 : 0]};
     }
     if (at != body.size()) return std::nullopt;
     return texts;
@@ -214,7 +245,7 @@ StoredTexts TextCache::Read(const QString& address) const {
         const std::optional<FileTexts> texts =
             bytes ? Parse(*bytes, address.toUtf8()) : std::nullopt;
         if (!texts) return {};
-        return StoredTexts{Copy(texts->accepted), Copy(texts->latest)};
+        return Stored(*texts);
     } catch (const std::exception&) {
         return {};
     }
@@ -241,7 +272,7 @@ bool TextCache::StoreLatest(const QString& address, PageText text, Adopt adopt, 
         const std::optional<QByteArray> bytes = Load(address);
         const FileTexts found =
             bytes ? Parse(*bytes, address.toUtf8()).value_or(FileTexts{}) : FileTexts{};
-        const TextView now{text.text, text.cut};
+        const TextView now{text.text, text.cut, Now()};
         // A page found as it was last time: the file stays as it is, unwritten.
         if (found.latest == now && (found.accepted || adopt == Adopt::No)) {
             if (seen) seen(found.accepted ? &*found.accepted : nullptr, *found.latest);
@@ -288,7 +319,7 @@ bool TextCache::AcceptLatest(const QString& address) {
 
 bool TextCache::Accept(const QString& address, const PageText& text) {
     try {
-        const TextView view{text.text, text.cut};
+        const TextView view{text.text, text.cut, Now()};
         return Write(address, &view, &view);
     } catch (const std::exception&) {
         return false;

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -18,8 +19,15 @@ namespace changes {
 struct StoredTexts {
     std::optional<PageText> accepted;  // the text when the page's size was last accepted
     std::optional<PageText> latest;    // the text the last measurement found
+    // When each was taken from the page, in milliseconds since 1970 UTC; 0: not known
+    // (a text stored before the files said).
+    std::int64_t acceptedTaken = 0;
+    std::int64_t latestTaken = 0;
 
-    bool operator==(const StoredTexts&) const = default;
+    // The same texts, whenever they were taken.
+    bool operator==(const StoredTexts& other) const {
+        return accepted == other.accepted && latest == other.latest;
+    }
 };
 
 // Whether storing the latest text also makes it the accepted one, when none is known:
@@ -30,8 +38,9 @@ enum class Adopt { No, IfNoneAccepted };
 // live in a folder of the cache root named by a hash of the program folder,
 // beside a file that names that folder, so that two copies never mix; one file
 // per address, named by a hash of the address (an address never becomes a
-// path), replaced whole. Each file holds its address and both texts, at most
-// kMaxTextBytes each, behind their lengths, and ends with a checksum, so that a
+// path), replaced whole. Each file holds its address, when each text was taken,
+// and both texts, at most kMaxTextBytes each, behind their lengths, and ends
+// with a checksum, so that a
 // damaged file reads as unknown. No operation throws: a write that fails returns
 // false and removes what was stored of the address, so that it reads as unknown
 // rather than stale.
@@ -74,6 +83,12 @@ private:
         if (!view) return std::nullopt;
         return PageText{std::string(view->text), view->cut};
     }
+    static StoredTexts Stored(const FileTexts& texts) {
+        return {Copy(texts.accepted), Copy(texts.latest),
+                texts.accepted ? texts.accepted->taken : 0, texts.latest ? texts.latest->taken : 0};
+    }
+    // When a text is taken, as the files keep it.
+    static std::int64_t Now();
 
     // The bytes of an address's file: none when there is no readable file,
     // empty when it is larger than a file of texts can be.

@@ -5,6 +5,7 @@
 
 #include <dtl/dtl.hpp>
 
+#include <algorithm>
 #include <unordered_map>
 
 namespace changes {
@@ -111,6 +112,110 @@ TextDiff::TextDiff(const PageText& before, const PageText& after) {
         ++j;
     }
     changeUpTo(na.size(), nb.size());
+}
+
+namespace {
+
+// A line as code points, and the same sorted: the bound that spares most comparisons.
+struct Characters {
+    std::vector<char32_t> inOrder;
+    std::vector<char32_t> sorted;
+};
+
+// Beyond this many characters a line is paired only with its equal.
+constexpr std::size_t kMostPairedCharacters = 2000;
+
+Characters CharactersOf(std::string_view line) {
+    const QList<uint> ucs4 =
+        QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())).toUcs4();
+    Characters out;
+    out.inOrder.assign(ucs4.begin(), ucs4.end());
+    out.sorted = out.inOrder;
+    std::sort(out.sorted.begin(), out.sorted.end());
+    return out;
+}
+
+double Ratio(std::size_t matched, std::size_t total) {
+    return total == 0 ? 1.0 : 2.0 * static_cast<double>(matched) / static_cast<double>(total);
+}
+
+// The characters two lines share whatever their order: no ratio can be higher.
+double UpperBound(const Characters& a, const Characters& b) {
+    std::size_t shared = 0;
+    auto i = a.sorted.begin();
+    auto j = b.sorted.begin();
+    while (i != a.sorted.end() && j != b.sorted.end()) {
+        if (*i < *j) {
+            ++i;
+        } else if (*j < *i) {
+            ++j;
+        } else {
+            ++shared, ++i, ++j;
+        }
+    }
+    return Ratio(shared, a.sorted.size() + b.sorted.size());
+}
+
+double SimilarityOf(const Characters& a, const Characters& b) {
+    const std::size_t total = a.inOrder.size() + b.inOrder.size();
+    if (a.inOrder == b.inOrder) return 1.0;
+    if (a.inOrder.size() > kMostPairedCharacters || b.inOrder.size() > kMostPairedCharacters)
+        return 0.0;
+    return Ratio(CommonPairs(a.inOrder, b.inOrder).size(), total);
+}
+
+}  // namespace
+
+double Similarity(std::string_view a, std::string_view b) {
+    return SimilarityOf(CharactersOf(a), CharactersOf(b));
+}
+
+std::vector<LinePair> PairLines(const std::vector<std::string_view>& removed,
+                                const std::vector<std::string_view>& added) {
+    const std::size_t n = removed.size();
+    const std::size_t m = added.size();
+    if (n == 0 || m == 0 || n > kMostPairedLines || m > kMostPairedLines) return {};
+    std::vector<Characters> a;
+    std::vector<Characters> b;
+    for (const std::string_view line : removed)
+        a.push_back(CharactersOf(line));
+    for (const std::string_view line : added)
+        b.push_back(CharactersOf(line));
+    // The alike pairs' ratios; 0 for pairs not alike enough.
+    std::vector<double> ratio(n * m, 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < m; ++j) {
+            if (UpperBound(a[i], b[j]) < kPairingRatio) continue;
+            const double r = SimilarityOf(a[i], b[j]);
+            if (r >= kPairingRatio) ratio[i * m + j] = r;
+        }
+    }
+    // best[i][j]: the most likeness the first i removed and j added lines give in pairs
+    // that keep their order.
+    std::vector<double> best((n + 1) * (m + 1), 0.0);
+    const auto at = [m](std::size_t i, std::size_t j) { return i * (m + 1) + j; };
+    for (std::size_t i = 1; i <= n; ++i) {
+        for (std::size_t j = 1; j <= m; ++j) {
+            double value = std::max(best[at(i - 1, j)], best[at(i, j - 1)]);
+            if (const double r = ratio[(i - 1) * m + (j - 1)]; r > 0)
+                value = std::max(value, best[at(i - 1, j - 1)] + r);
+            best[at(i, j)] = value;
+        }
+    }
+    std::vector<LinePair> pairs;
+    for (std::size_t i = n, j = m; i > 0 && j > 0;) {
+        const double r = ratio[(i - 1) * m + (j - 1)];
+        if (r > 0 && best[at(i, j)] == best[at(i - 1, j - 1)] + r) {
+            pairs.push_back({i - 1, j - 1});
+            --i, --j;
+        } else if (best[at(i, j)] == best[at(i - 1, j)]) {
+            --i;
+        } else {
+            --j;
+        }
+    }
+    std::reverse(pairs.begin(), pairs.end());
+    return pairs;
 }
 
 WordDiff CompareWords(const std::vector<std::string_view>& removed,

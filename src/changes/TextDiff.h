@@ -39,6 +39,30 @@ private:
     int removed_ = 0;
 };
 
+// A removed and an added line of one change that are one line edited.
+struct LinePair {
+    std::size_t removed;  // index into the change's removed lines
+    std::size_t added;    // index into its added lines
+
+    bool operator==(const LinePair&) const = default;
+};
+
+// How alike two lines are, from 0 to 1: twice the characters they share in
+// order over the characters of both (the ratio the common diff tools use).
+double Similarity(std::string_view a, std::string_view b);
+
+// Lines are one line edited when at least this alike.
+inline constexpr double kPairingRatio = 0.5;
+// A change with more lines than this on either side is shown without pairs.
+inline constexpr std::size_t kMostPairedLines = 50;
+
+// The removed and the added lines of one change, paired where a removed line
+// and an added one are alike (Similarity at least kPairingRatio): the pairs in
+// the order of both sides, chosen so that together they are as alike as can
+// be. Lines in no pair were removed or added whole.
+std::vector<LinePair> PairLines(const std::vector<std::string_view>& removed,
+                                const std::vector<std::string_view>& added);
+
 // A piece of a changed passage, compared word by word.
 struct WordPiece {
     QString text;

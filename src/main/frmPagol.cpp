@@ -207,6 +207,7 @@ void frmPagol::ShowPatrolReport(const patrol::PatrolReport& report) {
             frmResult& results = Results();
             for (const patrol::ResultEntry& entry : report.entries)
                 results.AddResult(entry);
+            if (!report.completed) results.SetStopped(report.targets, report.checked);
             HideAndMinimize();
             results.ShowWindow();
             break;
@@ -231,7 +232,7 @@ void frmPagol::DescribeRow(const patrol::ResultEntry& measured) {
 }
 
 void frmPagol::PatrolBegins() {
-    Results().ListView1->Clear();
+    Results().ClearResults();
 }
 
 QHash<QString, QStringList> frmPagol::IgnoredLines() const {

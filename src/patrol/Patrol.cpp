@@ -76,8 +76,10 @@ PatrolReport Patrol::RunPatrol() {
 
     PatrolReport report;
     std::vector<ResultEntry> failed;
+    report.targets = static_cast<int>(targets.size());
     for (const Target& target : targets) {
         if (!target.measured) continue;
+        ++report.checked;
         ResultEntry entry{target.name, target.url,    target.flag, target.mode,
                           target.size, target.number, target.row};
         entry.storedSize = target.storedSize;

@@ -48,6 +48,9 @@ struct PatrolReport {
     Ending ending = Ending::None;
     // Every target measured and nothing stopped it: the time of the last patrol moves on.
     bool completed = false;
+    // How far it got: the target pages, and how many of them were checked.
+    int targets = 0;
+    int checked = 0;
     // The pages to list: the changed ones in register order, then those that
     // failed, in register order.
     std::vector<ResultEntry> entries;

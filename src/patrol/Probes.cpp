@@ -72,8 +72,13 @@ void FileProbe::OnResponse(long, const platform::HttpHeaders& headers) {
 bool FileProbe::OnData(std::string_view bytes) {
     if (!file_ || !file_->Write(bytes)) return false;
     bytes_ += static_cast<std::int64_t>(bytes.size());
+    return true;
+}
+
+bool FileProbe::OnContent(std::string_view bytes) {
     // Decoded only while text is wanted: a long or binary download costs no more.
-    if (decoder_ && !text_.Full()) decoder_->Feed(bytes);
+    if (!decoder_ || text_.Full()) return false;
+    decoder_->Feed(bytes);
     return true;
 }
 

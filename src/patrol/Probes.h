@@ -67,13 +67,18 @@ private:
     bool complete_ = false;
 };
 
-// By file: the bytes of the page, downloaded into a file of the program's folder.
+// By file: the bytes of the page as they came (a content coding kept),
+// downloaded into a file of the program's folder.
 class FileProbe final : public Probe {
 public:
-    // keepPageText: also builds the page's readable text, the body decoded as by text.
+    // keepPageText: also builds the page's readable text, the body read and
+    // decoded as by text.
     explicit FileProbe(const platform::ProgramFolder& folder, bool keepPageText = false);
     void OnResponse(long status, const platform::HttpHeaders& headers) override;
+    Body Takes() const override { return decoder_ ? Body::AsSentAndRead : Body::AsSent; }
     bool OnData(std::string_view bytes) override;
+    bool OnContent(std::string_view bytes) override;
+    void OnContentLost() override { decoder_.reset(); }
     std::int32_t Size(const platform::HttpOutcome& outcome) override;
     std::optional<platform::StagedFile> TakeDownload() override;
     std::optional<changes::PageText> TakePageText() override;
@@ -86,7 +91,8 @@ private:
     std::optional<text::TextDecoder> decoder_;  // of the text only
 };
 
-// By text: the characters of the page's text.
+// By text: the characters of the page's text, the body read as a browser
+// reads it (a content coding undone).
 class TextProbe final : public Probe {
 public:
     // keepCharacters: how many characters of the text Text() keeps.
@@ -94,6 +100,7 @@ public:
     explicit TextProbe(std::size_t keepCharacters = 0, bool keepPageText = false)
         : keep_(keepCharacters), text_(keepPageText) {}
     void OnResponse(long status, const platform::HttpHeaders& headers) override;
+    Body Takes() const override { return Body::AsRead; }
     bool OnData(std::string_view bytes) override;
     std::int32_t Size(const platform::HttpOutcome& outcome) override;
     QString Text() const override;

@@ -1,5 +1,6 @@
 #include "Http.h"
 
+#include "platform/ContentCoding.h"
 #include "text/AsciiText.h"
 
 #include <QCoreApplication>
@@ -32,7 +33,8 @@ constexpr std::uint64_t kLargestBody = std::numeric_limits<std::int32_t>::max();
 
 // libcurl undoes a transfer coding the server chose (gzip, deflate, br, zstd)
 // though none was asked for, so a few kilobytes on the wire could fill the
-// disk. The body may grow at most this many times over the bytes received.
+// disk. The body may grow at most this many times over the bytes received,
+// and so may a body read with its content coding undone.
 constexpr std::uint64_t kMostGrowth = 64;
 // libcurl reads this much at a time; with chunked framing it counts a read's
 // bytes only after passing on what they decode to.
@@ -40,6 +42,12 @@ constexpr long kReadBuffer = 16 * 1024;
 // Connections kept open between the transfers of a batch, at most; the
 // transfers at once stay within their own limit.
 constexpr long kMostKeptConnections = 256;
+// A request the server closed or refused before any of its answer came is
+// sent again on a new connection this many times at most, the first at once
+// and then after pauses that double from kFirstRetryPause, while the time to
+// connect has not run out since the page's first attempt began.
+constexpr int kMostRetries = 3;
+constexpr std::chrono::milliseconds kFirstRetryPause{1000};
 
 struct EasyDeleter {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
@@ -99,10 +107,18 @@ struct Transfer {
     HttpHeaders headers;
     std::string reason;  // of the last status line
     bool responded = false;
+    bool heard = false;       // any of the answer came: a header line, a body byte
     std::uint64_t bytes = 0;  // of the body as passed on, decoded
     bool tooLarge = false;
     bool overgrown = false;  // decoded to more than kMostGrowth times what arrived
     bool sinkRefused = false;
+    // The body as read: its content coding undone, for a sink that takes it.
+    HttpSink::Body body = HttpSink::Body::AsSent;
+    std::unique_ptr<ContentDecoder> decoder;  // none: read as sent
+    std::uint64_t readBytes = 0;              // of it, passed on
+    bool readBeyond = false;                  // it outgrew the bounds
+    bool readEnded = false;                   // AsSentAndRead: no more of it goes on
+    bool readBroken = false;                  // AsRead: its coding could not be undone
     bool connected = false;
     bool idleTooLong = false;
     Clock::time_point lastActivity = Clock::now();
@@ -114,16 +130,52 @@ struct Transfer {
         long status = 0;
         curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
         sink->OnResponse(status, headers);
+        body = sink->Takes();
+        if (body != HttpSink::Body::AsSent)
+            decoder = ContentDecoder::For(headers.Value("Content-Encoding").value_or(""));
         responded = true;
     }
 
-    // Whether the body passed on outgrows the bytes of it received; `lag`:
-    // received bytes that libcurl may not have counted yet.
-    bool Overgrown(std::uint64_t lag) const {
+    // Whether that much of a body passed on outgrows the bytes of it received;
+    // `lag`: received bytes that libcurl may not have counted yet.
+    bool Overgrown(std::uint64_t passed, std::uint64_t lag) const {
         curl_off_t received = 0;
         curl_easy_getinfo(easy.get(), CURLINFO_SIZE_DOWNLOAD_T, &received);
-        return bytes >
+        return passed >
                kMostGrowth * (static_cast<std::uint64_t>(std::max<curl_off_t>(received, 0)) + lag);
+    }
+
+    // The next piece of the body as sent, read; false when that ends the transfer.
+    bool Read(std::string_view piece) {
+        using Fed = ContentDecoder::Fed;
+        if (readEnded) return true;
+        Fed fed = Fed::Going;
+        if (decoder) {
+            fed = decoder->Feed(piece, [this](std::string_view read) { return TakeRead(read); });
+        } else if (!TakeRead(piece)) {
+            fed = Fed::Stopped;
+        }
+        if (fed == Fed::Going) return true;
+        if (body == HttpSink::Body::AsRead) {
+            readBroken = fed == Fed::Broken;
+            if (readBeyond) (readBytes > kLargestBody ? tooLarge : overgrown) = true;
+            return false;
+        }
+        readEnded = true;
+        if (fed == Fed::Broken || readBeyond) sink->OnContentLost();
+        return true;
+    }
+
+    // A piece of the body as read goes to the sink, within the bounds.
+    bool TakeRead(std::string_view read) {
+        readBytes += read.size();
+        if (readBytes > kLargestBody || Overgrown(readBytes, kReadBuffer)) {
+            readBeyond = true;
+            return false;
+        }
+        if (body == HttpSink::Body::AsSentAndRead) return sink->OnContent(read);
+        sinkRefused = !sink->OnData(read);
+        return !sinkRefused;
     }
 };
 
@@ -131,6 +183,7 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
     auto* transfer = static_cast<Transfer*>(user);
     const std::size_t length = size * count;
     transfer->lastActivity = Clock::now();
+    transfer->heard = true;
     const std::string_view line(data, length);
     if (line.starts_with("HTTP/")) {
         transfer->headers.Clear();  // a new response: a redirect, or an interim one
@@ -146,6 +199,7 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
     auto* transfer = static_cast<Transfer*>(user);
     const std::size_t length = size * count;
     transfer->lastActivity = Clock::now();
+    transfer->heard = true;
     if (!transfer->responded) transfer->Respond();
     transfer->bytes += length;
     if (transfer->bytes > kLargestBody) {
@@ -153,14 +207,19 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
         return CURL_WRITEFUNC_ERROR;
     }
     // Checked before the piece goes on, so a sink never takes more than the bound.
-    if (transfer->Overgrown(kReadBuffer)) {
+    if (transfer->Overgrown(transfer->bytes, kReadBuffer)) {
         transfer->overgrown = true;
         return CURL_WRITEFUNC_ERROR;
     }
-    if (!transfer->sink->OnData(std::string_view(data, length))) {
+    const std::string_view piece(data, length);
+    if (transfer->body == HttpSink::Body::AsRead) {
+        return transfer->Read(piece) ? length : CURL_WRITEFUNC_ERROR;
+    }
+    if (!transfer->sink->OnData(piece)) {
         transfer->sinkRefused = true;
         return CURL_WRITEFUNC_ERROR;
     }
+    if (transfer->body == HttpSink::Body::AsSentAndRead) transfer->Read(piece);
     return length;
 }
 
@@ -202,6 +261,7 @@ HttpOutcome::Failure FailureOf(const Transfer& transfer, CURLcode result,
     // The program's own limits end a transfer through libcurl as callback errors.
     if (transfer.idleTooLong) return Failure::TimedOut;
     if (transfer.sinkRefused) return Failure::NotTaken;
+    if (transfer.readBroken) return Failure::BadResponse;
     switch (result) {
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:
@@ -281,7 +341,8 @@ public:
           timeouts_(timeouts),
           trust_(trust),
           ended_(std::move(ended)),
-          multi_(curl_multi_init()) {
+          multi_(curl_multi_init()),
+          attempts_(jobs_.size()) {
         for (std::size_t job = 0; job < jobs_.size(); ++job) {
             hosts_[HostOf(jobs_[job].url)].pending.push_back(job);
         }
@@ -302,7 +363,7 @@ public:
 
     void Run() {
         StartReady();
-        while (!active_.empty() && !cancel_.load()) {
+        while ((!active_.empty() || !retries_.empty()) && !cancel_.load()) {
             int running = 0;
             curl_multi_perform(multi_.get(), &running);
             int left = 0;
@@ -310,11 +371,15 @@ public:
                 if (message->msg != CURLMSG_DONE) continue;
                 auto node = active_.extract(message->easy_handle);
                 curl_multi_remove_handle(multi_.get(), message->easy_handle);
-                Finish(*node.mapped(), message->data.result);
+                if (!RetryLater(*node.mapped(), message->data.result))
+                    Finish(*node.mapped(), message->data.result);
             }
+            StartDueRetries();
             AdmitConnectedHosts();
             StartReady();
-            if (!active_.empty()) curl_multi_poll(multi_.get(), nullptr, 0, 1000, nullptr);
+            if (!active_.empty() || !retries_.empty()) {
+                curl_multi_poll(multi_.get(), nullptr, 0, PollMilliseconds(), nullptr);
+            }
         }
         if (cancel_.load()) CancelTheRest();
     }
@@ -326,6 +391,74 @@ public:
     }
 
 private:
+    // A page's attempts: when the first began, and how many were sent again.
+    struct Attempts {
+        Clock::time_point first{};
+        int retries = 0;
+    };
+    struct Retry {
+        Clock::time_point due;
+        std::size_t job;
+        std::string host;
+    };
+
+    // Whether the server closed or refused the transfer's request before any of
+    // its answer came: GOAWAY past its stream, REFUSED_STREAM beyond what libcurl
+    // retries itself, a connection that died unanswered. Such a GET was not
+    // processed (RFC 9113 section 8.7), or may be asked again (RFC 9110 section
+    // 9.2.2), and is, on a new connection, counting as not yet connected. True
+    // when it was put in the queue of those to send again; it keeps its place
+    // under its host's limit meanwhile.
+    bool RetryLater(const Transfer& transfer, CURLcode result) {
+        switch (result) {
+            case CURLE_HTTP2:
+            case CURLE_HTTP2_STREAM:
+            case CURLE_SEND_ERROR:
+            case CURLE_RECV_ERROR:
+            case CURLE_GOT_NOTHING:
+                break;
+            default:
+                return false;
+        }
+        Attempts& attempts = attempts_[transfer.job];
+        if (transfer.heard || attempts.retries >= kMostRetries) return false;
+        const Clock::time_point due =
+            Clock::now() + (attempts.retries == 0
+                                ? std::chrono::milliseconds(0)
+                                : kFirstRetryPause * (1 << (attempts.retries - 1)));
+        if (due - attempts.first >= timeouts_.connect) return false;
+        ++attempts.retries;
+        retries_.push_back({due, transfer.job, transfer.host});
+        return true;
+    }
+
+    void StartDueRetries() {
+        const Clock::time_point now = Clock::now();
+        for (auto retry = retries_.begin(); retry != retries_.end();) {
+            if (retry->due > now) {
+                ++retry;
+                continue;
+            }
+            const std::size_t job = retry->job;
+            const std::string host = retry->host;
+            retry = retries_.erase(retry);
+            Start(job, host);
+        }
+    }
+
+    // Until the next retry is due, and a second at most (cancelling wakes it).
+    int PollMilliseconds() const {
+        auto wait = std::chrono::milliseconds(1000);
+        const Clock::time_point now = Clock::now();
+        for (const Retry& retry : retries_) {
+            wait = std::min(
+                wait,
+                std::max(std::chrono::milliseconds(0),
+                         std::chrono::duration_cast<std::chrono::milliseconds>(retry.due - now)));
+        }
+        return static_cast<int>(wait.count());
+    }
+
     struct HostQueue {
         std::deque<std::size_t> pending;
         int active = 0;
@@ -372,6 +505,9 @@ private:
     }
 
     void Start(std::size_t job, const std::string& host) {
+        Attempts& attempts = attempts_[job];
+        const bool again = attempts.retries > 0;
+        if (!again) attempts.first = Clock::now();
         auto transfer = std::make_unique<Transfer>();
         transfer->job = job;
         transfer->sink = jobs_[job].sink;
@@ -394,7 +530,14 @@ private:
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>(timeouts_.connect.count()));
-        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts_.total.count()));
+        // Sent again: within what is left of the whole transfer's time, and not on
+        // the connection that closed or refused it.
+        const auto spent =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - attempts.first);
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                         static_cast<long>(std::max<std::int64_t>(
+                             1, (timeouts_.total - (again ? spent : spent.zero())).count())));
+        if (again) curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
         // Verification stays on whatever the trust store holds: a certificate that
         // cannot be verified fails the transfer.
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -434,7 +577,19 @@ private:
             curl_easy_getinfo(transfer.easy.get(), CURLINFO_RESPONSE_CODE, &outcome.status);
         }
         // At the end every byte received is counted: the bound holds exactly.
-        if (result == CURLE_OK && transfer.easy && transfer.Overgrown(0)) transfer.overgrown = true;
+        if (result == CURLE_OK && transfer.easy) {
+            if (transfer.Overgrown(transfer.bytes, 0)) transfer.overgrown = true;
+            if (transfer.body != HttpSink::Body::AsSent && !transfer.readEnded &&
+                transfer.Overgrown(transfer.readBytes, 0)) {
+                transfer.readBeyond = true;
+                if (transfer.body == HttpSink::Body::AsRead) {
+                    transfer.overgrown = true;
+                } else {
+                    transfer.readEnded = true;
+                    transfer.sink->OnContentLost();
+                }
+            }
+        }
         if (transfer.tooLarge || transfer.overgrown || result == CURLE_FILESIZE_EXCEEDED) {
             outcome.end = HttpOutcome::End::TooLarge;
         } else if (result == CURLE_OK) {
@@ -458,6 +613,8 @@ private:
                              " times the bytes received";
         } else if (transfer.sinkRefused) {
             outcome.detail = "the body could not be taken";
+        } else if (transfer.readBroken) {
+            outcome.detail = "the body is not in the content coding it names";
         } else if (result != CURLE_OK) {
             outcome.detail =
                 transfer.error[0] != '\0' ? transfer.error : curl_easy_strerror(result);
@@ -469,6 +626,9 @@ private:
         for (auto& [easy, transfer] : active_)
             curl_multi_remove_handle(multi_.get(), easy);
         std::vector<std::size_t> notStarted;
+        for (const Retry& retry : retries_)
+            notStarted.push_back(retry.job);
+        retries_.clear();
         for (auto& [host, queue] : hosts_) {
             notStarted.insert(notStarted.end(), queue.pending.begin(), queue.pending.end());
             queue.pending.clear();
@@ -500,6 +660,8 @@ private:
     std::set<std::pair<std::size_t, std::string>>
         ready_;  // hosts that may start a job, by their next job
     std::unordered_map<CURL*, std::unique_ptr<Transfer>> active_;
+    std::vector<Attempts> attempts_;  // by job
+    std::vector<Retry> retries_;      // jobs to send again, in the order they came
 };
 
 TrustStore TrustStore::FromEnvironment() {

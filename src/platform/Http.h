@@ -34,8 +34,24 @@ public:
         (void)status;
         (void)headers;
     }
+    // Which body OnData takes: as sent (transfer codings undone, a
+    // Content-Encoding kept: the bytes as they came), or as a browser reads it,
+    // its Content-Encoding (gzip, deflate, br, zstd; sent unasked) undone too.
+    // AsSentAndRead: OnData takes it as sent, and OnContent as read.
+    enum class Body { AsSent, AsRead, AsSentAndRead };
+    // Asked once, after OnResponse.
+    virtual Body Takes() const { return Body::AsSent; }
     // A piece of the body. Returning false ends the transfer as failed.
     virtual bool OnData(std::string_view bytes) = 0;
+    // AsSentAndRead: a piece of the body as read. Returning false: no more of it
+    // is wanted (the transfer goes on).
+    virtual bool OnContent(std::string_view bytes) {
+        (void)bytes;
+        return true;
+    }
+    // AsSentAndRead: the body as read could not be had whole (its coding is
+    // broken, or it grows beyond the bound); no more of it comes.
+    virtual void OnContentLost() {}
 };
 
 // How a transfer ended. Only a complete one has a measurable body.
@@ -128,7 +144,9 @@ struct TrustStore {
 // followed (at most 10, to http or https), a User-Agent naming the program.
 // A transfer coding the server applies unasked is undone, but a body that
 // decodes to more than 64 times its bytes received ends as TooLarge, having
-// passed its sink at most 64 times those bytes and 1 MiB.
+// passed its sink at most 64 times those bytes and 1 MiB. A content coding is
+// undone for a sink that reads the body (Body::AsRead), within the same bound;
+// a body whose coding is broken then ends as BadResponse.
 // https is always verified, the certificate chain against the trust store and
 // the host name against the certificate; one that fails ends Failed, and
 // nothing switches that off. HTTP/2 is used where the server offers it, and a

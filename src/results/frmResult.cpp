@@ -2,7 +2,9 @@
 
 #include "changes/ChangeView.h"
 #include "patrol/PageTexts.h"
+#include "patrol/TransferWords.h"
 #include "platform/DisplayPlatform.h"
+#include "platform/WebAddress.h"
 #include "results/ResultRows.h"
 #include "results/RowDescription.h"
 #include "settings/SettingsLayout.h"
@@ -17,6 +19,9 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QSaveFile>
+
+#include <algorithm>
+#include <initializer_list>
 
 using namespace Qt::StringLiterals;
 using widgets::PixelsToTwips;
@@ -90,6 +95,10 @@ frmResult::frmResult(const platform::Services& services, const settings::modIniF
     WebBrowser1->setObjectName(u"WebBrowser1"_s);
     WebBrowser1->setGeometry(widgets::TwipsRect(120, 2400, 1575, 3255));
     WebBrowser1->setAccessibleName(u"簡易ブラウザ"_s);
+    ListSplit = new widgets::SplitBar(this);
+    ListSplit->setObjectName(u"ListSplit"_s);
+    ListSplit->setAccessibleName(u"一覧と簡易ブラウザの区切り"_s);
+    ListSplit->hide();
 
     // Key preview: the window sees what is typed in its controls first.
     for (QWidget* control : findChildren<QWidget*>())
@@ -104,6 +113,8 @@ frmResult::frmResult(const platform::Services& services, const settings::modIniF
     connect(WebBrowser1, &widgets::WebBrowser::DocumentComplete, this,
             &frmResult::WebBrowser1_DocumentComplete);
     connect(ListView1, &widgets::ReportList::DblClick, this, &frmResult::ListView1_DblClick);
+    connect(ListSplit, &widgets::SplitBar::Dragged, this, &frmResult::ListSplit_Dragged);
+    connect(ListSplit, &widgets::SplitBar::Released, this, [this] { dragFrom_ = -1; });
     connect(ListView1, &widgets::ReportList::RowMenu, this, &frmResult::ListView1_ContextMenu);
     Form_Load();
 }
@@ -115,11 +126,17 @@ void frmResult::Form_Load() {
     widgets::SetCheckValue(*Check1,
                            CheckState(ini_.IniReadInt(kResultSection, settings::kCheck1Key, 1), 1));
     setWindowState(WindowStateOf(ini_.IniReadInt(kResultSection, settings::kWindowStateKey, 0)));
+    // A share the window cannot take leaves the list its first height.
+    const std::int32_t share = ini_.IniReadInt(kResultSection, settings::kSplitKey, 0);
+    splitShare_ = share > 0 && share < 1000 ? share : 0;
 
     siteregister::AddRegisterColumns(*ListView1, {2700, 2400, 310, 310, 780});
     ListView1->AddColumn(u"No"_s, 400);
     ListView1->SetReportView();
     ListView1->SetManualLabelEdit();
+    // Addresses are what tells pages apart: the URL column (after the name)
+    // takes the room the others leave.
+    ListView1->SetFillingColumn(1);
 }
 
 void frmResult::ShowWindow() {
@@ -132,24 +149,56 @@ void frmResult::ShowWindow() {
 
 void frmResult::AddResult(const patrol::ResultEntry& entry) {
     const int row = Rows().Add(entry);
-    ListView1->SetDescription(row, results::RowDescription(entry));
+    ListedRow& listed = listed_[ListView1->Id(row)];
+    listed.description = results::RowDescription(entry);
+    if (entry.transfer && entry.transfer->end != platform::HttpOutcome::End::Complete)
+        listed.failure = patrol::TransferInWords(entry.transfer);
+    ListView1->SetDescription(row, listed.description);
+}
+
+void frmResult::ClearResults() {
+    ListView1->Clear();
+    listed_.clear();
+    stopped_.reset();
+}
+
+void frmResult::SetStopped(int targets, int checked) {
+    stopped_.emplace(targets, checked);
+}
+
+void frmResult::MarkDealtWith(int resultRow) {
+    ListView1->SetSubdued(resultRow, true);
+    ListView1->SetDescription(resultRow,
+                              listed_[ListView1->Id(resultRow)].description + u"\n確認済み"_s);
+}
+
+bool frmResult::DealtWith(int resultRow) const {
+    return ListView1->Subdued(resultRow);
 }
 
 void frmResult::Form_Activate() {
-    int changed = 0;
-    int failed = 0;
-    for (int row = 1; row <= ListView1->Count(); ++row)
-        ++(Rows().Failed(row) ? failed : changed);
-    QString count = changed >= 1 ? QString::number(changed) + u"　件更新されたもようです"_s
-                                 : u"更新されたページは無いもようです"_s;
-    if (failed >= 1) count += u"（"_s + QString::number(failed) + u" 件は確認できませんでした）"_s;
-    Label1->setText(count);
+    // A stopped patrol's list is incomplete: said first, so that it is never read as whole.
+    if (stopped_) {
+        Label1->setText(
+            u"調査中止（%1 件中 %2 件を確認）"_s.arg(stopped_->first).arg(stopped_->second));
+    } else {
+        int changed = 0;
+        int failed = 0;
+        for (int row = 1; row <= ListView1->Count(); ++row)
+            ++(Rows().Failed(row) ? failed : changed);
+        QString count = changed >= 1 ? QString::number(changed) + u"　件更新されたもようです"_s
+                                     : u"更新されたページは無いもようです"_s;
+        if (failed >= 1)
+            count += u"（"_s + QString::number(failed) + u" 件は確認できませんでした）"_s;
+        Label1->setText(count);
+    }
     Label1->setAccessibleName(Label1->text());
     ApplyPaneLayout(true);
 }
 
 void frmResult::Form_Resize() {
     const QSize outer = OuterTwips();
+    laidOutFor_ = outer;
     if (outer.width() > 400) {
         ListView1->resize(TwipsToPixels(outer.width() - 360), ListView1->height());
         WebBrowser1->resize(TwipsToPixels(outer.width() - 360), WebBrowser1->height());
@@ -165,21 +214,61 @@ void frmResult::ApplyPaneLayout(bool focusStep) {
     const bool paneOn = widgets::CheckValue(*Check1) == 1;
     if (paneOn) {
         WebBrowser1->show();
-        if (outer.height() > 3150) {
-            WebBrowser1->resize(WebBrowser1->width(), TwipsToPixels(outer.height() - 3000));
-        }
-        ListView1->resize(ListView1->width(), TwipsToPixels(1455));
+        const int list = ListHeightTwips(outer.height());
+        ListView1->resize(ListView1->width(), TwipsToPixels(list));
+        PlacePane(list, outer.height());
     } else {
         WebBrowser1->hide();
         if (outer.height() > 1100) {
             ListView1->resize(ListView1->width(), TwipsToPixels(outer.height() - 1100));
         }
     }
+    ListSplit->setVisible(paneOn);
     for (QPushButton* button : Command1)
         button->setVisible(paneOn);
     Text2->setVisible(paneOn);
     Text3->setVisible(paneOn);
     if (paneOn && focusStep) WebBrowser1->setFocus();
+}
+
+// The list keeps its designed 1455 twips in a window too low to share; else
+// the share the user chose, or at first a third of the height (never less
+// than designed), leaving the pane at least 600 twips.
+int frmResult::ListHeightTwips(int outerHeight) const {
+    constexpr int kDesigned = 1455;
+    constexpr int kLeast = 600;
+    if (outerHeight <= 3150) return kDesigned;
+    const int wanted =
+        splitShare_ > 0 ? outerHeight * splitShare_ / 1000 : std::max(kDesigned, outerHeight / 3);
+    // Below the list: the navigation row and the pane, which ends 600 twips above the
+    // window's outer bottom, as its designed height (the outer height less 3000) has it.
+    const int most = outerHeight - 1545 - kLeast;
+    return std::max(kLeast, std::min(wanted, most));
+}
+
+void frmResult::PlacePane(int listTwips, int outerHeight) {
+    // The navigation row 105 twips below the list, the pane 360 twips below the
+    // row: as designed, wherever the split puts the list's bottom.
+    const int listBottom = ListView1->y() + ListView1->height();
+    const int rowTop = TwipsToPixels(480 + listTwips + 105);
+    ListSplit->setGeometry(ListView1->x(), listBottom, ListView1->width(), rowTop - listBottom);
+    for (QWidget* control : std::initializer_list<QWidget*>{Command1[0], Command1[1], Command1[2],
+                                                            Command1[3], Command1[4], Text2, Text3})
+        control->move(control->x(), rowTop);
+    const int paneTop = 480 + listTwips + 105 + 360;
+    WebBrowser1->move(WebBrowser1->x(), TwipsToPixels(paneTop));
+    if (outerHeight > 3150) {
+        WebBrowser1->resize(WebBrowser1->width(), TwipsToPixels(outerHeight - 600 - paneTop));
+    }
+}
+
+void frmResult::ListSplit_Dragged(int offset) {
+    if (dragFrom_ < 0) dragFrom_ = ListView1->height();
+    const int outer = OuterTwips().height();
+    if (outer <= 3150) return;
+    const int list = PixelsToTwips(dragFrom_ + offset);
+    splitShare_ = std::clamp(list * 1000 / outer, 1, 999);
+    ApplyPaneLayout(false);
 }
 
 void frmResult::Check1_Click() {
@@ -204,20 +293,40 @@ void frmResult::ListView1_DblClick() {
 void frmResult::AcceptRow(int row) {
     // A page that could not be measured has nothing to accept.
     if (Rows().Failed(row)) return;
+    // The row stays listed, dealt with; its change as listed stays viewable.
     const int number = CurrentRegisterNumber(row);
-    if (number == 0) return;  // the page has left the register since the patrol
-    host_.StoreSize(number, Rows().Size(row));
-    AcceptLatestText(row);
+    if (number != 0) {  // else the page has left the register since the patrol
+        host_.StoreSize(number, Rows().Size(row));
+        KeepListedTexts(row);
+        AcceptLatestText(row);
+    }
+    MarkDealtWith(row);
+}
+
+void frmResult::KeepListedTexts(int resultRow) {
+    std::optional<changes::StoredTexts>& kept = listed_[ListView1->Id(resultRow)].texts;
+    if (kept) return;  // opened before: the texts it was listed with are kept already
+    if (std::optional<changes::TextCache> texts = patrol::PageTextsOf(services_))
+        kept = texts->Read(Rows().Url(resultRow));
 }
 
 bool frmResult::ChangeKnown(const changes::StoredTexts& texts) {
     return texts.accepted && texts.latest && *texts.accepted != *texts.latest;
 }
 
+changes::StoredTexts frmResult::ListedTexts(int row) const {
+    // The texts it was listed with, once the window accepted its latest one.
+    if (const auto listed = listed_.find(ListView1->Id(row));
+        listed != listed_.end() && listed->second.texts) {
+        return *listed->second.texts;
+    }
+    const std::optional<changes::TextCache> texts = patrol::PageTextsOf(services_);
+    return texts ? texts->Read(Rows().Url(row)) : changes::StoredTexts{};
+}
+
 void frmResult::IgnoreChange(int row) {
     const QString url = Rows().Url(row);
-    const std::optional<changes::TextCache> texts = patrol::PageTextsOf(services_);
-    const changes::StoredTexts stored = texts ? texts->Read(url) : changes::StoredTexts{};
+    const changes::StoredTexts stored = ListedTexts(row);
     if (!ChangeKnown(stored) || Rows().Failed(row) || CurrentRegisterNumber(row) == 0) return;
     // Every line the change touched, removed or added, becomes a rule of this page.
     changes::IgnoreRules rules(settings::IgnoredLinesOf(ini_).value(url));
@@ -255,9 +364,8 @@ void frmResult::ListView1_ContextMenu(const QPoint& at) {
     // Last, so that the items before it keep their places.
     QAction* ignore = menu.addAction(u"この変化を無視する"_s);
     // Only a change whose lines are known can be taught, of a page still registered.
-    const std::optional<changes::TextCache> texts = patrol::PageTextsOf(services_);
-    ignore->setEnabled(!Rows().Failed(row) && CurrentRegisterNumber(row) != 0 && texts &&
-                       ChangeKnown(texts->Read(Rows().Url(row))));
+    ignore->setEnabled(!Rows().Failed(row) && CurrentRegisterNumber(row) != 0 &&
+                       ChangeKnown(ListedTexts(row)));
     all->setEnabled(!AcceptableRows().empty());
     const std::uint64_t page = ListView1->Id(row);
     const QAction* chosen = menu.exec(ListView1->viewport()->mapToGlobal(at));
@@ -276,10 +384,15 @@ void frmResult::ListView1_ContextMenu(const QPoint& at) {
 
 void frmResult::ShowChange(int row) {
     const QString url = Rows().Url(row);
-    const std::optional<changes::TextCache> texts = patrol::PageTextsOf(services_);
+    changes::ChangePageFacts facts;
+    facts.name = ListView1->Text(row);
+    facts.address = url;
+    // A link only to what a double-click opens: it leads where the double-click would.
+    if (const QUrl web = platform::WebAddress(url); !web.isEmpty())
+        facts.link = web.toString(QUrl::FullyEncoded);
+    facts.failure = listed_[ListView1->Id(row)].failure;
     const changes::IgnoreRules rules(settings::IgnoredLinesOf(ini_).value(url));
-    const QByteArray page = changes::ChangePage(
-        ListView1->Text(row), url, texts ? texts->Read(url) : changes::StoredTexts{}, rules);
+    const QByteArray page = changes::ChangePage(facts, ListedTexts(row), rules);
     // In the pane from memory; a page too large for that goes to the default browser.
     if (widgets::CheckValue(*Check1) == 1 && WebBrowser1->ShowDocument(page)) return;
     if (!changePages_) {
@@ -299,8 +412,9 @@ void frmResult::ShowChange(int row) {
 }
 
 void frmResult::AcceptAll() {
-    // Pages that failed, and those that have left the register since the
-    // patrol, are passed over; the question counts only what it accepts.
+    // Pages that failed, rows dealt with already, and those that have left
+    // the register since the patrol are passed over; the question counts
+    // only what it accepts.
     const std::vector<std::pair<int, int>> accepted = AcceptableRows();
     if (accepted.empty()) return;
     const QString question =
@@ -319,8 +433,8 @@ void frmResult::AcceptAll() {
 std::vector<std::pair<int, int>> frmResult::AcceptableRows() const {
     std::vector<std::pair<int, int>> rows;
     for (int row = 1; row <= ListView1->Count(); ++row) {
-        if (const int number = Rows().Failed(row) ? 0 : CurrentRegisterNumber(row))
-            rows.emplace_back(row, number);
+        if (Rows().Failed(row) || DealtWith(row)) continue;
+        if (const int number = CurrentRegisterNumber(row)) rows.emplace_back(row, number);
     }
     return rows;
 }
@@ -384,8 +498,11 @@ void frmResult::Text3_LostFocus() {
 }
 
 void frmResult::WebBrowser1_DocumentComplete() {
+    // A long title or address shows its beginning: the page's name, its site.
     Text2->setText(WebBrowser1->LocationName());
+    Text2->setCursorPosition(0);
     Text3->setText(WebBrowser1->LocationURL());
+    Text3->setCursorPosition(0);
 }
 
 void frmResult::Form_KeyPress(int character) {
@@ -403,6 +520,10 @@ void frmResult::Form_Unload() {
                         QString::number(widgets::CheckValue(*Check1)));
     ini_.IniWriteString(kResultSection, settings::kWindowStateKey,
                         QString::number(WindowStateValue(windowState())));
+    // Only a share the user chose: until then the list keeps its first height.
+    if (splitShare_ > 0) {
+        ini_.IniWriteString(kResultSection, settings::kSplitKey, QString::number(splitShare_));
+    }
 }
 
 QSize frmResult::OuterTwips() const {
@@ -413,6 +534,13 @@ QSize frmResult::OuterTwips() const {
 void frmResult::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     Form_Resize();
+}
+
+void frmResult::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    // The window manager's frame is known only once it has put the window into
+    // it, which moves the window: the outer size grows then without a resize.
+    if (OuterTwips() != laidOutFor_) Form_Resize();
 }
 
 void frmResult::changeEvent(QEvent* event) {

@@ -6,6 +6,7 @@
 #include "results/ResultRows.h"
 #include "settings/modIniFile.h"
 #include "widgets/ReportList.h"
+#include "widgets/SplitBar.h"
 #include "widgets/WebBrowser.h"
 
 #include <QCheckBox>
@@ -18,6 +19,8 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -55,6 +58,11 @@ public:
     void ShowWindow();
 
     void AddResult(const patrol::ResultEntry& entry);
+    // Every row gone, before a patrol lists its own.
+    void ClearResults();
+    // The patrol was stopped after checking `checked` of its `targets` pages:
+    // the list is incomplete, and the count label says so.
+    void SetStopped(int targets, int checked);
 
     QLabel* Label1;
     QCheckBox* Check1;
@@ -63,6 +71,9 @@ public:
     QLineEdit* Text2;
     QLineEdit* Text3;
     widgets::WebBrowser* WebBrowser1;
+    // Between the list and the browser pane while the pane shows: dragged, it
+    // shares the window's height between them.
+    widgets::SplitBar* ListSplit;
 
 signals:
     // The user or the program closed the window; its unload steps have run.
@@ -70,6 +81,7 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -92,6 +104,8 @@ private:
     void IgnoreChange(int row);
     // The row's size and text accepted, as opening it accepts them.
     void AcceptRow(int row);
+    // The texts the row was listed with: kept once it was accepted, else the cache's.
+    changes::StoredTexts ListedTexts(int row) const;
     // Whether both texts are known and differ, so that the change's lines can be taught.
     static bool ChangeKnown(const changes::StoredTexts& texts);
     // "すべて確認済みにする": every row accepted as a double-click accepts it, no page opened.
@@ -102,6 +116,11 @@ private:
     void WebBrowser1_DocumentComplete();
 
     void ApplyPaneLayout(bool focusStep);
+    // The list's height with the pane on, in twips, for the window's outer height.
+    int ListHeightTwips(int outerHeight) const;
+    // The navigation row and the pane below a list of that height.
+    void PlacePane(int listTwips, int outerHeight);
+    void ListSplit_Dragged(int offset);
     void NavigatePane(const QString& url);
     QSize OuterTwips() const;
     int CurrentRegisterNumber(int resultRow) const;
@@ -112,6 +131,25 @@ private:
     void AcceptLatestText(int resultRow);
     // The default browser, in front of the two windows, which keep above others otherwise.
     void MinimizeForBrowser();
+    // The row opened or accepted: drawn quieter, and its description says so.
+    void MarkDealtWith(int resultRow);
+    bool DealtWith(int resultRow) const;
+    // The row's texts as it was listed with them, before its latest text is accepted.
+    void KeepListedTexts(int resultRow);
+
+    // What the window keeps of a listed row, by its id in the list.
+    struct ListedRow {
+        QString description;  // why it is listed, as the patrol said
+        QString failure;      // why its transfer failed, in the row's words; empty: it did not
+        // The texts it was listed with, kept from the moment this window
+        // accepts its latest text, so that its change stays viewable.
+        std::optional<changes::StoredTexts> texts;
+    };
+    std::unordered_map<std::uint64_t, ListedRow> listed_;
+    std::optional<std::pair<int, int>> stopped_;  // targets, checked
+    int splitShare_ = 0;  // the list's share of the height, in thousandths; 0: none chosen
+    int dragFrom_ = -1;   // the list's height in pixels when the drag began; -1: no drag
+    QSize laidOutFor_;    // the outer size, in twips, the last resize steps worked with
 
     platform::Services services_;
     const settings::modIniFile& ini_;

@@ -18,7 +18,8 @@ inline const QString kListSection = QStringLiteral("List");
 // The options and the last patrol: check2 (startup), check3 (desktop), check4
 // (end when nothing changed), label10.
 inline const QString kPastSection = QStringLiteral("Past");
-// The results window: left, top, check1 (the browser pane), windowstate.
+// The results window: left, top, check1 (the browser pane), windowstate, and
+// split, the list's share of the window's height, in thousandths, while the pane shows.
 inline const QString kResultSection = QStringLiteral("Result");
 // The lines the patrol passes over on each page ("この変化を無視する"): one key
 // per page, named by its address, its rules apart by tabs (IgnoredLinesOf).
@@ -34,6 +35,7 @@ inline const QString kCheck3Key = QStringLiteral("check3");
 inline const QString kCheck4Key = QStringLiteral("check4");
 inline const QString kLabel10Key = QStringLiteral("label10");
 inline const QString kWindowStateKey = QStringLiteral("windowstate");
+inline const QString kSplitKey = QStringLiteral("split");
 
 // A window's place in twips as a section keeps it; the top is a 16-bit number.
 struct WindowPlace {

@@ -3,6 +3,7 @@
 #include <gumbo.h>
 
 #include <memory>
+#include <utility>
 
 namespace sitedialog {
 namespace {
@@ -12,8 +13,9 @@ bool InReference(QChar c) {
     return (c.unicode() < 128 && c.isLetterOrNumber()) || c == u'#' || c == u';';
 }
 
+// A reference to a blank ("&#32;") reads as a node of white space alone.
 const GumboNode* FirstText(const GumboNode& node) {
-    if (node.type == GUMBO_NODE_TEXT) return &node;
+    if (node.type == GUMBO_NODE_TEXT || node.type == GUMBO_NODE_WHITESPACE) return &node;
     if (node.type != GUMBO_NODE_ELEMENT) return nullptr;
     const GumboVector& children = node.v.element.children;
     for (unsigned int i = 0; i < children.length; ++i) {
@@ -40,19 +42,58 @@ QString DecodedReference(QStringView run) {
     return text ? QString::fromUtf8(text->v.text.text) : run.toString();
 }
 
+bool IsAsciiBlank(QChar c) {
+    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\f' || c == u'\r';
+}
+
+struct OpeningTag {
+    qsizetype at = -1;
+    qsizetype length = 0;
+};
+
+// The first opening tag of that spelling ("<title"), bare or with attributes:
+// the name must end at ">", a blank or "/", and the tag at its first ">".
+OpeningTag FirstOpeningTag(const QString& text, QLatin1String name) {
+    for (qsizetype at = text.indexOf(name); at >= 0; at = text.indexOf(name, at + 1)) {
+        const qsizetype after = at + name.size();
+        if (after >= text.size()) break;
+        const QChar next = text[after];
+        if (next != u'>' && next != u'/' && !IsAsciiBlank(next)) continue;
+        const qsizetype end = text.indexOf(u'>', after);
+        if (end < 0) break;
+        return {at, end + 1 - at};
+    }
+    return {};
+}
+
 }  // namespace
 
 std::optional<QString> TitleBetweenTags(const QString& text) {
-    constexpr qsizetype kTagLength = 7;  // both spellings of the opening tag
     constexpr qsizetype kLastClosingPosition = 32767;
-    qsizetype p = text.indexOf(QLatin1String("<title>"));
-    if (p < 0) p = text.indexOf(QLatin1String("<TITLE>"));
+    OpeningTag open = FirstOpeningTag(text, QLatin1String("<title"));
+    if (open.at < 0) open = FirstOpeningTag(text, QLatin1String("<TITLE"));
+    const qsizetype p = open.at;
     qsizetype q = text.indexOf(QLatin1String("</title>"));
     if (q < 0) q = text.indexOf(QLatin1String("</TITLE>"));
     if (p < 0 || q < 0) return std::nullopt;
     if (q + 1 > kLastClosingPosition) return std::nullopt;
-    if (q < p + kTagLength) return std::nullopt;
-    return text.mid(p + kTagLength, q - p - kTagLength);
+    if (q < p + open.length) return std::nullopt;
+    return text.mid(p + open.length, q - p - open.length);
+}
+
+QString CollapsedBlanks(const QString& text) {
+    QString collapsed;
+    collapsed.reserve(text.size());
+    bool blank = false;
+    for (const QChar c : text) {
+        if (IsAsciiBlank(c)) {
+            blank = !collapsed.isEmpty();
+            continue;
+        }
+        if (std::exchange(blank, false)) collapsed += u' ';
+        collapsed += c;
+    }
+    return collapsed;
 }
 
 QString DecodeCharacterReferences(const QString& text) {
@@ -75,7 +116,7 @@ QString DecodeCharacterReferences(const QString& text) {
 
 std::optional<QString> CapturedTitle(const QString& text) {
     std::optional<QString> title = TitleBetweenTags(text);
-    if (title) *title = DecodeCharacterReferences(*title);
+    if (title) *title = CollapsedBlanks(DecodeCharacterReferences(*title));
     return title;
 }
 

@@ -7,6 +7,7 @@
 #include <QAccessibleWidget>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 
@@ -43,6 +44,25 @@ Control* Place(Control* control, const char* name, const QString& caption, Place
     return control;
 }
 
+// A command button takes Enter while it has the focus, as the platform's
+// buttons do; Qt's take it only as a dialog's default button.
+class CommandButton final : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        const int key = event->key();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) &&
+            (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            event->accept();
+            if (!event->isAutoRepeat()) click();
+            return;
+        }
+        QPushButton::keyPressEvent(event);
+    }
+};
+
 }  // namespace
 
 QLabel* NewLabel(QWidget& parent, const char* name, const QString& caption, Placement place,
@@ -58,7 +78,7 @@ QLabel* NewLabel(QWidget& parent, const char* name, const QString& caption, Plac
 
 QPushButton* NewButton(QWidget& parent, const char* name, const QString& caption, Placement place,
                        const QString& tooltip) {
-    return Place(new QPushButton(caption, &parent), name, caption, place, tooltip);
+    return Place(new CommandButton(caption, &parent), name, caption, place, tooltip);
 }
 
 QCheckBox* NewCheckBox(QWidget& parent, const char* name, const QString& caption, Placement place,

@@ -25,6 +25,7 @@ struct Placement {
 // A label whose text wraps within its width and starts at its top, left or centred.
 QLabel* NewLabel(QWidget& parent, const char* name, const QString& caption, Placement place,
                  bool centred = false, const QString& tooltip = {});
+// A button that Enter presses while it has the focus.
 QPushButton* NewButton(QWidget& parent, const char* name, const QString& caption, Placement place,
                        const QString& tooltip = {});
 QCheckBox* NewCheckBox(QWidget& parent, const char* name, const QString& caption, Placement place,

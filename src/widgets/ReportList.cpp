@@ -4,9 +4,11 @@
 #include "Twips.h"
 
 #include <QContextMenuEvent>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPalette>
 
 #include <algorithm>
 #include <stdexcept>
@@ -24,7 +26,7 @@ void ReportListModel::AddColumn(const QString& header) {
 int ReportListModel::AddRow(const QString& text) {
     const int row = Rows();
     beginInsertRows({}, row, row);
-    rows_.push_back(Row{{text}, nextId_++, {}, {}});
+    rows_.push_back(Row{{text}, nextId_++, {}, {}, false});
     endInsertRows();
     return row;
 }
@@ -60,6 +62,11 @@ void ReportListModel::SetRowDescription(int row, const QString& text) {
                      {Qt::ToolTipRole, Qt::AccessibleDescriptionRole});
 }
 
+void ReportListModel::SetRowSubdued(int row, bool subdued) {
+    rows_.at(static_cast<std::size_t>(row)).subdued = subdued;
+    emit dataChanged(index(row, 0), index(row, columnCount() - 1), {Qt::ForegroundRole});
+}
+
 int ReportListModel::RowOf(std::uint64_t id) const {
     // Rows are only appended, with ids that only grow, or removed: they stay in id order.
     const auto found =
@@ -91,6 +98,9 @@ QVariant ReportListModel::data(const QModelIndex& index, int role) const {
             const QString& description = RowDescription(index.row());
             return description.isEmpty() ? QVariant() : QVariant(description);
         }
+        case Qt::ForegroundRole:
+            if (!RowSubdued(index.row())) return {};
+            return QGuiApplication::palette().brush(QPalette::Disabled, QPalette::Text);
         default:
             return {};
     }
@@ -139,6 +149,10 @@ void ReportList::AddColumn(const QString& header, int widthTwips) {
 
 void ReportList::SetReportView() {
     setHeaderHidden(false);
+}
+
+void ReportList::SetFillingColumn(int column) {
+    header()->setSectionResizeMode(column, QHeaderView::Stretch);
 }
 
 void ReportList::SetManualLabelEdit() {
@@ -205,6 +219,14 @@ QString ReportList::Description(int number) const {
 
 void ReportList::SetDescription(int number, const QString& text) {
     model_->SetRowDescription(number - 1, text);
+}
+
+bool ReportList::Subdued(int number) const {
+    return model_->RowSubdued(number - 1);
+}
+
+void ReportList::SetSubdued(int number, bool subdued) {
+    model_->SetRowSubdued(number - 1, subdued);
 }
 
 int ReportList::SelectedIndex() const {

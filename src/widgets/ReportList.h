@@ -26,6 +26,8 @@ public:
     void SetReportView();
     // The user cannot edit a row's text in place.
     void SetManualLabelEdit();
+    // The column (0 the rows' text, i cell i) takes the width the others leave.
+    void SetFillingColumn(int column);
 
     int Count() const;
     // Appends a row and returns its number; the selection does not move.
@@ -50,6 +52,9 @@ public:
     // and its cells' accessible description. Empty: the list's own tooltip.
     QString Description(int number) const;
     void SetDescription(int number, const QString& text);
+    // A row drawn in a quieter style: one the user has dealt with.
+    bool Subdued(int number) const;
+    void SetSubdued(int number, bool subdued);
 
     // The selected row's number, 0 when no row is selected.
     int SelectedIndex() const;
@@ -106,6 +111,8 @@ public:
         return rows_.at(static_cast<std::size_t>(row)).description;
     }
     void SetRowDescription(int row, const QString& text);
+    bool RowSubdued(int row) const { return rows_.at(static_cast<std::size_t>(row)).subdued; }
+    void SetRowSubdued(int row, bool subdued);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -120,6 +127,7 @@ private:
         std::uint64_t id = 0;
         QVariant tag;
         QString description;
+        bool subdued = false;
     };
     std::vector<QString> headers_;
     std::vector<Row> rows_;

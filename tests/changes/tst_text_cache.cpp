@@ -78,6 +78,48 @@ private slots:
         QVERIFY(cache.ForgetLatest("http://never.test/"));
     }
 
+    // Each text keeps when it was taken from the page: a new latest text now,
+    // an accepted one when it was the latest; a file of the first layout, which
+    // says nothing of times, still reads, its times unknown.
+    void textsKeepWhenTheyWereTaken() {
+        changes::TextCache cache(root_->path(), "/opt/pagolin");
+        const qint64 before = QDateTime::currentMSecsSinceEpoch();
+        QVERIFY(cache.StoreLatest(kPage, Text("one"), changes::Adopt::IfNoneAccepted));
+        const changes::StoredTexts first = cache.Read(kPage);
+        QVERIFY(first.acceptedTaken >= before &&
+                first.acceptedTaken <= QDateTime::currentMSecsSinceEpoch());
+        QCOMPARE(first.latestTaken, first.acceptedTaken);
+        QTest::qSleep(5);
+        QVERIFY(cache.StoreLatest(kPage, Text("two")));
+        const changes::StoredTexts second = cache.Read(kPage);
+        QCOMPARE(second.acceptedTaken, first.acceptedTaken);
+        QVERIFY(second.latestTaken > first.latestTaken);
+        QVERIFY(cache.AcceptLatest(kPage));
+        const changes::StoredTexts accepted = cache.Read(kPage);
+        QCOMPARE(accepted.acceptedTaken, second.latestTaken);
+        QCOMPARE(accepted.latestTaken, second.latestTaken);
+
+        const QByteArray address = kPage.toUtf8();
+        QByteArray body = "PGLTEXT1";
+        const auto number = [&](int n) {
+            for (int shift = 0; shift < 32; shift += 8)
+                body += static_cast<char>(n >> shift & 0xFF);
+        };
+        number(int(address.size()));
+        body += address;
+        for (const char* text : {"old", "new"}) {
+            body += QByteArray("\x01\0", 2);
+            number(3);
+            body += text;
+        }
+        WriteAll(cache.FileOf(kPage),
+                 body + QCryptographicHash::hash(body, QCryptographicHash::Blake2b_256));
+        const changes::StoredTexts old = cache.Read(kPage);
+        QCOMPARE(old, (changes::StoredTexts{Text("old"), Text("new")}));
+        QCOMPARE(old.acceptedTaken, 0);
+        QCOMPARE(old.latestTaken, 0);
+    }
+
     // An unchanged page's two texts are stored once; each still reads back as itself.
     void equalTextsAreStoredOnce() {
         changes::TextCache cache(root_->path(), "/opt/pagolin");

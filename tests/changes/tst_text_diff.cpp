@@ -150,6 +150,82 @@ private slots:
         QCOMPARE(Joined(words.added), newWords);
     }
 
+    // Each change as shown: "~old>new" for a removed and an added line taken
+    // as one line edited, "-line" and "+line" for lines removed or added whole.
+    void pairingOfLines_data() {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<QStringList>("shown");
+        const auto u = [](const char* text) { return QString::fromUtf8(text); };
+        QTest::newRow("a word added to a line")
+            << u("日程\n20\n餅つき大会\n10") << u("日程\n20\n餅つき大会（雨天中止）\n10")
+            << QStringList{u("~餅つき大会>餅つき大会（雨天中止）")};
+        QTest::newRow("a line moved") << u("お知らせ\n受付は9時から\n駐車場はありません")
+                                      << u("受付は9時から\n駐車場はありません\nお知らせ")
+                                      << QStringList{u("-お知らせ"), u("+お知らせ")};
+        QTest::newRow("a line removed after an edited one")
+            << u("20\n餅つき大会\n駐車場はありません\n10") << u("20\n餅つき大会（雨天中止）\n10")
+            << QStringList{u("~餅つき大会>餅つき大会（雨天中止）"), u("-駐車場はありません")};
+        QTest::newRow("a line removed before an edited one")
+            << u("20\n駐車場はありません\n餅つき大会\n10") << u("20\n餅つき大会（雨天中止）\n10")
+            << QStringList{u("-駐車場はありません"), u("~餅つき大会>餅つき大会（雨天中止）")};
+        QTest::newRow("two lines edited keep their order")
+            << u("price 100 yen\nopen 9:00") << u("price 120 yen\nopen 10:00")
+            << QStringList{u("~price 100 yen>price 120 yen"), u("~open 9:00>open 10:00")};
+        QTest::newRow("everything changed")
+            << u("春の祭り\n屋台が出ます") << u("Winter sale\nAll items 50% off")
+            << QStringList{u("-春の祭り"), u("-屋台が出ます"), u("+Winter sale"),
+                           u("+All items 50% off")};
+    }
+
+    void pairingOfLines() {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        QFETCH(QStringList, shown);
+        const changes::PageText a = Page(before);
+        const changes::PageText b = Page(after);
+        const changes::TextDiff diff(a, b);
+        const auto text = [](std::string_view line) {
+            return QString::fromUtf8(line.data(), qsizetype(line.size()));
+        };
+        QStringList out;
+        const std::vector<changes::DiffLine>& lines = diff.Lines();
+        for (std::size_t k = 0; k < lines.size();) {
+            if (lines[k].kind == changes::DiffLine::Kind::Same) {
+                ++k;
+                continue;
+            }
+            std::vector<std::string_view> removed;
+            std::vector<std::string_view> added;
+            for (; k < lines.size() && lines[k].kind != changes::DiffLine::Kind::Same; ++k)
+                (lines[k].kind == changes::DiffLine::Kind::Added ? added : removed)
+                    .push_back(lines[k].text);
+            std::size_t r = 0;
+            std::size_t n = 0;
+            const auto whole = [&](std::size_t removedEnd, std::size_t addedEnd) {
+                for (; r < removedEnd; ++r)
+                    out << "-" + text(removed[r]);
+                for (; n < addedEnd; ++n)
+                    out << "+" + text(added[n]);
+            };
+            for (const changes::LinePair& pair : changes::PairLines(removed, added)) {
+                whole(pair.removed, pair.added);
+                out << "~" + text(removed[r++]) + ">" + text(added[n++]);
+            }
+            whole(removed.size(), added.size());
+        }
+        QCOMPARE(out, shown);
+    }
+
+    void similarityOfLines() {
+        QCOMPARE(changes::Similarity("abc", "abc"), 1.0);
+        QCOMPARE(changes::Similarity("abc", "xyz"), 0.0);
+        // 5 characters shared of 5 + 11.
+        QCOMPARE(changes::Similarity("餅つき大会", "餅つき大会（雨天中止）"), 10.0 / 16.0);
+        // The same characters in another order share only their longest run in order.
+        QCOMPARE(changes::Similarity("abcd", "dcba"), 0.5 / 2.0);
+    }
+
     void summaries_data() {
         QTest::addColumn<QString>("before");
         QTest::addColumn<QString>("after");
@@ -227,6 +303,44 @@ private slots:
         QVERIFY(rules.contains("style-src 'sha256-" + QString::fromLatin1(hash) + "'"));
     }
 
+    // The page of an edited line beside a removed one: the summary at the top
+    // counts them, the edited line shows only its new words marked, the removed
+    // line is struck through whole, and the link at the top leads to it.
+    void changePageShowsAnEditedLineAsOne() {
+        const QDateTime accepted(QDate(2026, 12, 1), QTime(8, 0));
+        const QDateTime latest(QDate(2026, 12, 20), QTime(9, 5, 3));
+        const QByteArray page = changes::ChangePage(
+            {"祭り", "http://example.com/?a=1&b=2", "http://example.com/?a=1&b=2", {}},
+            changes::StoredTexts{Page(QString::fromUtf8("20\n餅つき大会\n駐車場はありません\n10")),
+                                 Page(QString::fromUtf8("20\n餅つき大会（雨天中止）\n10")),
+                                 accepted.toMSecsSinceEpoch(), latest.toMSecsSinceEpoch()});
+        const auto has = [&](const char* utf8) { return page.contains(QByteArray(utf8)); };
+        QVERIFY(has("追加 0 行、削除 1 行、変更 1 行"));
+        QVERIFY(has("餅つき大会<ins>（雨天中止）</ins>"));
+        QVERIFY(has("<del>駐車場はありません</del>"));
+        QVERIFY(!has("<del>餅つき大会</del>") && !has("<del>20</del>") && !has("<ins>10</ins>"));
+        QVERIFY(has("<a rel=\"noreferrer\" href=\"http://example.com/?a=1&amp;b=2\">"));
+        QVERIFY(has("2026/12/01 8:00:00") && has("2026/12/20 9:05:03"));
+        // The summary comes before the text, and the first change's anchor before its lines.
+        const qsizetype summary = page.indexOf("<p class=\"summary\">");
+        const qsizetype first = page.indexOf("<div id=\"first-change\">");
+        QVERIFY(summary >= 0 && first > summary);
+        QVERIFY(page.indexOf("<div class=\"line", first) ==
+                page.indexOf("<div class=\"line removed", first));
+        QVERIFY(page.indexOf("<div class=\"line") < first);  // "20" as context before it
+    }
+
+    // No link where the program would open nothing; a failed page says why.
+    void changePageOfAFailedPageSaysWhy() {
+        const QByteArray page = changes::ChangePage(
+            {"p", "javascript:alert(1)", {}, QString::fromUtf8("HTTP 404 Not Found")},
+            changes::StoredTexts{Page("a"), std::nullopt});
+        QVERIFY(!page.contains("href=\"javascript") && !page.contains("<a rel"));
+        QVERIFY(page.contains(QByteArray("ページを取得できませんでした：HTTP 404 Not Found")));
+        QVERIFY(!page.contains(QByteArray("保存されていません")));
+        QCOMPARE(page.count(QByteArray("<dd>不明</dd>")), 2);
+    }
+
     // Removed words are struck through, added ones marked; long runs of unchanged lines fold.
     void changePageMarksTheChange() {
         QStringList lines;
@@ -238,9 +352,9 @@ private slots:
             "n", "u", changes::StoredTexts{Page(lines.join('\n')), Page(changed.join('\n'))});
         QVERIFY(page.contains("<del>20</del>"));
         QVERIFY(page.contains("<ins>twenty</ins>"));
-        QVERIFY(page.contains(QString::fromUtf8("<summary>変更のない 17 行</summary>").toUtf8()));
+        QVERIFY(page.contains(QString::fromUtf8("<summary>変更のない 19 行</summary>").toUtf8()));
         QVERIFY(page.contains(QString::fromUtf8("<summary>変更のない 16 行</summary>").toUtf8()));
-        QVERIFY(page.contains(QString::fromUtf8("追加 1 行、削除 1 行").toUtf8()));
+        QVERIFY(page.contains(QString::fromUtf8("追加 0 行、削除 0 行、変更 1 行").toUtf8()));
         QVERIFY(page.contains("<html lang=\"ja\">"));
     }
 };

@@ -213,15 +213,15 @@ private slots:
         form.Command1->click();
         QCOMPARE(form.EditMode, frmPagol::EditModes::None);
         QCOMPARE(form.ListView1->Count(), 5);
+        // The title over lines is taken as a browser shows it, and saved so, on one line.
         QCOMPARE(Row(form, 5),
-                 (QStringList{"\r\n  新しい\r\nページ  ", "http://new.example/", "1", "2", "38"}));
-        // The title's line breaks reach the settings file as blanks, on one line.
+                 (QStringList{"新しい ページ", "http://new.example/", "1", "2", "38"}));
         form.close();
         const QByteArray saved = ReadBytes(services_->IniPath());
-        QVERIFY(saved.contains("name_5=\"  " + testing::Cp932(u"  新しい  ページ  "_s) + "\"\r\n"));
+        QVERIFY(saved.contains("name_5=" + testing::Cp932(u"新しい ページ"_s) + "\r\n"));
         QCOMPARE(saved.count("\r\n"), saved.count('\n'));
         Start(QByteArray(), false);
-        QCOMPARE(form_->ListView1->Text(5), u"    新しい  ページ  "_s);
+        QCOMPARE(form_->ListView1->Text(5), u"新しい ページ"_s);
     }
 
     // A page the register holds already: the dialog names its row, and the

@@ -252,7 +252,8 @@ private slots:
         frmPagol& form = StartWith({{"/a", "2", 1}});
         frmResult* results = form.ResultsWindow();
         QVERIFY(results && results->isVisible());
-        const QByteArray page = changes::ChangePage(u"p1"_s, Url("/a"), Cache().Read(Url("/a")));
+        const QByteArray page =
+            changes::ChangePage({u"p1"_s, Url("/a"), Url("/a"), {}}, Cache().Read(Url("/a")));
         QVERIFY(page.contains("two") && page.contains("three"));
 
         ChooseFromMenu(u"変更点を表示"_s);
@@ -284,6 +285,49 @@ private slots:
         RightClickRow(*results, 1);
         QCOMPARE(services_->shell.opened, QStringList{Url("/a")});
         QCOMPARE(siteregister::RowCells(*form.ListView1).Size(1), 22);
+    }
+
+    // An opened result stays listed, dealt with: drawn quieter, its description
+    // ending "確認済み"; its change stays viewable as it was listed, though its
+    // latest text is now the accepted one; "すべて確認済みにする" counts only
+    // the rows left.
+    void an_opened_result_stays_listed_with_its_change() {
+        server_->SetRoute("/a", Html("<p>one</p><p>three</p>"));
+        server_->SetRoute("/b", Html("<p>b2</p>"));
+        QVERIFY(Cache().Accept(Url("/a"), Text("one\ntwo")));
+        frmPagol& form = StartWith({{"/a", "2", 1}, {"/b", "2", 1}});
+        frmResult* results = form.ResultsWindow();
+        QVERIFY(results && results->isVisible());
+        widgets::ReportList& list = *results->ListView1;
+        const QByteArray listed =
+            changes::ChangePage({u"p1"_s, Url("/a"), Url("/a"), {}}, Cache().Read(Url("/a")));
+        QVERIFY(listed.contains("two") && listed.contains("three"));
+
+        list.Select(1);
+        emit list.DblClick();
+        const changes::StoredTexts now = Cache().Read(Url("/a"));
+        QVERIFY(now.accepted && now.accepted == now.latest);
+        QCOMPARE(list.Count(), 2);
+        QVERIFY(list.Description(1).endsWith(u"\n確認済み"_s));
+        QVERIFY(!list.Description(2).contains(u"確認済み"_s));
+        const auto foreground = [&](int row) {
+            return list.model()->index(row - 1, 1).data(Qt::ForegroundRole);
+        };
+        QVERIFY(foreground(1).isValid() && !foreground(2).isValid());
+        QCOMPARE(list.model()->index(0, 2).data(Qt::AccessibleDescriptionRole).toString(),
+                 list.Description(1));
+        // Opened twice, it keeps the texts it was listed with.
+        emit list.DblClick();
+
+        ChooseFromMenu(u"変更点を表示"_s);
+        RightClickRow(*results, 1);
+        QVERIFY(services_->webEngines.last != nullptr);
+        QCOMPARE(services_->webEngines.last->document, listed);
+
+        services_->messages.answers = {platform::MessageBoxes::Answer::No};
+        ChooseFromMenu(u"すべて確認済みにする"_s);
+        RightClickRow(*results, 2);
+        QCOMPARE(services_->messages.shown, QStringList{u"1 件をすべて確認済みにしますか"_s});
     }
 
     // A double-click in the register stores the size and the text it measured.

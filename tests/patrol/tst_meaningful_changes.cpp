@@ -368,7 +368,7 @@ private slots:
             u"p1"_s, taught, Cache().Read(taught),
             changes::IgnoreRules(settings::IgnoredLinesOf(*ini_).value(taught)));
         QVERIFY(page.contains("<div class=\"line added ignored\">"));
-        QVERIFY(page.contains("在庫なし</ins></span></div>"));
+        QVERIFY(page.contains("<div class=\"line added\">"));  // the stock, not ignored
         QCOMPARE(page.count("（無視する行）"), 2);
 
         // "無視する行を消す" asks, then forgets; a "No" keeps them.

@@ -238,6 +238,12 @@ private slots:
                  (QList<QStringList>{{"A", "http://a.example/", "1", "2", "4", "1"}}));
         QVERIFY(form.ResultsWindow()->isVisible());
         QVERIFY(!ProgressWindow());
+        // The list is incomplete, and says so.
+        QCOMPARE(form.ResultsWindow()->Label1->text(), u"調査中止（3 件中 2 件を確認）"_s);
+        // The next patrol, run to its end, counts its results again.
+        services_->http.pages["http://slow.example/"].hangs = false;
+        form.Command5->click();
+        QVERIFY(form.ResultsWindow()->Label1->text().endsWith(u"件更新されたもようです"_s));
     }
 
     void a_second_patrol_never_starts_inside_the_first() {

@@ -1,5 +1,6 @@
 // The three page size probes against servers of the test's own, over http and https.
 #include "patrol/Probes.h"
+#include "support/Codings.h"
 #include "support/LoopbackServer.h"
 #include "support/TestCertificates.h"
 #include "support/TestServices.h"
@@ -175,6 +176,37 @@ private slots:
         QCOMPARE(probes_->MeasureInMode(patrol::kByText, u"http://127.0.0.1:1/"_s).size, 0);
     }
 
+    // A body the server compressed unasked is read as a browser reads it by
+    // text; by file it counts as it came, and "Temp.dat" holds those bytes; by
+    // header the length stated, of the bytes sent.
+    void a_body_compressed_unasked_is_read_as_a_browser_reads_it_data() {
+        QTest::addColumn<int>("coding");  // a testing::Coding
+        QTest::newRow("gzip") << static_cast<int>(testing::Coding::Gzip);
+        QTest::newRow("deflate") << static_cast<int>(testing::Coding::Deflate);
+        QTest::newRow("br") << static_cast<int>(testing::Coding::Brotli);
+        QTest::newRow("zstd") << static_cast<int>(testing::Coding::Zstd);
+    }
+    void a_body_compressed_unasked_is_read_as_a_browser_reads_it() {
+        QFETCH(int, coding);
+        const std::string name = QTest::currentDataTag();
+        QString text;
+        for (int i = 0; text.size() < 20'000; ++i)
+            text += u"町内会 お知らせ %1\n"_s.arg(i);
+        const std::string coded =
+            testing::Encoded(static_cast<testing::Coding>(coding), text.toStdString());
+        server_->SetRoute("/coded", Route{.headers = {{"Content-Type", "text/html; charset=utf-8"},
+                                                      {"Content-Encoding", name}},
+                                          .body = coded});
+        QCOMPARE(probes_->MeasureInMode(patrol::kByText, Url("/coded")).size, text.size());
+        QCOMPARE(probes_->MeasureInMode(patrol::kByFile, Url("/coded")).size,
+                 static_cast<int>(coded.size()));
+        QFile download(Download());
+        QVERIFY(download.open(QIODevice::ReadOnly));
+        QVERIFY(download.readAll().toStdString() == coded);
+        QCOMPARE(probes_->MeasureInMode(patrol::kByHeader, Url("/coded")).size,
+                 static_cast<int>(coded.size()));
+    }
+
     void by_header_takes_the_stated_length() {
         server_->SetRoute("/page", Route{.body = std::string(321, 'x')});
         server_->SetRoute("/chunked", Route{.body = "abc", .length = Route::Length::Chunked});
@@ -266,6 +298,11 @@ private slots:
         QTest::newRow("file, 404") << 1 << "/missing" << QByteArray();
         QTest::newRow("text, reset") << 2 << "/reset" << QByteArray();
         QTest::newRow("file, binary: no text") << 1 << "/binary" << QByteArray();
+        QTest::newRow("file, in gzip") << 1 << "/gzip" << QByteArray("見出し\n本文 & more");
+        QTest::newRow("text, in gzip") << 2 << "/gzip" << QByteArray("見出し\n本文 & more");
+        // The download is whole, its text lost: the change is unknown, not wrong.
+        QTest::newRow("file, in no coding it names") << 1 << "/not-gzip" << QByteArray();
+        QTest::newRow("text, in no coding it names") << 2 << "/not-gzip" << QByteArray();
     }
     void by_file_and_by_text_keep_the_readable_text() {
         QFETCH(int, mode);
@@ -281,6 +318,12 @@ private slots:
         server_->SetRoute("/missing", Route{.status = 404, .body = "<p>gone</p>"});
         server_->SetRoute("/reset", Route{.body = std::string(50000, 'r'), .resetAfter = 1000});
         server_->SetRoute("/binary", Route{.body = std::string("\x89PNG\r\n\x1a\n\0\0", 10)});
+        server_->SetRoute(
+            "/gzip", Route{.headers = {{"Content-Type", "text/html"}, {"Content-Encoding", "gzip"}},
+                           .body = testing::Encoded(testing::Coding::Gzip, html.toStdString())});
+        server_->SetRoute("/not-gzip", Route{.headers = {{"Content-Type", "text/html"},
+                                                         {"Content-Encoding", "gzip"}},
+                                             .body = html.toStdString()});
         const patrol::Measurement measured = probes_->MeasureInMode(
             static_cast<patrol::SizeMode>(mode), Url(path.toLatin1().constData()), 0, true);
         QCOMPARE(measured.pageText.has_value(), !text.isNull());

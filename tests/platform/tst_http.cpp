@@ -44,6 +44,23 @@ public:
     bool refuse = false;
 };
 
+// A sink that takes the body as read too, or only so.
+class ReadingSink final : public CollectingSink {
+public:
+    explicit ReadingSink(Body taken) : taken_(taken) {}
+    Body Takes() const override { return taken_; }
+    bool OnContent(std::string_view bytes) override {
+        read += bytes;
+        return true;
+    }
+    void OnContentLost() override { lost = true; }
+    std::string read;  // AsSentAndRead: the body as read
+    bool lost = false;
+
+private:
+    Body taken_;
+};
+
 const platform::HttpTimeouts kShort{2000ms, 1000ms, 3000ms};
 
 // One transfer, as the single commands run one: a batch of one.
@@ -328,6 +345,104 @@ private slots:
         QVERIFY(sink.body == bomb);
     }
 
+    // A sink that reads the body takes it as a browser does, its content coding
+    // undone though none was asked for (the request asks for identity alone);
+    // one that takes it also as sent gets the bytes as they came besides.
+    void a_content_coding_is_undone_for_a_sink_that_reads_data() {
+        QTest::addColumn<std::string>("coding");  // the Content-Encoding value
+        QTest::addColumn<std::string>("body");    // as sent
+        QTest::addColumn<std::string>("read");
+        std::string text;
+        for (int i = 0; text.size() < 100'000; ++i)
+            text += "町内会 お知らせ " + std::to_string(i * 7919 % 100'003) + "\n";
+        const std::string gzip = testing::Encoded(Coding::Gzip, text);
+        const std::string zlib = testing::Encoded(Coding::Deflate, text);
+        for (const auto& [name, coded] :
+             {std::pair{"gzip", gzip}, std::pair{"x-gzip", gzip}, std::pair{"GZip", gzip},
+              std::pair{"deflate", zlib}, std::pair{"br", testing::Encoded(Coding::Brotli, text)},
+              std::pair{"zstd", testing::Encoded(Coding::Zstd, text)}}) {
+            QTest::addRow("%s", name) << std::string(name) << coded << text;
+        }
+        // zlib's stream without its two-byte header and four-byte trailer: raw deflate.
+        QTest::newRow("deflate without the zlib wrapper")
+            << std::string("deflate") << zlib.substr(2, zlib.size() - 6) << text;
+        QTest::newRow("gzip, then br")
+            << std::string("gzip, br") << testing::Encoded(Coding::Brotli, gzip) << text;
+        QTest::newRow("identity") << std::string("identity") << text << text;
+        // Nothing can be undone of a coding not known: it is read as sent.
+        QTest::newRow("a coding not known") << std::string("gzip, x-unheard-of") << gzip << gzip;
+    }
+
+    void a_content_coding_is_undone_for_a_sink_that_reads() {
+        QFETCH(std::string, coding);
+        QFETCH(std::string, body);
+        QFETCH(std::string, read);
+        LoopbackServer server;
+        server.SetRoute("/coded", Route{.headers = {{"Content-Encoding", coding}}, .body = body});
+        CurlHttp http("Pagolin/test");
+        ReadingSink reader(platform::HttpSink::Body::AsRead);
+        QVERIFY(GetOne(http, server.Url("/coded"), reader).Complete());
+        QVERIFY(reader.body == read);
+        ReadingSink both(platform::HttpSink::Body::AsSentAndRead);
+        QVERIFY(GetOne(http, server.Url("/coded"), both).Complete());
+        QVERIFY(both.body == body);
+        QVERIFY(both.read == read);
+        QVERIFY(!both.lost);
+        for (const std::string& line : server.RequestHeaders("/coded"))
+            QVERIFY2(!QByteArray::fromStdString(line).toLower().startsWith("accept-encoding"),
+                     line.c_str());
+    }
+
+    // Read, a body grows no more than a transfer coding may: beyond 64 times the
+    // bytes received, or in no coding it names, it fails as read; as sent it is
+    // still whole, and only its reading is lost.
+    void a_body_read_keeps_the_bound_data() {
+        QTest::addColumn<std::string>("coding");
+        QTest::addColumn<std::string>("body");
+        QTest::addColumn<HttpOutcome::Failure>("failure");  // read alone
+        constexpr std::uint64_t kBomb = 16 << 20;
+        for (const auto& [name, coding] :
+             {std::pair{"gzip", Coding::Gzip}, std::pair{"deflate", Coding::Deflate},
+              std::pair{"br", Coding::Brotli}, std::pair{"zstd", Coding::Zstd}}) {
+            QTest::addRow("%s bomb", name)
+                << std::string(name) << testing::EncodedZeros(coding, kBomb)
+                << HttpOutcome::Failure::TooLarge;
+        }
+        QTest::newRow("a small body beyond 64-fold")
+            << std::string("gzip") << testing::Encoded(Coding::Gzip, std::string(5000, '\0'))
+            << HttpOutcome::Failure::TooLarge;
+        QTest::newRow("gzip of a gzip bomb")
+            << std::string("gzip, gzip")
+            << testing::Encoded(Coding::Gzip, testing::EncodedZeros(Coding::Gzip, kBomb))
+            << HttpOutcome::Failure::TooLarge;
+        for (const char* name : {"gzip", "deflate", "br", "zstd"}) {
+            QTest::addRow("not %s", name)
+                << std::string(name) << std::string("<html>plain text, no coding at all</html>")
+                << HttpOutcome::Failure::BadResponse;
+        }
+    }
+
+    void a_body_read_keeps_the_bound() {
+        QFETCH(std::string, coding);
+        QFETCH(std::string, body);
+        QFETCH(HttpOutcome::Failure, failure);
+        LoopbackServer server;
+        server.SetRoute("/coded", Route{.headers = {{"Content-Encoding", coding}}, .body = body});
+        CurlHttp http("Pagolin/test");
+        ReadingSink reader(platform::HttpSink::Body::AsRead);
+        const HttpOutcome outcome = GetOne(http, server.Url("/coded"), reader);
+        QCOMPARE(outcome.failure, failure);
+        QCOMPARE(outcome.end, failure == HttpOutcome::Failure::TooLarge ? HttpOutcome::End::TooLarge
+                                                                        : HttpOutcome::End::Failed);
+        QVERIFY2(reader.body.size() <= 64 * (body.size() + 16 * 1024),
+                 qPrintable(QString::number(reader.body.size())));
+        ReadingSink both(platform::HttpSink::Body::AsSentAndRead);
+        QVERIFY(GetOne(http, server.Url("/coded"), both).Complete());
+        QVERIFY(both.body == body);
+        QVERIFY(both.lost);
+        QVERIFY(both.read.size() <= 64 * (body.size() + 16 * 1024));
+    }
+
     void a_batch_keeps_its_limits_and_its_order() {
         std::vector<std::string> addresses;
         for (int host = 1; host <= 10; ++host)
@@ -479,6 +594,62 @@ private slots:
         QCOMPARE(server.Handshakes(), std::size_t{4});
         // One connect time for the first, one for the other three together.
         QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
+    }
+
+    // Requests an HTTP/2 server refused or closed unprocessed are sent again on a
+    // new connection, each page once complete. Its first SETTINGS allowing no
+    // stream for longer than the silence limit: the requests are not ended
+    // (libcurl's own five retries are over within milliseconds) but wait for a
+    // stream. GOAWAY with last_stream_id 0 on a host's first connection: no
+    // request on it was processed (RFC 9113 section 6.8).
+    void requests_refused_unprocessed_are_sent_again_data() {
+        QTest::addColumn<bool>("noStreamsAtFirst");
+        QTest::addColumn<bool>("goAwayFirst");
+        QTest::newRow("no stream allowed for 2.5 s") << true << false;
+        QTest::newRow("GOAWAY before any stream") << false << true;
+    }
+
+    void requests_refused_unprocessed_are_sent_again() {
+        QFETCH(bool, noStreamsAtFirst);
+        QFETCH(bool, goAwayFirst);
+        const testing::TestAuthority authority;
+        testing::Tls tls{.identity = authority.Identity(testing::Certificate::Good),
+                         .http2 = true,
+                         .goAwayFirst = goAwayFirst};
+        if (noStreamsAtFirst) {
+            tls.firstMaxStreams = 0;
+            tls.moreStreamsAfter = 2500ms;
+        }
+        LoopbackServer server(tls);
+        server.SetDefaultRoute(Route{.body = "page"});
+        std::vector<CollectingSink> sinks(4);
+        std::vector<platform::Http::Job> jobs;
+        for (std::size_t i = 0; i < sinks.size(); ++i)
+            jobs.push_back({server.Url("/p" + std::to_string(i)), &sinks[i]});
+        CurlHttp http("Pagolin/test", {10'000ms, 1000ms, 20'000ms}, {authority.CaFile(), {}});
+        const std::vector<HttpOutcome> outcomes =
+            http.GetAll(jobs, {32, 4}, [](std::size_t, const HttpOutcome&) {});
+        for (std::size_t i = 0; i < outcomes.size(); ++i) {
+            QVERIFY2(outcomes[i].Complete(), outcomes[i].detail.c_str());
+            QCOMPARE(sinks[i].body, std::string("page"));
+            QCOMPARE(server.Requests("/p" + std::to_string(i)), std::size_t{1});
+        }
+        QVERIFY(server.Handshakes() >= 2);
+    }
+
+    // A server that closes every connection unanswered is asked a few times, not for ever.
+    void a_request_closed_unanswered_is_sent_again_a_few_times_only() {
+        const testing::TestAuthority authority;
+        LoopbackServer server(testing::Tls{
+            .identity = authority.Identity(testing::Certificate::Good), .http2 = true});
+        server.SetRoute("/junk", Route{.raw = "\x01\x02 this is no HTTP/2\r\n\r\n"});
+        CurlHttp http("Pagolin/test", {10'000ms, 1000ms, 20'000ms}, {authority.CaFile(), {}});
+        CollectingSink sink;
+        const HttpOutcome outcome = GetOne(http, server.Url("/junk"), sink);
+        QCOMPARE(outcome.end, HttpOutcome::End::Failed);
+        QCOMPARE(outcome.failure, HttpOutcome::Failure::Broken);
+        // Once, and three times more.
+        QCOMPARE(server.Handshakes(), std::size_t{4});
     }
 
     void the_event_loop_runs_and_cancel_ends_a_batch_at_once() {

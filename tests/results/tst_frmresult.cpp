@@ -10,6 +10,7 @@
 #include "widgets/Twips.h"
 
 #include <QAccessible>
+#include <QHeaderView>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -136,7 +137,9 @@ private slots:
         QTest::addColumn<int>("outerHeight");  // twips
         QTest::addColumn<int>("listHeight");   // pixels; -1: as it was
         QTest::addColumn<int>("paneHeight");   // pixels; -1: as it was
-        QTest::newRow("pane on, tall") << true << 9000 << 97 << 400;
+        // At first the list takes a third of the height, the pane the rest.
+        QTest::newRow("pane on, tall") << true << 9000 << 200 << 297;
+        QTest::newRow("pane on, low: the designed list") << true << 4000 << 97 << 67;
         QTest::newRow("pane on, 3150 or lower keeps the pane") << true << 3150 << 97 << -1;
         QTest::newRow("pane off, tall") << false << 9000 << 527 << -1;
         QTest::newRow("pane off, 1100 or lower keeps the list") << false << 1000 << -1 << -1;
@@ -160,6 +163,52 @@ private slots:
             QCOMPARE(button->isVisible(), pane);
         QCOMPARE(window.Text2->isVisible(), pane);
         QCOMPARE(window.Text3->isVisible(), pane);
+        QCOMPARE(window.ListSplit->isVisible(), pane);
+        if (pane) {  // the row 105 twips below the list, the pane 360 below the row
+            const int rowTop = window.ListView1->geometry().bottom() + 1 + 7;
+            for (QWidget* control :
+                 {static_cast<QWidget*>(window.Command1[0]), static_cast<QWidget*>(window.Text3)})
+                QCOMPARE(control->y(), rowTop);
+            QCOMPARE(window.WebBrowser1->y(), rowTop + 24);
+        }
+    }
+
+    // The share of the height the user gave the list by the split bar is kept
+    // in the settings file, and the next window starts with it.
+    void the_split_is_kept() {
+        frmResult& window = Create();
+        window.ShowWindow();
+        ResizeOuter(window, 9015, 9000);
+        QCOMPARE(window.ListView1->height(), 200);
+        emit window.ListSplit->Dragged(-50);
+        emit window.ListSplit->Dragged(100);  // from where the drag began
+        emit window.ListSplit->Released();
+        QCOMPARE(window.ListView1->height(), 300);
+        QCOMPARE(window.WebBrowser1->height(), 197);
+        window.close();
+        QVERIFY(ReadBytes(services_->IniPath()).contains("split=500\r\n"));
+        delete window_;
+        frmResult& next = Create();
+        next.ShowWindow();
+        ResizeOuter(next, 9015, 6000);
+        QCOMPARE(next.ListView1->height(), 200);
+        // However far it is dragged, the pane keeps 600 twips.
+        emit next.ListSplit->Dragged(1000);
+        QCOMPARE(next.WebBrowser1->height(), 40);
+    }
+
+    // The URL column takes the width the other columns leave.
+    void the_url_column_fills_the_list() {
+        frmResult& window = Create();
+        window.ShowWindow();
+        ResizeOuter(window, 15000, 6000);
+        const QHeaderView& header = *window.ListView1->header();
+        int others = 0;
+        for (int column = 0; column < header.count(); ++column)
+            others += column == 1 ? 0 : header.sectionSize(column);
+        QCOMPARE(window.ListView1->model()->headerData(1, Qt::Horizontal).toString(), u"URL"_s);
+        QCOMPARE(header.sectionSize(1), window.ListView1->viewport()->width() - others);
+        QVERIFY(header.sectionSize(1) > widgets::TwipsToPixels(2400));
     }
 
     void closing_stores_its_state_and_brings_the_main_window_back() {
@@ -348,6 +397,25 @@ private slots:
         services_->webEngines.last->Complete();
         QCOMPARE(window.Text2->text(), u"title of http://shown.example/page"_s);
         QCOMPARE(window.Text3->text(), u"http://shown.example/page"_s);
+    }
+
+    // Too long for its box, a title and an address show their beginning, where
+    // a page's name and its site are; the box's cursor stands before it.
+    void long_titles_and_addresses_show_their_beginning() {
+        frmResult& window = Create();
+        window.ShowWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QString address = u"http://shown.example/"_s + QString(300, u'p');
+        window.WebBrowser1->Navigate(address);
+        services_->webEngines.last->title = u"町内会 お知らせ一覧 "_s + QString(200, u'x');
+        services_->webEngines.last->Complete();
+        for (QLineEdit* box : {window.Text2, window.Text3}) {
+            QVERIFY(box->fontMetrics().horizontalAdvance(box->text()) > 3 * box->width());
+            QCOMPARE(box->cursorPosition(), 0);
+            // Where the cursor is drawn: at the box's left, the text scrolled to its start.
+            const int drawnAt = box->inputMethodQuery(Qt::ImCursorRectangle).toRect().left();
+            QVERIFY2(drawnAt < box->width() / 4, qPrintable(QString::number(drawnAt)));
+        }
     }
 
     void names_and_titles_show_as_they_are_data() { testing::HostileTextRows(); }

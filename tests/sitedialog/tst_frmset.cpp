@@ -3,6 +3,7 @@
 #include "browsers/BrowserSessions.h"
 #include "sitedialog/frmSet.h"
 #include "support/Accessibility.h"
+#include "support/Codings.h"
 #include "support/HostileText.h"
 #include "support/LoopbackServer.h"
 #include "support/SiteDialogTest.h"
@@ -736,6 +737,38 @@ private slots:
         QCOMPARE(server.Version("/page"), std::string("HTTP/2"));
     }
 
+    // A page its server compressed unasked is read as a browser reads it: its
+    // title is the name in every mode, String counts the characters shown,
+    // HDD and Content the bytes that came.
+    void a_page_compressed_unasked_is_named_as_a_browser_shows_it_data() {
+        QTest::addColumn<int>("option");
+        QTest::newRow("HDD") << 0;
+        QTest::newRow("String") << 1;
+        QTest::newRow("Content") << 2;
+    }
+    void a_page_compressed_unasked_is_named_as_a_browser_shows_it() {
+        QFETCH(int, option);
+        const QString html =
+            u"<html><head><title lang=\"ja\">\n  町内会\n  お知らせ一覧\n</title>"
+            u"</head><body>"_s +
+            QString(500, u'本') + u"</body></html>"_s;
+        const std::string coded = testing::Encoded(testing::Coding::Gzip, html.toStdString());
+        testing::LoopbackServer server;
+        server.SetRoute("/page",
+                        testing::Route{.headers = {{"Content-Type", "text/html; charset=utf-8"},
+                                                   {"Content-Encoding", "gzip"}},
+                                       .body = coded});
+        platform::CurlHttp http("Pagolin/test");
+        frmSet& dialog = Create(&http);
+        services_->browsers.windows = {{QString::fromStdString(server.Url("/page")), 1}};
+        dialog.Command1->click();
+        dialog.Option1[option]->click();
+        dialog.Command2->click();
+        QCOMPARE(dialog.Label2->text(),
+                 QString::number(option == 1 ? html.size() : static_cast<qsizetype>(coded.size())));
+        QCOMPARE(dialog.Text2->text(), u"町内会 お知らせ一覧"_s);
+    }
+
     // Closing the dialog while a test waits ends the test at once: nothing more
     // is fetched or shown, nothing is handed back, no download is left.
     void closing_during_a_test_ends_it_at_once() {
@@ -834,6 +867,8 @@ private slots:
         QTest::newRow("tags") << u"C++ <b>bold</b> tips"_s << u"C++ <b>bold</b> tips"_s;
         QTest::newRow("references") << u"&lt;News&gt; Tom &amp; Jerry & co &#12354;&#x3042;"_s
                                     << u"<News> Tom & Jerry & co ああ"_s;
+        QTest::newRow("over several lines")
+            << u"\n  町内会\n  お知らせ一覧\n"_s << u"町内会 お知らせ一覧"_s;
     }
 
     void a_title_is_taken_as_a_browser_shows_it() {

@@ -1,5 +1,5 @@
 // The title a test takes from a page's text: the tag rules, and its
-// character references decoded as a browser shows them.
+// character references decoded and its blanks collapsed as a browser shows them.
 #include "sitedialog/TitleCapture.h"
 
 #include <QtTest>
@@ -22,15 +22,31 @@ private slots:
             << u"<TITLE>a</TITLE><title>b</title>"_s << true << u"b"_s;
         QTest::newRow("lower closing wins over an earlier capital one")
             << u"<title>a</TITLE>b</title>"_s << true << u"a</TITLE>b"_s;
-        QTest::newRow("blanks and line breaks kept")
-            << u"<title>  two\r\nlines  </title>"_s << true << u"  two\r\nlines  "_s;
+        QTest::newRow("a title over several lines, as a browser shows it")
+            << u"<title>\n  町内会\n  お知らせ一覧\n</title>"_s << true << u"町内会 お知らせ一覧"_s;
+        QTest::newRow("every ASCII blank collapsed, other spaces kept")
+            << u"<title>\t\f two \r\n\r\n lines\u00a0\u3000 </title>"_s << true
+            << u"two lines\u00a0\u3000"_s;
+        QTest::newRow("blanks that references spell collapse too")
+            << u"<title>a&#32;&#10; b&nbsp;</title>"_s << true << u"a b\u00a0"_s;
+        QTest::newRow("only blanks") << u"<title> \r\n </title>"_s << true << QString();
         QTest::newRow("references decoded")
             << u"<title>a &amp; b &lt;i&gt;</title>"_s << true << u"a & b <i>"_s;
         QTest::newRow("a reference spelling a closing tag does not end the title")
             << u"<title>a&lt;/title&gt;b</title>"_s << true << u"a</title>b"_s;
         QTest::newRow("empty title") << u"<title></title>"_s << true << QString();
-        QTest::newRow("tag with attributes is not recognised")
-            << u"<title lang=\"ja\">x</title>"_s << false << QString();
+        QTest::newRow("a tag with attributes")
+            << u"<title lang=\"ja\">町内会</title>"_s << true << u"町内会"_s;
+        QTest::newRow("capitals with attributes, a line break before them")
+            << u"<TITLE\n id=t>Caps</TITLE>"_s << true << u"Caps"_s;
+        QTest::newRow("lower with attributes wins over an earlier capital one")
+            << u"<TITLE>a</TITLE><title dir=ltr>b</title>"_s << true << u"b"_s;
+        QTest::newRow("another element whose name begins so is no title")
+            << u"<titles>x</titles><title>y</title>"_s << true << u"y"_s;
+        QTest::newRow("an opening tag that never ends")
+            << u"<title lang=ja </title>"_s << false << QString();
+        QTest::newRow("closing tag inside a long opening tag")
+            << u"<title a=\"</title>\">x"_s << false << QString();
         QTest::newRow("other capitals are not recognised")
             << u"<Title>x</Title>"_s << false << QString();
         QTest::newRow("no closing tag") << u"<title>x"_s << false << QString();
@@ -72,6 +88,7 @@ private slots:
         QTest::newRow("numbers a browser replaces")
             << u"&#0;&#128;&#x9F;&#xD800;&#x110000;"_s << u"\ufffd€Ÿ\ufffd\ufffd"_s;
         QTest::newRow("numbers without the semicolon") << u"&#65B &#x42"_s << u"AB B"_s;
+        QTest::newRow("references to blanks") << u"a&#32;b&#x9;c&#10;"_s << u"a b\tc\n"_s;
         QTest::newRow("references back to back") << u"&amp;amp;&lt&gt;"_s << u"&amp;<>"_s;
         QTest::newRow("line breaks, blanks, controls and NULs stay")
             << u"\r\n  a\u0001\u000b\u0000&amp;\r\u0080\ufdd0\t"_s

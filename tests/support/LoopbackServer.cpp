@@ -572,9 +572,17 @@ public:
     using Begin = std::function<std::shared_ptr<const Route>(const Request&)>;
     // Counts it out again, once its answer is sent or the stream or connection ended.
     using Finished = std::function<void()>;
+    // How the connection opens: the streams its first SETTINGS allow, when it allows more,
+    // and whether it says GOAWAY at once.
+    struct Opening {
+        std::uint32_t maxStreams = kMostStreams;
+        std::optional<SteadyClock::time_point> moreStreamsAt{};
+        bool goAway = false;
+    };
+    static constexpr std::uint32_t kMostStreams = 256;
 
-    Http2Connection(Link& link, Begin begin, Finished finished)
-        : link_(link), begin_(std::move(begin)), finished_(std::move(finished)) {
+    Http2Connection(Link& link, Begin begin, Finished finished, Opening opening)
+        : link_(link), begin_(std::move(begin)), finished_(std::move(finished)), opening_(opening) {
         nghttp2_session_callbacks* callbacks = nullptr;
         if (nghttp2_session_callbacks_new(&callbacks) != 0) return;
         nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, OnBeginHeaders);
@@ -597,8 +605,10 @@ public:
 
     // Serves until the client leaves, the connection breaks or the server stops.
     void Run() {
-        const nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 256}};
-        if (!session_ || nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, 1) != 0) {
+        if (!session_ || !SubmitMaxStreams(opening_.maxStreams)) return;
+        // Nothing is processed: every stream the client opens is beyond the last one taken.
+        if (opening_.goAway && nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE, 0,
+                                                     NGHTTP2_NO_ERROR, nullptr, 0) != 0) {
             return;
         }
         std::string out;
@@ -606,6 +616,10 @@ public:
         for (;;) {
             if (link_.Stopping()) return;
             const auto now = SteadyClock::now();
+            if (opening_.moreStreamsAt && now >= *opening_.moreStreamsAt) {
+                opening_.moreStreamsAt.reset();
+                if (!SubmitMaxStreams(kMostStreams)) return;
+            }
             for (auto& [id, stream] : streams_) {
                 if (stream.phase == Phase::Waiting && now >= stream.due) {
                     Respond(id, stream, now);
@@ -671,6 +685,12 @@ private:
     };
 
     static Http2Connection& Of(void* self) { return *static_cast<Http2Connection*>(self); }
+
+    bool SubmitMaxStreams(std::uint32_t streams) {
+        const nghttp2_settings_entry settings[] = {
+            {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, streams}};
+        return nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, 1) == 0;
+    }
 
     Stream* Find(std::int32_t id) {
         const auto found = streams_.find(id);
@@ -789,9 +809,9 @@ private:
                                 body ? &provider : nullptr);
     }
 
-    // The earliest moment a stream waits for.
+    // The earliest moment a stream, or the raise of the limit, waits for.
     std::optional<SteadyClock::time_point> NextDue() const {
-        std::optional<SteadyClock::time_point> next;
+        std::optional<SteadyClock::time_point> next = opening_.moreStreamsAt;
         for (const auto& [id, stream] : streams_) {
             if (stream.phase == Phase::Waiting || stream.deferred) {
                 next = next ? std::min(*next, stream.due) : stream.due;
@@ -821,6 +841,7 @@ private:
     Link& link_;
     Begin begin_;
     Finished finished_;
+    Opening opening_;
     nghttp2_session* session_ = nullptr;
     std::map<std::int32_t, Stream> streams_;
     // Bytes to send in place of frames, after which the connection closes.
@@ -862,6 +883,8 @@ struct LoopbackServer::State {
     std::map<std::string, std::string> versions;
     std::size_t total = 0;
     std::size_t handshakes = 0;
+    std::atomic<bool> http2Served{false};     // a connection by HTTP/2 was taken
+    SteadyClock::time_point moreStreamsAt{};  // when the few streams allowed become many
     std::size_t current = 0;
     std::size_t max = 0;
 
@@ -1034,9 +1057,21 @@ void LoopbackServer::State::Serve(int fd, std::size_t listener) {
         if (tls->handshake != Tls::Handshake::Complete) return FailHandshake(link);
         if (!link.AcceptTls(context.get())) return;
         if (link.Alpn() == "h2") {
+            Http2Connection::Opening opening;
+            const bool first = !http2Served.exchange(true);
+            if (tls->firstMaxStreams) {
+                const auto now = SteadyClock::now();
+                std::lock_guard lock(mutex);
+                if (first) moreStreamsAt = now + tls->moreStreamsAfter;
+                if (tls->moreStreamsAfter.count() == 0 || now < moreStreamsAt) {
+                    opening.maxStreams = *tls->firstMaxStreams;
+                    if (tls->moreStreamsAfter.count() > 0) opening.moreStreamsAt = moreStreamsAt;
+                }
+            }
+            opening.goAway = tls->goAwayFirst && first;
             Http2Connection connection(
                 link, [this, listener](const Request& request) { return Begin(listener, request); },
-                [this, listener] { End(listener); });
+                [this, listener] { End(listener); }, opening);
             return connection.Run();
         }
     }

@@ -80,6 +80,18 @@ struct Tls {
     TlsIdentity identity{};
     // Offer HTTP/2 by ALPN ("h2"); a client that does not ask for it gets HTTP/1.1.
     bool http2 = false;
+    // HTTP/2 only: a server that allows few streams (or none) for a while. Until
+    // `moreStreamsAfter` has passed since its first HTTP/2 connection began (for ever when
+    // 0), each connection's first SETTINGS say SETTINGS_MAX_CONCURRENT_STREAMS =
+    // `firstMaxStreams`; then a second SETTINGS raises it to 256, as every SETTINGS do
+    // afterwards (and always when it is not set). The library refuses a stream beyond the
+    // limit (RST_STREAM with REFUSED_STREAM before the client acknowledged the SETTINGS,
+    // GOAWAY with PROTOCOL_ERROR after).
+    std::optional<std::uint32_t> firstMaxStreams{};
+    std::chrono::milliseconds moreStreamsAfter{0};
+    // HTTP/2 only: the server's first connection says GOAWAY (last_stream_id 0, NO_ERROR)
+    // right after its SETTINGS, processes no request and closes; later ones serve.
+    bool goAwayFirst = false;
 };
 
 // Serves GET over HTTP/1.1 with keep-alive, a thread per connection; over TLS, by HTTP/2 when

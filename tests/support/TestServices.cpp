@@ -35,9 +35,14 @@ platform::HttpOutcome FakeHttp::Serve(const std::string& url, platform::HttpSink
     // In two pieces, as a network delivers it.
     const std::string_view body(page->second.body);
     const std::size_t half = body.size() / 2;
-    if (!sink.OnData(body.substr(0, half)) || !sink.OnData(body.substr(half))) {
-        outcome.failure = platform::HttpOutcome::Failure::NotTaken;
-        return outcome;
+    // The pages here have no content coding: read, a body is as sent.
+    bool reading = sink.Takes() == platform::HttpSink::Body::AsSentAndRead;
+    for (const std::string_view piece : {body.substr(0, half), body.substr(half)}) {
+        if (!sink.OnData(piece)) {
+            outcome.failure = platform::HttpOutcome::Failure::NotTaken;
+            return outcome;
+        }
+        reading = reading && sink.OnContent(piece);
     }
     outcome.end = platform::HttpOutcome::End::Complete;
     outcome.failure = platform::HttpOutcome::Failure::None;

@@ -273,10 +273,8 @@ private slots:
 
     void a_page_opens_no_window_and_no_file_chooser_data() {
         QTest::addColumn<std::string>("body");
-        QTest::newRow("window.open on a click")
-            << ClickedAll("<button id=it onclick=\"window.open('/two')\">w</button>");
-        QTest::newRow("a link to a new window")
-            << ClickedAll("<a id=it href=/two target=_blank>w</a>");
+        QTest::newRow("window.open unasked")
+            << ClickedAll("<div id=it>w</div>") + "<script>window.open('/two')</script>";
         QTest::newRow("a file chooser") << ClickedAll("<input id=it type=file>");
     }
 
@@ -293,6 +291,49 @@ private slots:
         QCOMPARE(watch.seen, QStringList());
         QCOMPARE(server_->Requests("/two"), std::size_t{0});
         QCOMPARE(pane_->LocationURL(), Url("/try"));
+    }
+
+    // What the user's click asks to open in a new window opens in the pane, as
+    // its next page; back leads to the page the click was on.
+    void a_click_into_a_new_window_opens_in_the_pane_data() {
+        QTest::addColumn<std::string>("body");
+        QTest::addColumn<QString>("opened");  // the path the pane shows then; none: it stays
+        QTest::newRow("a link with target=_blank")
+            << std::string("<a id=it href=/two target=_blank>w</a>") << u"/two"_s;
+        QTest::newRow("a link with target=_blank and rel=noopener")
+            << std::string("<a id=it href=/two target=_blank rel=noopener>w</a>") << u"/two"_s;
+        QTest::newRow("window.open on a click")
+            << std::string("<button id=it onclick=\"window.open('/two')\">w</button>") << u"/two"_s;
+        QTest::newRow("a link with target=_blank to a file")
+            << std::string("<a id=it href='file:///etc/hostname' target=_blank>w</a>") << QString();
+    }
+
+    void a_click_into_a_new_window_opens_in_the_pane() {
+        QFETCH(std::string, body);
+        QFETCH(QString, opened);
+        server_->SetRoute("/try", Html("<title>Try</title>",
+                                       "<style>*{margin:0}#it{position:fixed;left:0;top:0;"
+                                       "width:100%;height:100%;display:block}</style>" +
+                                           body));
+        QSignalSpy complete(pane_, &widgets::WebBrowser::DocumentComplete);
+        window_->show();
+        const WindowWatch watch(*window_);
+        pane_->Navigate(Url("/try"));
+        QVERIFY(complete.wait(30000));
+        const QString expected = Url(opened.isEmpty() ? "/try" : opened.toLatin1().constData());
+        // A click as the user's hand makes it, until the page has taken one.
+        QWidget* view = pane_->focusProxy();
+        QWidget* surface = view->focusProxy() != nullptr ? view->focusProxy() : view;
+        for (int attempt = 0; attempt < 20 && pane_->LocationURL() == Url("/try"); ++attempt) {
+            QTest::mouseClick(surface, Qt::LeftButton, {}, surface->rect().center());
+            QTest::qWait(500);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(pane_->LocationURL(), expected, 10000);
+        QCOMPARE(watch.seen, QStringList());
+        if (opened.isEmpty()) return;
+        QTRY_COMPARE_WITH_TIMEOUT(pane_->LocationName(), u"Two"_s, 10000);
+        pane_->GoBack();
+        QTRY_COMPARE_WITH_TIMEOUT(pane_->LocationURL(), Url("/try"), 10000);
     }
 
     void a_page_saves_no_file() {

@@ -8,6 +8,7 @@
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineFileSystemAccessRequest>
 #include <QWebEngineFullScreenRequest>
+#include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineRegisterProtocolHandlerRequest>
@@ -30,7 +31,8 @@ constexpr qsizetype kMostDocumentBytes = 1'500'000;
 // A page may show itself and nothing more: no box of its scripts (a loop of
 // alert() would bury the program under modal boxes), no window, no file
 // chooser, no navigation to an address that is not a web page's, no
-// permission it asks for.
+// permission it asks for. What a click asks to open in a new window or tab
+// (a link with target="_blank") opens in the pane itself, as its next page.
 class PanePage final : public QWebEnginePage {
 public:
     PanePage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {
@@ -50,6 +52,16 @@ public:
                 [](QWebEngineFileSystemAccessRequest request) { request.reject(); });
         connect(this, &QWebEnginePage::registerProtocolHandlerRequested, this,
                 [](QWebEngineRegisterProtocolHandlerRequest request) { request.reject(); });
+        // No window is made (createWindow), so the engine asks here; the request is
+        // left unanswered, and its window never comes. Navigated after the engine's
+        // call has returned, as the page's own next address.
+        connect(this, &QWebEnginePage::newWindowRequested, this,
+                [this](QWebEngineNewWindowRequest& request) {
+                    const QUrl url = request.requestedUrl();
+                    if (!request.isUserInitiated() || !platform::IsWebAddress(url)) return;
+                    QMetaObject::invokeMethod(
+                        this, [this, url] { setUrl(url); }, Qt::QueuedConnection);
+                });
     }
 
     // A document of the program's own, from memory, without scripts. Its

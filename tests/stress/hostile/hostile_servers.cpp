@@ -21,7 +21,6 @@
 #include "support/SettingsFile.h"
 #include "support/TestCertificates.h"
 #include "support/TestServices.h"
-#include "text/TextDecoder.h"
 
 #include <QApplication>
 #include <QTest>
@@ -82,6 +81,10 @@ struct Kind {
         testing::Tls::Handshake handshake = testing::Tls::Handshake::Complete;
         Certificate certificate = Certificate::Good;
         bool http2 = false;
+        // HTTP/2 only: the streams allowed at first, and for how long (testing::Tls).
+        std::optional<std::uint32_t> firstMaxStreams{};
+        std::chrono::milliseconds moreStreamsAfter{0};
+        bool goAwayFirst = false;
     };
     std::optional<Tls> tls{};
 };
@@ -95,7 +98,8 @@ std::string Answer(const std::string& headers, const std::string& body) {
 // of zeros in a few kilobytes (the bombs) grow past 64 times the bytes received
 // and end the transfer; an ordinary page in gzip stays within it; codings the
 // client does not know, or too many of them, fail. A body's own coding
-// (Content-Encoding) is not asked for, so it is not undone.
+// (Content-Encoding) is not asked for, but sent unasked it is undone by text
+// (within the same bound) and kept by file and by header.
 std::vector<Kind> CodingKinds() {
     constexpr std::uint64_t kBomb = 64 << 20;
     const std::string gzipBomb = testing::EncodedZeros(Coding::Gzip, kBomb);
@@ -135,18 +139,20 @@ std::vector<Kind> CodingKinds() {
         Answer("Transfer-Encoding: gzip, gzip, gzip, gzip, gzip, gzip\r\n" + close, six),
         {0, 0, 0});
     add("te-unknown", Answer("Transfer-Encoding: x-unheard-of\r\n" + close, "hello"), {0, 0, 0});
-    {
-        const std::string type = "application/octet-stream";
-        text::TextDecoder decoder(type);
-        decoder.Feed(gzipBomb);
-        decoder.Finish();
-        const auto wire = static_cast<std::int64_t>(gzipBomb.size());
-        add("ce-gzip-bomb",
-            Answer("Content-Type: " + type + "\r\nContent-Encoding: gzip\r\nContent-Length: " +
-                       std::to_string(gzipBomb.size()) + "\r\n" + close,
-                   gzipBomb),
-            {wire, decoder.Characters(), wire});
-    }
+    const auto contentCoded = [&](std::string name, const std::string& coding,
+                                  const std::string& coded, std::int64_t byText) {
+        const auto wire = static_cast<std::int64_t>(coded.size());
+        add(std::move(name),
+            Answer("Content-Type: text/plain\r\nContent-Encoding: " + coding +
+                       "\r\nContent-Length: " + std::to_string(coded.size()) + "\r\n" + close,
+                   coded),
+            {wire, byText, wire});
+    };
+    contentCoded("ce-gzip-bomb", "gzip", gzipBomb, 0);
+    contentCoded("ce-zstd-bomb", "zstd", testing::EncodedZeros(Coding::Zstd, kBomb), 0);
+    contentCoded("ce-gzip-gzip-bomb", "gzip, gzip", testing::Encoded(Coding::Gzip, gzipBomb), 0);
+    contentCoded("ce-br-page", "br", testing::Encoded(Coding::Brotli, text), 3000);
+    contentCoded("ce-not-gzip", "gzip", text, 0);
     return kinds;
 }
 
@@ -196,6 +202,13 @@ std::vector<Kind> TlsKinds() {
     add("h2-header-1MiB", Route{.body = std::string(40, 'h'), .hugeHeaderBytes = 1 << 20},
         {0, 0, 0}, h2);
     add("h2-redirect-loop", Route{.redirectTo = "/h2-redirect-loop"}, {0, 0, 0}, h2);
+    // No stream allowed for the first 2 s of the server's connections (its pages'
+    // requests refused unprocessed, REFUSED_STREAM), then 256; and a GOAWAY that
+    // took no stream on the first connection. Neither request was processed.
+    add("h2-no-streams-at-first", Route{.body = page}, {2000, 2000, 2000},
+        {.http2 = true, .firstMaxStreams = 0, .moreStreamsAfter = 2000ms});
+    add("h2-goaway-first", Route{.body = page}, {2000, 2000, 2000},
+        {.http2 = true, .goAwayFirst = true});
     return kinds;
 }
 
@@ -369,7 +382,8 @@ std::unique_ptr<Servers> Serve(const std::vector<Kind>& kinds) {
         }
         const Kind::Tls& tls = *kind.tls;
         servers->tls[i] = std::make_unique<testing::LoopbackServer>(
-            testing::Tls{tls.handshake, servers->authority.Identity(tls.certificate), tls.http2},
+            testing::Tls{tls.handshake, servers->authority.Identity(tls.certificate), tls.http2,
+                         tls.firstMaxStreams, tls.moreStreamsAfter, tls.goAwayFirst},
             std::vector<std::string>{AddressOf(i)});
     }
     if (plain.empty()) plain.push_back(AddressOf(kinds.size()));
