@@ -23,5 +23,7 @@ int main(int argc, char* argv[]) {
     frmPagolStop form(ini, messages);
     form.Form_Load();
     // The load steps close the window before it is shown; then nothing is left to wait for.
-    return form.isVisible() ? app.exec() : 0;
+    const int status = form.isVisible() ? app.exec() : 0;
+    // A caller (a script, a launcher) learns that the option is still set.
+    return form.Changed() ? status : 1;
 }

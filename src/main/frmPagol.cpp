@@ -26,6 +26,7 @@ frmPagol::frmPagol(const platform::Services& services, const settings::modIniFil
       probes_(services.http, services.folder),
       patrol_(*this, services_, probes_) {
     setWindowTitle(u"Pagolin"_s);
+    platform::MakeHomeOfBoxes(*this);
     resize(widgets::TwipsSize(7200, 5850));
     const QFont large = widgets::DesignFont(11.25);
 
@@ -42,7 +43,7 @@ frmPagol::frmPagol(const platform::Services& services, const settings::modIniFil
     Label2 = ValueField(
         NewLabel(*this, "Label2", {}, {5160, 120, 975, 255}, true, u"ページのサイズ"_s), Label9);
     Label2->setFont(large);
-    Label4 = NewLabel(*this, "Label4", u"Mode"_s, {6360, 120, 495, 255});
+    Label4 = NewLabel(*this, "Label4", u"Mode"_s, {6360, 120, 480, 255});
     Label3 = ValueField(NewLabel(*this, "Label3", {}, {6840, 120, 255, 255}, true,
                                  u"ページサイズ取得時の取得モード(データ設定で変更可能)"_s),
                         Label4);
@@ -64,13 +65,13 @@ frmPagol::frmPagol(const platform::Services& services, const settings::modIniFil
     Check1 = NewCheckBox(*this, "Check1", u"巡回の対象にする"_s, {5400, 840, 1695, 255},
                          u"設定変更は「変更」をクリックしてデータ設定で変更します"_s);
     Check1->setEnabled(false);
-    Check2 = NewCheckBox(*this, "Check2", u"スタートアップ"_s, {120, 1320, 1455, 255},
+    Check2 = NewCheckBox(*this, "Check2", u"スタートアップ"_s, {120, 1320, 1455, 240},
                          u"スタートアップに登録しPC起動時にチェックを行います"_s);
-    Check3 = NewCheckBox(*this, "Check3", u"デスクトップ"_s, {1680, 1320, 1335, 255},
+    Check3 = NewCheckBox(*this, "Check3", u"デスクトップ"_s, {1680, 1320, 1320, 240},
                          u"デスクトップにショートカットを作成します"_s);
-    Check4 = NewCheckBox(*this, "Check4", u"更新が無ければ終了"_s, {3000, 1320, 1935, 300});
-    Label11 = NewLabel(*this, "Label11", u"前回起動時の最終巡回"_s, {5040, 1200, 975, 375});
-    Label10 = ValueField(NewLabel(*this, "Label10", {}, {6000, 1200, 1095, 375}, true), Label11);
+    Check4 = NewCheckBox(*this, "Check4", u"更新が無ければ終了"_s, {3000, 1320, 1935, 240});
+    Label11 = NewLabel(*this, "Label11", u"前回起動時の最終巡回"_s, {5040, 1185, 960, 375});
+    Label10 = ValueField(NewLabel(*this, "Label10", {}, {6000, 1185, 1095, 375}, true), Label11);
 
     ListView1 = new widgets::ReportList(this);
     ListView1->setObjectName(u"ListView1"_s);
@@ -157,10 +158,12 @@ void frmPagol::Form_Activate() {
     if (EditMode == EditModes::Add && !Label1->text().isEmpty()) {
         AddSiteRow(HandedBackEntry());
         EditMode = EditModes::None;
+        CheckEditCanBeKept();
     }
     if (EditMode == EditModes::Change && !Label1->text().isEmpty()) {
         UpdateSelectedRow(HandedBackEntry());
         EditMode = EditModes::None;
+        CheckEditCanBeKept();
     }
     if (widgets::CheckValue(*Check1) == 1) {
         ListView1->setFocus();
@@ -175,15 +178,25 @@ void frmPagol::Form_Resize() {
                       std::max(0, outer.height() - widgets::TwipsToPixels(2100)));
 }
 
-void frmPagol::Form_Unload() {
+bool frmPagol::Form_Unload() {
+    // At the session's end nobody is there to answer.
+    if (!SaveSettings() && !sessionEnding_) {
+        const QString question =
+            settings::CouldNotWrite(u"登録内容と設定は保存されていません。"_s) +
+            u"\r\nこのまま終了しますか"_s;
+        const bool ends = services_.messages.YesNo(question) == platform::MessageBoxes::Answer::Yes;
+        // The session may have ended while the box stood.
+        if (programEnded_ || closing_) return true;
+        if (!ends) return false;
+    }
     closing_ = true;
-    SaveSettings();
     patrol::DeleteDownloadFile(services_.files, services_.folder);
     // The texts of pages no longer registered go; what fails to go stays for the next close.
     if (std::optional<changes::TextCache> texts = patrol::PageTextsOf(services_))
         texts->RemoveAllBut(RegisteredAddresses());
     if (results_) results_->close();
     if (dialog_) dialog_->close();
+    return true;
 }
 
 void frmPagol::RunPatrol() {
@@ -374,6 +387,9 @@ void frmPagol::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    Form_Unload();
+    if (!Form_Unload()) {
+        event->ignore();
+        return;
+    }
     event->accept();
 }

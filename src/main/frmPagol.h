@@ -45,7 +45,8 @@ public:
     void UpdateSelectedRow(const siteregister::SiteEntry& entry);
     siteregister::RegisterRows Rows() const { return siteregister::RegisterRows(*ListView1); }
     void LoadSettings();
-    void SaveSettings();
+    // False when the file could not be written.
+    bool SaveSettings();
 
     // The patrol, as the button "手動巡回" starts it.
     void RunPatrol();
@@ -105,7 +106,8 @@ private:
     bool Form_Load();
     void Form_Activate();
     void Form_Resize();
-    void Form_Unload();
+    // False when the user keeps the window open after the save failed.
+    bool Form_Unload();
 
     // The commands on the register.
     void ListView1_Click();
@@ -132,9 +134,14 @@ private:
     patrol::Measurement MeasureRow(int row, const QString& url);
     // While a measurement of the window's own waits: busy, and no other command.
     void ShowBusy(bool busy);
+    // What the close writes: the place, the options, the time and the register.
+    void WriteSettings();
     // The register's rows in section List, as the close writes them.
     void SaveRows();
-    void SaveRegister();
+    bool SaveRegister();
+    // An edit of the register is kept at the close: says at once when the
+    // file could not take what the close will write.
+    void CheckEditCanBeKept();
     // Every row's address, in order.
     QStringList RegisteredAddresses() const;
     // The entry the site dialog hands back through the details panel.
@@ -176,6 +183,7 @@ private:
     void ShowMainWindowAgain() override;
     void StoreSize(int number, std::int32_t size) override;
     void StoreSizes(const std::vector<std::pair<int, std::int32_t>>& sizes) override;
+    bool WriteSizes(const std::vector<std::pair<int, std::int32_t>>& sizes);
 
     platform::Services services_;
     const settings::modIniFile& ini_;

@@ -202,6 +202,7 @@ void frmPagol::Command3_Click() {
     Label2->clear();
     Label3->clear();
     Text1->SetText(QString());
+    CheckEditCanBeKept();
 }
 
 void frmPagol::Check4_Click() {

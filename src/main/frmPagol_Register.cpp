@@ -2,6 +2,7 @@
 // saved to the settings file.
 #include "frmPagol.h"
 
+#include "patrol/Probes.h"
 #include "platform/DisplayPlatform.h"
 #include "settings/SettingsLayout.h"
 #include "siteregister/RegisterRows.h"
@@ -24,18 +25,24 @@ std::int16_t OptionState(std::int32_t stored) {
     return stored == 1 ? 1 : 0;
 }
 
+// An address beyond ASCII as the register keeps it.
+siteregister::SiteEntry AsRegistered(siteregister::SiteEntry entry) {
+    entry.url = patrol::RegisteredAddress(entry.url);
+    return entry;
+}
+
 }  // namespace
 
 void frmPagol::AddSiteRow(const siteregister::SiteEntry& entry) {
     // The file's count could not say more, and the whole register would be lost at the next start.
     if (ListView1->Count() >= kMaxRows) return;
-    Rows().Add(entry);
+    Rows().Add(AsRegistered(entry));
 }
 
 void frmPagol::UpdateSelectedRow(const siteregister::SiteEntry& entry) {
     const int row = ListView1->SelectedIndex();
     if (row == 0) return;
-    Rows().Replace(row, entry);
+    Rows().Replace(row, AsRegistered(entry));
     ListView1->SetDescription(row, QString());  // its last measurement was of the entry before
 }
 
@@ -72,9 +79,31 @@ void frmPagol::LoadSettings() {
     Rows().NumberAsStored();
 }
 
-void frmPagol::SaveSettings() {
+bool frmPagol::SaveSettings() {
     // One replacement of the file for the whole register, not one per key.
     auto batch = ini_.BeginWriteBatch();
+    WriteSettings();
+    // The ignored lines of pages no longer registered go with them.
+    settings::KeepIgnoredLinesOf(ini_, RegisteredAddresses());
+    if (!batch.Commit()) return false;
+    Rows().NumberAsStored();
+    return true;
+}
+
+void frmPagol::CheckEditCanBeKept() {
+    bool fits = false;
+    {
+        auto batch = ini_.BeginWriteBatch();
+        WriteSettings();
+        fits = batch.Rehearse();
+    }
+    if (!fits) {
+        services_.messages.Ok(
+            settings::CouldNotWrite(u"この変更は、書き込めるようになるまで保存されません。"_s));
+    }
+}
+
+void frmPagol::WriteSettings() {
     // Where the platform tells no window its place, the stored one is kept.
     if (platform::WindowPlacesKnown()) {
         settings::WriteWindowPlace(ini_, settings::kPosSection, widgets::PixelsToTwips(x()),
@@ -86,9 +115,6 @@ void frmPagol::SaveSettings() {
     ini_.IniWriteString(kPastSection, kCheck4Key, QString::number(widgets::CheckValue(*Check4)));
     ini_.IniWriteString(kPastSection, kLabel10Key, Label12->text());
     SaveRows();
-    // The ignored lines of pages no longer registered go with them.
-    settings::KeepIgnoredLinesOf(ini_, RegisteredAddresses());
-    if (batch.Commit()) Rows().NumberAsStored();
 }
 
 void frmPagol::SaveRows() {
@@ -104,11 +130,13 @@ void frmPagol::SaveRows() {
     }
 }
 
-void frmPagol::SaveRegister() {
+bool frmPagol::SaveRegister() {
     auto batch = ini_.BeginWriteBatch();
     ini_.IniWriteString(kListSection, kCountKey, QString::number(ListView1->Count()));
     SaveRows();
-    if (batch.Commit()) Rows().NumberAsStored();
+    if (!batch.Commit()) return false;
+    Rows().NumberAsStored();
+    return true;
 }
 
 void frmPagol::StoreSize(int number, std::int32_t size) {
@@ -121,19 +149,25 @@ void frmPagol::StoreSize(int number, std::int32_t size) {
 // the file otherwise than the list; where the file holds a page under no
 // number of its own, the whole register is written, as the close writes it.
 void frmPagol::StoreSizes(const std::vector<std::pair<int, std::int32_t>>& sizes) {
+    // The rows keep the sizes all the same; the close tries again.
+    if (!WriteSizes(sizes)) {
+        services_.messages.Ok(settings::CouldNotWrite(
+            u"確認したサイズは、書き込めるようになるまで保存されません。"_s));
+    }
+}
+
+bool frmPagol::WriteSizes(const std::vector<std::pair<int, std::int32_t>>& sizes) {
     siteregister::RegisterRows rows = Rows();
     bool whole = false;
     for (const auto& [number, size] : sizes) {
         rows.SetSize(number, size);
         whole = whole || rows.StoredNumber(number) == 0;
     }
-    if (whole) {
-        SaveRegister();
-        return;
-    }
-    const auto batch = ini_.BeginWriteBatch();
+    if (whole) return SaveRegister();
+    auto batch = ini_.BeginWriteBatch();
     for (const auto& [number, size] : sizes)
         settings::WriteRowSize(ini_, rows.StoredNumber(number), size);
+    return batch.Commit();
 }
 
 QStringList frmPagol::RegisteredAddresses() const {

@@ -130,7 +130,8 @@ void Patrol::Judge(std::optional<changes::TextCache>& texts, Target& target) {
     std::optional<changes::PageText> text;
     if (!failed && target.probe) text = target.probe->TakePageText();
     if (!texts || !text) {
-        if (texts) texts->ForgetLatest(target.url);
+        // By header no text is read: the page's text another row keeps stays as it is.
+        if (texts && ReadsPageText(target.sizeMode)) texts->ForgetLatest(target.url);
         judge(nullptr, nullptr);
         return;
     }

@@ -11,6 +11,8 @@
 #include <limits>
 #include <utility>
 
+using namespace Qt::StringLiterals;
+
 namespace patrol {
 namespace {
 
@@ -36,6 +38,19 @@ std::string TransferAddress(const QString& url) {
         url.begin(), url.end(), [](QChar c) { return c.unicode() > 0x20 && c.unicode() < 0x7F; });
     if (plain) return url.toStdString();
     return QUrl(url.trimmed(), QUrl::TolerantMode).toEncoded().toStdString();
+}
+
+QString RegisteredAddress(const QString& url) {
+    if (std::all_of(url.begin(), url.end(), [](QChar c) { return c.unicode() < 0x80; })) return url;
+    const QByteArray encoded = QUrl(url, QUrl::TolerantMode).toEncoded();
+    if (!encoded.isEmpty()) return QString::fromLatin1(encoded);
+    // No URL even to a tolerant reader: its characters beyond ASCII are encoded all the same.
+    QString kept;
+    for (const char byte : url.toUtf8()) {
+        const auto b = static_cast<unsigned char>(byte);
+        kept += b < 0x80 ? QString(QChar(b)) : u"%"_s + QString::number(b, 16).toUpper();
+    }
+    return kept;
 }
 
 bool MeasurementFailed(const std::optional<platform::HttpOutcome>& transfer) {

@@ -19,6 +19,12 @@ namespace patrol {
 // The size modes: how a page's size is measured.
 enum SizeMode : int { kByFile = 1, kByText = 2, kByHeader = 3 };
 
+// Whether a measurement in the mode reads the page's text: by header it reads
+// none, and has nothing to say of the text that another row of the page keeps.
+inline bool ReadsPageText(SizeMode mode) {
+    return mode != kByHeader;
+}
+
 // The mode a register cell or a label names (the number it begins with); none
 // for any other number, which a hand-edited file may hold.
 std::optional<SizeMode> ModeNamed(const QString& text);
@@ -30,6 +36,11 @@ bool IsMeasurable(const QString& url);
 // The address as a transfer takes it: blanks and characters beyond ASCII are
 // percent-encoded (and a host beyond ASCII punycoded); others pass unchanged.
 std::string TransferAddress(const QString& url);
+
+// The address as the register keeps it: one with characters beyond ASCII in
+// its percent-encoded form (a host beyond ASCII punycoded), which the settings
+// file's code page holds and every version reads; any other unchanged.
+QString RegisteredAddress(const QString& url);
 
 // One measurement of one page: the sink of its transfer, and the size that
 // the transfer's ending gives.

@@ -13,6 +13,8 @@ frmDisp::frmDisp(platform::MessageBoxes& messages) : messages_(messages) {
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     widgets::EmptyTitleBar(*this);
+    // It only passes: its boxes ("更新は無いようです") stand over the main window.
+    platform::LendBoxes(*this);
     resize(widgets::TwipsSize(1560, 945));
 
     Label1 = widgets::NewLabel(*this, "Label1", {}, {0, 0, 1575, 375}, true,

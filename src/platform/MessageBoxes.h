@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class QWidget;
+
 namespace platform {
 
 // Plain message boxes, captioned with the program's title. Texts may break
@@ -15,6 +17,13 @@ public:
     // Yes and No buttons, Yes the default.
     virtual Answer YesNo(const QString& text) = 0;
 };
+
+// A box stands centred over the window it belongs to: the program's active
+// window (the results window for its own questions, the site dialog for its
+// own), or the home of the boxes (the main window) when no window of the
+// program is active or the active one only passes (the progress window).
+void MakeHomeOfBoxes(QWidget& window);
+void LendBoxes(QWidget& window);
 
 class DesktopMessageBoxes final : public MessageBoxes {
 public:

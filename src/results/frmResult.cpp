@@ -36,10 +36,10 @@ std::int16_t CheckState(std::int32_t stored, std::int16_t fallback) {
     return stored == 0 || stored == 1 ? static_cast<std::int16_t>(stored) : fallback;
 }
 
+// A window opened minimized beside a hidden main window left the user no
+// window at all: a stored minimized state opens it normal, a maximized one stays.
 Qt::WindowState WindowStateOf(std::int32_t stored) {
     switch (stored) {
-        case 1:
-            return Qt::WindowMinimized;
         case 2:
             return Qt::WindowMaximized;
         default:
@@ -85,7 +85,7 @@ frmResult::frmResult(const platform::Services& services, const settings::modIniF
     for (std::size_t i = 0; i < Command1.size(); ++i) {
         const QByteArray name = "Command1_" + QByteArray::number(static_cast<int>(i));
         Command1[i] =
-            widgets::NewButton(*this, name.constData(), captions[i], {lefts[i], 2040, 855, 255});
+            widgets::NewButton(*this, name.constData(), captions[i], {lefts[i], 2040, 840, 255});
     }
     Text2 = NewLineEdit(*this, "Text2", {4680, 2040, 1695, 270});
     Text2->setAccessibleName(u"タイトル"_s);

@@ -180,13 +180,24 @@ bool PrivateProfile::Writable(const QString& path) {
     const std::optional<std::string> target = WriteTarget(Encoded(path));
     if (!target) return false;
     struct stat st;
+    off_t size = 0;
     if (::stat(target->c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode) || ::faccessat(AT_FDCWD, target->c_str(), W_OK, AT_EACCESS) != 0)
             return false;
+        size = st.st_size;
     } else if (errno != ENOENT) {
         return false;
     }
-    return ::faccessat(AT_FDCWD, FolderOf(*target).c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+    if (::faccessat(AT_FDCWD, FolderOf(*target).c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        return false;
+    // The bits allow it; a full disk or a quota may not. The room of the file
+    // as it is, and of the few rows a run adds, is written and given back.
+    constexpr off_t kRoomForARun = 4096;
+    std::optional<platform::StagedFile> staged =
+        platform::StagedFile::Create(FolderOf(*target), NameOf(*target));
+    return staged &&
+           staged->Write(std::string(static_cast<std::size_t>(size + kRoomForARun), ' ')) &&
+           ::fsync(staged->Fd()) == 0;
 }
 
 PrivateProfile::Batch PrivateProfile::BeginBatch(const QString& path) {
@@ -204,11 +215,29 @@ PrivateProfile::Batch::~Batch() {
 }
 
 bool PrivateProfile::Batch::Commit() {
-    if (!open_) return written_;
-    open_ = false;
-    const std::unique_ptr<ActiveBatch> batch = std::move(owner_.batch_);
-    written_ = batch->file != nullptr && owner_.Publish(batch->path, *batch->lock, *batch->file);
-    return written_;
+    return owner_.Close(*this, true);
+}
+
+bool PrivateProfile::Batch::Rehearse() {
+    return owner_.Close(*this, false);
+}
+
+bool PrivateProfile::Close(Batch& closing, bool publish) {
+    if (!closing.open_) return closing.written_;
+    closing.open_ = false;
+    const std::unique_ptr<ActiveBatch> batch = std::move(batch_);
+    if (batch->file == nullptr) return closing.written_ = false;
+    if (publish) return closing.written_ = Publish(batch->path, *batch->lock, *batch->file);
+    const std::string folder = FolderOf(batch->lock->target);
+    std::optional<platform::StagedFile> staged =
+        platform::StagedFile::Create(folder, NameOf(batch->lock->target));
+    const bool fits =
+        staged && staged->Write(batch->file->document.Serialize()) && ::fsync(staged->Fd()) == 0;
+    // The copy holds writes the file never took.
+    cache_.erase(batch->path);
+    // Nothing was written to the file itself.
+    closing.written_ = false;
+    return fits;
 }
 
 PrivateProfile::Snapshot PrivateProfile::BeginSnapshot(const QString& path) {

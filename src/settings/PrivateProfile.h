@@ -75,7 +75,9 @@ public:
     bool DeleteKey(const QString& path, std::string_view section, std::string_view key);
 
     // Whether a write could replace the file: it is a regular file the user
-    // may write, or missing, and its folder takes a new file. Writes nothing.
+    // may write, or missing, and its folder takes a new file as large as the
+    // file and some more, down to the disk (a full file system refuses it).
+    // Leaves nothing behind.
     bool Writable(const QString& path);
 
     // A run of writes to one file that lands as one replacement of the file,
@@ -88,6 +90,9 @@ public:
         // Writes the file now; the destructor does so when nobody did. False
         // when the file could not be written.
         bool Commit();
+        // Writes the new text down to the disk beside the file, and throws it
+        // away: whether a commit would succeed now, the file left as it was.
+        bool Rehearse();
 
     private:
         friend class PrivateProfile;
@@ -152,6 +157,7 @@ private:
     CachedFile* Fresh(const std::string& path);
     CachedFile* LoadLocked(const std::string& path, const LockedFile& lock);
     bool Publish(const std::string& path, LockedFile& lock, CachedFile& file);
+    bool Close(Batch& batch, bool publish);
 
     std::chrono::milliseconds lockWait_;
     std::unordered_map<std::string, CachedFile> cache_;

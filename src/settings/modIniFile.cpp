@@ -11,7 +11,7 @@ QString modIniFile::IniFilePath() const {
 bool modIniFile::IniWriteString(const QString& section, const QString& key,
                                 const QString& value) const {
     return profile_.WriteString(IniFilePath(), text::ToAnsi(section), text::ToAnsi(key),
-                                text::ToAnsi(value));
+                                text::ToAnsiKeeping(value));
 }
 
 bool modIniFile::IniDeleteKey(const QString& section, const QString& key) const {

@@ -78,6 +78,10 @@ private:
 // user knows that nothing entered in this run will be kept.
 void SayWhenSettingsCannotBeKept(const modIniFile& ini, platform::MessageBoxes& messages);
 
+// What the program says when a write of the settings file failed: that it
+// failed, then what that means for the user (consequence, lines ended by CR LF).
+QString CouldNotWrite(const QString& consequence);
+
 // A settings value that a 16-bit field holds: the value, or the field's default
 // when it does not fit.
 std::int16_t FitInt16(std::int32_t value, std::int16_t defaultValue);

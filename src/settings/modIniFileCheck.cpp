@@ -18,4 +18,9 @@ void SayWhenSettingsCannotBeKept(const modIniFile& ini, platform::MessageBoxes& 
     messages.Ok(u"設定ファイル「iniPGL.ini」に書き込めません。\r\n登録内容は保存されません。"_s);
 }
 
+QString CouldNotWrite(const QString& consequence) {
+    return u"設定ファイル「iniPGL.ini」に書き込めませんでした。\r\n"_s + consequence +
+           u"\r\nディスクの空きと書き込みの権限を確かめてください。"_s;
+}
+
 }  // namespace settings

@@ -21,9 +21,9 @@ QString modIniFile::IniReadString(const QString& section, const QString& key,
 
 QString modIniFile::IniReadString(const QString& section, const QString& key,
                                   const QString& defaultValue, std::size_t bufferSize) const {
-    return text::FromAnsi(profile_.ReadString(IniFilePath(), text::ToAnsi(section),
-                                              text::ToAnsi(key), text::ToAnsi(defaultValue),
-                                              bufferSize));
+    return text::FromAnsiKeeping(
+        profile_.ReadString(IniFilePath(), text::ToAnsi(section), text::ToAnsi(key),
+                            text::ToAnsiKeeping(defaultValue), bufferSize));
 }
 
 QStringList modIniFile::IniReadKeys(const QString& section) const {

@@ -62,11 +62,11 @@ frmSet::frmSet(const platform::Services& services, const settings::modIniFile& i
     Text2->setGeometry(widgets::TwipsRect(1560, 120, 3255, 270));
     widgets::Describe(*Text2, Label9->text(), u"ページの名称で変更可能です"_s);
     Label9->setBuddy(Text2);
-    Label6 = NewLabel(*this, "Label6", u"Size"_s, {4920, 120, 375, 255});
+    Label6 = NewLabel(*this, "Label6", u"Size"_s, {4920, 120, 360, 255});
     Label2 = ValueField(
         NewLabel(*this, "Label2", {}, {5280, 120, 855, 255}, true, u"ページのサイズ"_s), Label6);
     Label2->setFont(widgets::DesignFont(9.75));
-    Label7 = NewLabel(*this, "Label7", u"Mode"_s, {6240, 120, 495, 255});
+    Label7 = NewLabel(*this, "Label7", u"Mode"_s, {6240, 120, 480, 255});
     Label3 =
         ValueField(NewLabel(*this, "Label3", {}, {6720, 120, 375, 255}, true, kModeTip), Label7);
     Label3->setFont(large);
@@ -108,7 +108,7 @@ frmSet::frmSet(const platform::Services& services, const settings::modIniFile& i
             if (checked) Option1_Click(i);
         });
     }
-    Check1 = NewCheckBox(*this, "Check1", u"チェックの対象"_s, {3000, 960, 1455, 255},
+    Check1 = NewCheckBox(*this, "Check1", u"チェックの対象"_s, {3000, 960, 1440, 255},
                          u"チェック対象の切り替えをします"_s);
     NoticeLine = NewLabel(*this, "NoticeLine", {}, {120, 1260, 6975, 480});
 

@@ -22,7 +22,14 @@ void frmPagolStop::Form_Load() {
 }
 
 void frmPagolStop::ClearAutoExit() {
-    ini_.IniWriteString(settings::kPastSection, settings::kCheck4Key, u"0"_s);
-    messages_.Ok(u"終了しなくなりました。\r\n設定変更可能です。"_s);
+    changed_ = ini_.IniWriteString(settings::kPastSection, settings::kCheck4Key, u"0"_s);
+    if (changed_) {
+        messages_.Ok(u"終了しなくなりました。\r\n設定変更可能です。"_s);
+    } else {
+        messages_.Ok(
+            u"「更新が無ければ終了」を解除できませんでした。\r\n"
+            u"設定ファイル「iniPGL.ini」に書き込めませんでした。\r\n"
+            u"ディスクの空きと書き込みの権限を確かめてください。"_s);
+    }
     close();
 }

@@ -17,6 +17,8 @@ public:
 
     void Form_Load();
     void ClearAutoExit();
+    // Whether the last attempt wrote the option off; the program's exit status says it.
+    bool Changed() const { return changed_; }
 
     QLabel* Label1;
     QPushButton* Command1;
@@ -24,4 +26,5 @@ public:
 private:
     const settings::modIniFile& ini_;
     platform::MessageBoxes& messages_;
+    bool changed_ = false;
 };

@@ -224,6 +224,36 @@ private slots:
         QCOMPARE(form_->ListView1->Text(5), u"新しい ページ"_s);
     }
 
+    // An address beyond ASCII is kept percent-encoded, its host punycoded, as
+    // the settings file's code page holds it and every version reads it; an
+    // ASCII one stays as it was given.
+    void an_address_beyond_ascii_is_kept_percent_encoded_data() {
+        QTest::addColumn<QString>("given");
+        QTest::addColumn<QString>("kept");
+        QTest::newRow("path, query and host")
+            << u"https://例え.jp/お知らせ?月=12"_s
+            << u"https://xn--r8jz45g.jp/%E3%81%8A%E7%9F%A5%E3%82%89%E3%81%9B?%E6%9C%88=12"_s;
+        QTest::newRow("ASCII with a blank")
+            << u"http://a.example/b c"_s << u"http://a.example/b c"_s;
+    }
+
+    void an_address_beyond_ascii_is_kept_percent_encoded() {
+        QFETCH(QString, given);
+        QFETCH(QString, kept);
+        frmPagol& form = Start(FourRows());
+        // The site dialog's hand-back through the details panel.
+        form.EditMode = frmPagol::EditModes::Add;
+        form.Label1->setText(u"5"_s);
+        form.Label8->setText(u"new"_s);
+        form.Text1->SetText(given);
+        form.Label3->setText(u"3"_s);
+        form.Label2->setText(u"0"_s);
+        form.ActivatedFromOwnWindow();
+        QCOMPARE(form.Rows().Url(5), kept);
+        form.close();
+        QVERIFY(ReadBytes(services_->IniPath()).contains("url_5=" + kept.toUtf8() + "\r\n"));
+    }
+
     // A page the register holds already: the dialog names its row, and the
     // second row of it is added all the same.
     void add_names_a_page_registered_already() {

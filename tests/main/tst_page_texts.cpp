@@ -35,6 +35,7 @@ struct Row {
     std::string path;  // on the test's server
     const char* mode;
     int size;  // stored
+    bool target = true;
 };
 
 changes::PageText Text(const char* text) {
@@ -143,6 +144,26 @@ private slots:
         QCOMPARE(siteregister::RowCells(*form.ListView1).Size(2), 16);
         QCOMPARE(Cache().Read(Url("/file")),
                  (changes::StoredTexts{Text("by file"), Text("by file")}));
+    }
+
+    // Two rows of one page, the second by header: the row that keeps no text
+    // leaves the text that the other keeps, measured now or kept from before.
+    void a_row_that_keeps_no_text_never_erases_another_rows_data() {
+        QTest::addColumn<bool>("bothTargets");
+        QTest::addColumn<QString>("latest");
+        QTest::newRow("the other row not a target") << false << u"before"_s;
+        QTest::newRow("both rows targets") << true << u"page"_s;
+    }
+
+    void a_row_that_keeps_no_text_never_erases_another_rows() {
+        QFETCH(bool, bothTargets);
+        QFETCH(QString, latest);
+        server_->SetRoute("/page", Html("<p>page</p>"));
+        QVERIFY(Cache().Accept(Url("/page"), Text("before")));
+        frmPagol& form = StartWith({{"/page", "2", 1, bothTargets}, {"/page", "3", 1}});
+        QVERIFY(form.ResultsWindow() && form.ResultsWindow()->isVisible());
+        QCOMPARE(Cache().Read(Url("/page")).latest, Text(latest.toUtf8().constData()));
+        QCOMPARE(Cache().Read(Url("/page")).accepted, Text("before"));
     }
 
     // What a result says changed: its changed lines against the accepted text,
@@ -414,6 +435,7 @@ private:
         for (const Row& row : rows) {
             entries.push_back({.name = "p" + QByteArray::number(entries.size() + 1),
                                .url = Url(row.path).toUtf8(),
+                               .check = row.target ? "1" : "0",
                                .mode = row.mode,
                                .size = QByteArray::number(row.size)});
         }

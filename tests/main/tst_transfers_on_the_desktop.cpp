@@ -1,35 +1,23 @@
 // The real program on a display with a window manager, driven by real input,
 // while its transfers run: a window closed during a manual patrol, and the end
 // of the session during a double-click's measurement.
-#include "support/ChildProcess.h"
+#include "support/DesktopProgram.h"
 #include "support/LoopbackServer.h"
 #include "support/SettingsFile.h"
 #include "support/TestServices.h"
 #include "support/XDisplay.h"
 
-#include <QDir>
 #include <QtTest>
 
 #include <csignal>
-#include <thread>
 
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
 using testing::ReadBytes;
 using testing::Route;
-using testing::WriteBytes;
+using testing::WaitFor;
 
 namespace {
-
-template <typename Condition>
-bool WaitFor(Condition condition, std::chrono::milliseconds limit = 20s) {
-    const auto giveUp = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > giveUp) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 testing::StoredEntry Row(const std::string& name, const std::string& url, int flag, int size) {
     return {QByteArray::fromStdString(name), QByteArray::fromStdString(url),
@@ -47,18 +35,12 @@ private slots:
         server_ = std::make_unique<testing::LoopbackServer>();
         // "A" has changed since it was stored: every patrol lists it.
         server_->SetRoute("/a", Route{.body = "aaaa"});
-        folder_ = std::make_unique<QTemporaryDir>();
-        QVERIFY(QDir(folder_->path()).mkpath(u"home/bin"_s));
-        // The default browser opens nothing here.
-        WriteBytes(folder_->filePath(u"home/bin/xdg-open"_s), "#!/bin/sh\nexit 0\n");
-        QFile::setPermissions(folder_->filePath(u"home/bin/xdg-open"_s),
-                              QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        program_ = std::make_unique<testing::DesktopProgram>(*display_);
     }
     void cleanup() {
         program_.reset();
         server_.reset();
         display_.reset();
-        folder_.reset();
     }
 
     // After a start-up patrol that found a change, the user restores the main
@@ -94,15 +76,15 @@ private slots:
         std::uint32_t next = 0;
         QVERIFY(WaitFor([&] {
             next = ResultsWindowShown(0ms);
-            return next != 0 || program_->Wait(0ms).ended;
+            return next != 0 || program_->Process().Wait(0ms).ended;
         }));
-        QVERIFY2(!program_->Wait(0ms).ended, "the program ended during the patrol");
+        QVERIFY2(!program_->Process().Wait(0ms).ended, "the program ended during the patrol");
         QVERIFY(WaitFor([&] { return !display_->IsViewable(main); }));  // hidden while it shows
 
         CloseWindow(next);
         QVERIFY(WaitFor([&] { return display_->IsViewable(main); }));
         CloseWindow(main);
-        const testing::ChildEnd end = program_->Wait(20s);
+        const testing::ChildEnd end = program_->Process().Wait(20s);
         QVERIFY(end.ended);
         QVERIFY(end.exited);
         QCOMPARE(end.exitCode, 0);
@@ -125,8 +107,8 @@ private slots:
         display_->XdoTool({u"mousemove"_s, x, y, u"click"_s, u"--repeat"_s, u"2"_s, u"--delay"_s,
                            u"100"_s, u"1"_s});
         QVERIFY(WaitFor([&] { return server_->Requests("/drip") == 1; }));
-        program_->Signal(SIGTERM);
-        const testing::ChildEnd end = program_->Wait(10s);
+        program_->Process().Signal(SIGTERM);
+        const testing::ChildEnd end = program_->Process().Wait(10s);
         QVERIFY(end.ended);
         QVERIFY(end.exited);
         QCOMPARE(end.exitCode, 0);
@@ -136,30 +118,19 @@ private slots:
     }
 
 private:
-    QString IniPath() const { return folder_->filePath(u"iniPGL.ini"_s); }
+    QString IniPath() const { return program_->IniPath(); }
 
     void StartWith(const std::vector<testing::StoredEntry>& rows) {
         // The main window on the left, the results window beside it, its pane off
         // (the program runs without the pane's module here).
-        WriteBytes(IniPath(),
-                   "[Pos]\r\nleft=1500\r\ntop=1500\r\n[Result]\r\nleft=9000\r\ntop=1500\r\n"
-                   "check1=0\r\n" +
-                       testing::ListSection(rows));
-        const QString program = testing::CopyProgramInto(
-            qEnvironmentVariable("PAGOLIN_BUILD_DIR") + "/Pagolin", folder_->path());
-        testing::ChildProcess::Environment environment = display_->Environment();
-        const std::string home = folder_->filePath(u"home"_s).toStdString();
-        environment.insert(environment.end(),
-                           {{"HOME", home},
-                            {"XDG_CONFIG_HOME", home + "/.config"},
-                            {"XDG_DATA_HOME", home + "/.local/share"},
-                            {"XDG_CACHE_HOME", home + "/.cache"},
-                            {"PATH", home + "/bin:" + qEnvironmentVariable("PATH").toStdString()}});
-        program_ = std::make_unique<testing::ChildProcess>(program, QStringList{}, environment);
+        program_->Start(
+            "[Pos]\r\nleft=1500\r\ntop=1500\r\n[Result]\r\nleft=9000\r\ntop=1500\r\n"
+            "check1=0\r\n" +
+            testing::ListSection(rows));
     }
 
     std::uint32_t ResultsWindowShown(std::chrono::milliseconds limit = 20s) const {
-        return display_->WaitForWindow("調査結果", limit, program_->Pid());
+        return display_->WaitForWindow("調査結果", limit, program_->Process().Pid());
     }
 
     // The main window, minimized by the patrol at start, restored from the task bar.
@@ -173,19 +144,8 @@ private:
         });
         if (main == 0) return 0;
         display_->XdoTool({u"windowactivate"_s, QString::number(main)});
-        return WaitFor([&] { return display_->IsViewable(main); }) && Settled(main) ? main : 0;
-    }
-
-    // The manager places a restored window again: until it stays put, clicks miss.
-    bool Settled(std::uint32_t window) const {
-        QRect before;
-        int still = 0;
-        return WaitFor([&] {
-            const QRect now = display_->Geometry(window);
-            still = now == before ? still + 1 : 0;
-            before = now;
-            return still >= 5;
-        });
+        return WaitFor([&] { return display_->IsViewable(main); }) && program_->Settled(main) ? main
+                                                                                              : 0;
     }
 
     std::uint32_t OtherWindowTitled(const std::string& title, std::uint32_t besides) const {
@@ -196,16 +156,9 @@ private:
     }
 
     void ClickInMainWindow(std::uint32_t main, int x, int y) const {
-        const QRect at = display_->Geometry(main);
-        display_->XdoTool({u"mousemove"_s, QString::number(at.x() + x), QString::number(at.y() + y),
-                           u"click"_s, u"1"_s});
+        program_->ClickIn(main, x, y);
     }
-
-    // As the user does: the window manager's close of the active window.
-    void CloseWindow(std::uint32_t window) const {
-        display_->XdoTool({u"windowactivate"_s, u"--sync"_s, QString::number(window)});
-        display_->XdoTool({u"key"_s, u"alt+F4"_s});
-    }
+    void CloseWindow(std::uint32_t window) const { program_->CloseWindow(window); }
 
     // The first register row, from the top of the window's inside: the list
     // begins at 104 pixels, under a header of some 17.
@@ -213,8 +166,7 @@ private:
 
     std::unique_ptr<testing::XDisplay> display_;
     std::unique_ptr<testing::LoopbackServer> server_;
-    std::unique_ptr<QTemporaryDir> folder_;
-    std::unique_ptr<testing::ChildProcess> program_;
+    std::unique_ptr<testing::DesktopProgram> program_;
 };
 
 QTEST_GUILESS_MAIN(TestTransfersOnTheDesktop)

@@ -229,7 +229,11 @@ private slots:
                  QByteArray("[Result]\r\nleft=4500\r\ntop=3000\r\ncheck1=0\r\nwindowstate=1\r\n"));
         frmResult& next = Create();
         QVERIFY(!next.Check1->isChecked());
-        QVERIFY(next.windowState() & Qt::WindowMinimized);
+        // Opened minimized beside a hidden main window, it left the user no window at all.
+        QCOMPARE(next.windowState(), Qt::WindowNoState);
+        delete window_;
+        testing::WriteBytes(services_->IniPath(), "[Result]\r\nwindowstate=2\r\n");
+        QCOMPARE(Create().windowState(), Qt::WindowMaximized);
     }
 
     void a_double_click_opens_the_page_and_stores_its_new_size_data() {

@@ -59,11 +59,40 @@ private slots:
         QCOMPARE(ini.IniReadString("List", "name_1", ""), u"ページ"_s);
     }
 
-    void characters_the_code_page_lacks_become_question_marks() {
+    // What the code page cannot hold is kept as a numeric character reference,
+    // which the Windows version shows as plain text and this one reads back;
+    // an "&" that would read as one is kept as a reference itself.
+    void characters_the_code_page_lacks_come_back_whole_data() {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<QString>("back");
+        const QString christmas = u"🎄 クリスマス会 ─ 한국어"_s;
+        QTest::newRow("emoji and hangul")
+            << christmas
+            << "&#x1F384; " + testing::Cp932(u"クリスマス会 ─ "_s) + "&#xD55C;&#xAD6D;&#xC5B4;"
+            << christmas;
+        QTest::newRow("an ampersand")
+            << u"Q&A &# &#x;"_s << QByteArray("Q&A &# &#x;") << u"Q&A &# &#x;"_s;
+        QTest::newRow("a reference of a character the code page holds")
+            << u"&#x41;"_s << QByteArray("&#x41;") << u"&#x41;"_s;
+        QTest::newRow("a reference as text")
+            << u"&#x1f384;"_s << QByteArray("&#x26;#x1f384;") << u"&#x1f384;"_s;
+        QTest::newRow("a reference of an ampersand as text")
+            << u"&#x26;"_s << QByteArray("&#x26;#x26;") << u"&#x26;"_s;
+        // As the Windows conversion takes it: the look-alike the code page holds.
+        QTest::newRow("a character held as another")
+            << u"春〜夏"_s << testing::Cp932(u"春～夏"_s) << u"春～夏"_s;
+    }
+
+    void characters_the_code_page_lacks_come_back_whole() {
+        QFETCH(QString, value);
+        QFETCH(QByteArray, stored);
+        QFETCH(QString, back);
         testing::TestServices s;
         const modIniFile ini(s.folder, s.profile);
-        ini.IniWriteString("List", "name_1", u"a😀b한c"_s);
-        QCOMPARE(ini.IniReadString("List", "name_1", ""), u"a?b?c"_s);
+        QVERIFY(ini.IniWriteString("List", "name_1", value));
+        QCOMPARE(ReadBytes(s.IniPath()), "[List]\r\nname_1=" + stored + "\r\n");
+        QCOMPARE(ini.IniReadString("List", "name_1", ""), back);
     }
 
     void bytes_that_are_no_cp932_text_read_as_replacement_characters() {

@@ -3,6 +3,7 @@
 #include "settings/PrivateProfile.h"
 #include "settings/ProfileDocument.h"
 #include "support/AsUser.h"
+#include "support/FullDisk.h"
 #include "support/TestServices.h"
 
 #include <QDir>
@@ -266,6 +267,41 @@ private slots:
 
     // As the platform's own writer fails on a read-only file: nothing changes, and the write says
     // so.
+    // A full file system: every write fails and says so, the file stays whole,
+    // and the check says no before any write is tried. A rehearsal writes
+    // nothing to the file, and forgets what it was given.
+    void a_full_disk_refuses_writes_and_leaves_the_file_whole() {
+        QTemporaryDir dir;
+        testing::FullDisk disk(dir.filePath("disk"));
+        const QString path = disk.FilePath("iniPGL.ini");
+        const QByteArray before = "[Past]\r\ncheck4=1\r\n";
+        WriteBytes(path, before);
+        PrivateProfile profile;
+        QVERIFY(profile.Writable(path));
+        const auto writeThrough = [&](bool rehearse) {
+            PrivateProfile::Batch batch = profile.BeginBatch(path);
+            profile.WriteString(path, "List", "count", "0");
+            return rehearse ? batch.Rehearse() : batch.Commit();
+        };
+
+        disk.Fill();
+        QVERIFY(!profile.Writable(path));
+        QVERIFY(!profile.WriteString(path, "Past", "check4", "0"));
+        QVERIFY(!writeThrough(true));
+        QVERIFY(!writeThrough(false));
+        QCOMPARE(profile.ReadInt(path, "Past", "check4", -1), 1);
+        QCOMPARE(ReadBytes(path), before);
+
+        disk.Free();
+        QVERIFY(profile.Writable(path));
+        QVERIFY(writeThrough(true));
+        QCOMPARE(ReadBytes(path), before);
+        QCOMPARE(profile.ReadInt(path, "List", "count", -1), -1);
+        QVERIFY(writeThrough(false));
+        QCOMPARE(profile.ReadInt(path, "List", "count", -1), 0);
+        QCOMPARE(FilesIn(disk.Folder()), QStringList{"iniPGL.ini"});
+    }
+
     void a_file_the_user_may_not_write_is_left_byte_for_byte_data() {
         QTest::addColumn<bool>("throughLink");
         QTest::newRow("read-only") << false;

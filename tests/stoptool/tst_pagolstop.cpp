@@ -2,6 +2,7 @@
 // message, and the end.
 #include "stoptool/frmPagolStop.h"
 #include "support/AsUser.h"
+#include "support/FullDisk.h"
 #include "support/TestServices.h"
 
 #include <QProcess>
@@ -41,32 +42,49 @@ private slots:
         form.Form_Load();
         QCOMPARE(ReadBytes(s.IniPath()), after);
         QCOMPARE(s.messages.shown, QStringList{u"終了しなくなりました。\r\n設定変更可能です。"_s});
+        QVERIFY(form.Changed());
         QVERIFY(!form.isVisible());
         QCOMPARE(form.windowTitle(), u"設定変更"_s);
     }
 
-    void an_unwritable_file_still_shows_the_message_data() {
-        QTest::addColumn<bool>("readOnly");  // otherwise its folder is missing
-        QTest::newRow("missing folder") << false;
-        QTest::newRow("read-only file") << true;
+    void an_unwritable_file_says_the_option_could_not_be_changed_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("missing folder") << u"missing folder"_s;
+        QTest::newRow("read-only file") << u"read-only file"_s;
+        QTest::newRow("full disk") << u"full disk"_s;
     }
 
-    void an_unwritable_file_still_shows_the_message() {
-        QFETCH(bool, readOnly);
+    void an_unwritable_file_says_the_option_could_not_be_changed() {
+        QFETCH(QString, kind);
         testing::TestServices s;
+        testing::FullDisk disk(s.FilePath(u"disk"_s));
+        s.folder.SetPath(kind == u"full disk" ? disk.Folder() : s.Dir());
+        const QString file = kind == u"full disk" ? disk.FilePath(u"iniPGL.ini"_s) : s.IniPath();
         const QByteArray before = "[Past]\r\ncheck4=1\r\n";
-        WriteBytes(s.IniPath(), before);
-        QVERIFY(::chmod(QFile::encodeName(s.IniPath()).constData(), 0444) == 0);
-        if (!readOnly) s.folder.SetPath(s.FilePath(u"missing folder"_s));
-        QVERIFY(testing::PassesAsUser(
-            [&] {
-                const settings::modIniFile ini(s.folder, s.profile);
-                frmPagolStop form(ini, s.messages);
-                form.Form_Load();
-                QCOMPARE(s.messages.shown.size(), 1);
-            },
-            {s.Dir(), s.IniPath()}));
-        QCOMPARE(ReadBytes(s.IniPath()), before);
+        WriteBytes(file, before);
+        if (kind == u"read-only file") {
+            QVERIFY(::chmod(QFile::encodeName(file).constData(), 0444) == 0);
+        }
+        if (kind == u"missing folder") s.folder.SetPath(s.FilePath(u"missing folder"_s));
+        if (kind == u"full disk") disk.Fill();
+        const auto stop = [&] {
+            const settings::modIniFile ini(s.folder, s.profile);
+            frmPagolStop form(ini, s.messages);
+            form.Form_Load();
+            QCOMPARE(s.messages.shown,
+                     QStringList{u"「更新が無ければ終了」を解除できませんでした。\r\n"
+                                 u"設定ファイル「iniPGL.ini」に書き込めませんでした。\r\n"
+                                 u"ディスクの空きと書き込みの権限を確かめてください。"_s});
+            QVERIFY(!form.Changed());
+        };
+        // Root may write any file: the permissions are a user's matter.
+        if (kind == u"full disk") {
+            stop();
+        } else {
+            QVERIFY(testing::PassesAsUser(stop, {s.Dir(), s.IniPath()}));
+        }
+        disk.Free();
+        QCOMPARE(ReadBytes(file), before);
     }
 
     // The real program writes the file in its own folder and nowhere else.

@@ -277,6 +277,18 @@ int XDisplay::WmState(std::uint32_t window) const {
     return static_cast<int>(value);
 }
 
+bool XDisplay::HasNetWmState(std::uint32_t window, const char* state) const {
+    const std::string states = Property(window, Atom("_NET_WM_STATE"));
+    const std::uint32_t wanted = Atom(state);
+    for (std::size_t at = 0; at + sizeof(std::uint32_t) <= states.size();
+         at += sizeof(std::uint32_t)) {
+        std::uint32_t value = 0;
+        std::memcpy(&value, states.data() + at, sizeof value);
+        if (value == wanted) return true;
+    }
+    return false;
+}
+
 bool XDisplay::Screenshot(const QString& pngPath) const {
     const auto geometry =
         Owned(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, root_), nullptr));

@@ -66,6 +66,8 @@ public:
     bool IsViewable(std::uint32_t window) const;
     // The window's WM_STATE: 1 normal, 3 iconic (minimized), 0 withdrawn or none.
     int WmState(std::uint32_t window) const;
+    // Whether the window's _NET_WM_STATE holds the state ("_NET_WM_STATE_ABOVE").
+    bool HasNetWmState(std::uint32_t window, const char* state) const;
     // The window's WM_CLASS, instance and class as they are stored ("name\0Class\0").
     std::string WmClass(std::uint32_t window) const;
     // The window the manager says is active (_NET_ACTIVE_WINDOW); 0 for none.
