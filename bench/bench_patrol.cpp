@@ -169,5 +169,36 @@ int main(int argc, char* argv[]) {
                         Percent(compared.moved.peakMiB).c_str());
         }
     }
+
+    // Conditional requests: the second patrol of 1000 unchanged pages (by file and by
+    // text, whose texts are kept) with validators, against the same pages without.
+    std::printf(
+        "\nBody bytes of the second patrol of 1000 unchanged pages (bar: with validators\n"
+        "<= 2 %% of without)\n");
+    std::printf("%18s %14s %14s  %s\n", "pages", "first start", "second start", "");
+    std::uint64_t secondWithout = 0;
+    for (const bool tagged : {false, true}) {
+        testing::LoopbackServer pageServer(addresses);
+        testing::Route route = bench::PageRoute();
+        if (tagged) route.etag = "\"same\"";
+        pageServer.SetDefaultRoute(route);
+        std::vector<bench::Page> pages =
+            bench::PageSet(pageServer, addresses, 1000, bench::kPageBytes);
+        for (std::size_t i = 0; i < pages.size(); ++i)
+            pages[i].mode = static_cast<int>(i % 2) + 1;
+        const bool firstOk = bench::RunPagolin(programs[0], pages, {}, 1).ok;
+        const std::uint64_t first = pageServer.BodyBytesSent();
+        const bool bothOk = bench::RunPagolin(programs[0], pages, {}, 2).ok;
+        const std::uint64_t second = pageServer.BodyBytesSent() - 2 * first;
+        const bool ok = firstOk && bothOk;
+        if (!tagged) secondWithout = second;
+        const bool met = ok && (!tagged || second * 50 <= secondWithout);
+        allMet = allMet && met;
+        std::printf("%18s %14llu %14llu  %s\n", tagged ? "with validators" : "without",
+                    static_cast<unsigned long long>(first), static_cast<unsigned long long>(second),
+                    !ok      ? "FAILED: did not end by itself"
+                    : tagged ? (met ? "met" : "MISSED")
+                             : "");
+    }
     return allMet ? 0 : 1;
 }

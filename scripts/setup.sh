@@ -39,6 +39,7 @@ PAGOLIN_PACKAGES=(
     weston
     python3-gi
     gir1.2-glib-2.0
+    libfaketime     # moves the real program's wall clock in the test of its timed patrols
 )
 
 # pagolin_install_missing_packages [more packages a script alone needs...]

@@ -1,5 +1,6 @@
 #include "frmPagol.h"
 
+#include "changes/PageValidators.h"
 #include "patrol/PageTexts.h"
 #include "results/RowDescription.h"
 #include "settings/SettingsLayout.h"
@@ -24,7 +25,9 @@ frmPagol::frmPagol(const platform::Services& services, const settings::modIniFil
     : services_(services),
       ini_(ini),
       probes_(services.http, services.folder),
-      patrol_(*this, services_, probes_) {
+      patrol_(*this, services_, probes_),
+      schedule_(
+          services.clock, [this] { return MayPatrolOnTime(); }, [this] { TimedPatrol(); }) {
     setWindowTitle(u"Pagolin"_s);
     platform::MakeHomeOfBoxes(*this);
     resize(widgets::TwipsSize(7200, 5850));
@@ -88,6 +91,7 @@ frmPagol::frmPagol(const platform::Services& services, const settings::modIniFil
     connect(Check4, &QCheckBox::stateChanged, this, &frmPagol::Check4_Click);
     connect(Check2, &QCheckBox::stateChanged, this, &frmPagol::Check2_Click);
     connect(Check3, &QCheckBox::stateChanged, this, &frmPagol::Check3_Click);
+    SetUpWatching();
 }
 
 frmPagol::~frmPagol() {
@@ -106,6 +110,7 @@ void frmPagol::Start() {
     }
     // Only once the window is there: a start during the load steps waits until then.
     services_.instance.WhenAskedToShow([this] { ShowForAnotherStart(); });
+    ShowTray();
 }
 
 void frmPagol::ShowForAnotherStart() {
@@ -144,7 +149,7 @@ bool frmPagol::Form_Load() {
     LoadSettings();
     RepairShortcuts();
     IsLoading = LoadingStates::Done;
-    PatrolAndShowReport();
+    PatrolAndShowReport(patrol::Patrol::Kind::AtStart);
     AfterTransfersUnwound();
     return !programEnded_;
 }
@@ -192,21 +197,35 @@ bool frmPagol::Form_Unload() {
     closing_ = true;
     patrol::DeleteDownloadFile(services_.files, services_.folder);
     // The texts of pages no longer registered go; what fails to go stays for the next close.
-    if (std::optional<changes::TextCache> texts = patrol::PageTextsOf(services_))
+    if (std::optional<changes::TextCache> texts = patrol::PageTextsOf(services_)) {
         texts->RemoveAllBut(RegisteredAddresses());
+        changes::ValidatorStore(*texts).RemoveAllBut(RegisteredAddresses());
+    }
     if (results_) results_->close();
     if (dialog_) dialog_->close();
+    // Ended from the tray while hidden: no window's close ends the program then.
+    if (quitFromTray_ && !isVisible()) QCoreApplication::quit();
     return true;
 }
 
 void frmPagol::RunPatrol() {
-    if (Busy()) return;  // a patrol never starts inside another, nor during a measurement
-    PatrolAndShowReport();
+    // A patrol never starts inside another, nor during a measurement; asked for
+    // during a timed one, which the user cannot see, it follows that one.
+    if (Busy()) {
+        if (timedRunning_) byHandAfterTimed_ = true;
+        return;
+    }
+    PatrolAndShowReport(patrol::Patrol::Kind::ByHand);
     AfterTransfersUnwound();
 }
 
-void frmPagol::PatrolAndShowReport() {
-    ShowPatrolReport(patrol_.RunPatrol());
+void frmPagol::PatrolAndShowReport(patrol::Patrol::Kind kind) {
+    const patrol::PatrolReport report = patrol_.RunPatrol(kind);
+    schedule_.PatrolEnded();
+    ShowPatrolReport(report);
+    if (programEnded_ || closing_) return;
+    if (report.ending == patrol::PatrolReport::Ending::Results) MarkUnread(false);
+    UpdateTray(report.Changed());
 }
 
 void frmPagol::ShowPatrolReport(const patrol::PatrolReport& report) {
@@ -314,7 +333,10 @@ frmResult& frmPagol::Results() {
 
 void frmPagol::ResultsClosed(frmResult* window) {
     // Its rows and its pane's history are gone: the next results come in a new window.
-    if (results_ == window) results_ = nullptr;
+    if (results_ == window) {
+        results_ = nullptr;
+        if (!closing_) MarkUnread(false);  // nothing is left unread
+    }
     closedResults_.emplace_back(window);
     DeleteClosedWindows();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "patrol/Patrol.h"
+#include "patrol/PatrolSchedule.h"
 #include "patrol/Probes.h"
 #include "platform/Services.h"
 #include "results/frmResult.h"
@@ -9,8 +10,11 @@
 #include "widgets/Controls.h"
 #include "widgets/ReportList.h"
 
+#include <QActionGroup>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
+#include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QStringList>
@@ -57,6 +61,15 @@ public:
     // not hold the end back. Further requests change nothing.
     void EndSession();
 
+    // The minutes between timed patrols (0: none), as the combo "巡回の間隔"
+    // and the tray's menu choose them.
+    void SetPatrolInterval(int minutes);
+    int PatrolInterval() const { return schedule_.Interval(); }
+    // When the timed patrols are due; a test runs its check.
+    patrol::PatrolSchedule& Schedule() { return schedule_; }
+    // The tray icon's menu: "手動巡回", "調査結果を表示", "巡回の間隔", "終了".
+    QMenu& TrayMenu() { return trayMenu_; }
+
     // Counts and register numbers are signed 16-bit: the register holds at most this many rows.
     static constexpr int kMaxRows = std::numeric_limits<std::int16_t>::max();
 
@@ -86,6 +99,7 @@ public:
     QLabel* Label11;
     QLabel* Label10;  // time of the last completed patrol of the previous run
     widgets::ReportList* ListView1;
+    QComboBox* Combo1;  // "巡回の間隔": the interval of the timed patrols
 
     // The entry the site dialog hands back at the next activation: none, a new
     // row, or the selected row changed.
@@ -161,7 +175,7 @@ private:
     void DeleteClosedWindows();
 
     // The patrol, and the ending it decided carried out.
-    void PatrolAndShowReport();
+    void PatrolAndShowReport(patrol::Patrol::Kind kind);
     void ShowPatrolReport(const patrol::PatrolReport& report);
     // The register row measured shows that measurement, its last this run.
     void DescribeRow(const patrol::ResultEntry& measured);
@@ -170,6 +184,21 @@ private:
     // may close it while a patrol waits: its report then goes to a new one.
     frmResult& Results();
     void EndProgramNow();
+
+    // Keeping watch (KeepWatching.cpp): the interval, the timed patrol, the
+    // notice of what it found, the tray.
+    void SetUpWatching();
+    void ShowTray();
+    void Combo1_Click(int index);
+    void ShowIntervalChoice(int minutes);
+    bool MayPatrolOnTime() const;
+    void TimedPatrol();
+    void ShowTimedReport(const patrol::PatrolReport& report);
+    void TellOfChanges(const std::vector<patrol::ResultEntry>& entries);
+    void ShowResultsInFront();
+    void ToggleMainWindow();
+    void UpdateTray(int changed);
+    void MarkUnread(bool unread);
 
     // For the patrol.
     widgets::ReportList& RegisterList() override { return *ListView1; }
@@ -197,4 +226,14 @@ private:
     bool closing_ = false;
     bool closeAfterTransfers_ = false;
     bool sessionEnding_ = false;
+    patrol::PatrolSchedule schedule_;
+    QMenu trayMenu_;
+    QMenu* intervalMenu_ = nullptr;
+    QActionGroup* intervalActions_ = nullptr;
+    bool unread_ = false;
+    int lastChanged_ = 0;          // how many pages the last patrol found changed
+    bool intervalStored_ = false;  // the settings file holds an interval
+    bool timedRunning_ = false;
+    bool byHandAfterTimed_ = false;  // "手動巡回" was asked for during a timed patrol
+    bool quitFromTray_ = false;
 };

@@ -64,6 +64,9 @@ void frmPagol::LoadSettings() {
     widgets::SetCheckValue(*Check3, OptionState(ini_.IniReadInt(kPastSection, kCheck3Key, 0)));
     widgets::SetCheckValue(*Check4, OptionState(ini_.IniReadInt(kPastSection, kCheck4Key, 0)));
     Label10->setText(ini_.IniReadString(kPastSection, kLabel10Key, QString()));
+    SetPatrolInterval(settings::ReadPatrolInterval(ini_));
+    intervalStored_ =
+        !ini_.IniReadString(kPastSection, settings::kIntervalKey, QString()).isEmpty();
     if (count == 0) return;
 
     for (int n = 1; n <= count; ++n) {
@@ -114,6 +117,11 @@ void frmPagol::WriteSettings() {
     ini_.IniWriteString(kPastSection, kCheck3Key, QString::number(widgets::CheckValue(*Check3)));
     ini_.IniWriteString(kPastSection, kCheck4Key, QString::number(widgets::CheckValue(*Check4)));
     ini_.IniWriteString(kPastSection, kLabel10Key, Label12->text());
+    // A file that never held an interval gets none while there is none.
+    if (intervalStored_ || PatrolInterval() != 0) {
+        ini_.IniWriteString(kPastSection, settings::kIntervalKey,
+                            QString::number(PatrolInterval()));
+    }
     SaveRows();
 }
 

@@ -1,6 +1,7 @@
 #include "Patrol.h"
 
 #include "changes/ChangeView.h"
+#include "changes/PageValidators.h"
 #include "patrol/PageTexts.h"
 #include "patrol/frmDisp.h"
 #include "siteregister/RegisterRows.h"
@@ -8,11 +9,53 @@
 #include <QEventLoop>
 #include <QScopedValueRollback>
 #include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// The longest a server's Retry-After keeps the timed patrols from its host: one
+// that asks for more (by mistake or not) does not silence its pages for days.
+constexpr qint64 kLongestHoldSeconds = 24 * 60 * 60;
+
+// When a Retry-After (seconds, or an HTTP date) lets the host be asked again;
+// none when it says nothing usable or a time already past.
+std::optional<QDateTime> RetryNotBefore(const std::string& value, const QDateTime& now) {
+    if (value.empty()) return std::nullopt;
+    QDateTime until;
+    if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        const qint64 seconds = value.size() > 9 ? kLongestHoldSeconds : std::stoll(value);
+        until = now.addSecs(std::min(seconds, kLongestHoldSeconds));
+    } else {
+        // An HTTP date ends in "GMT", which Qt's reader of mail dates takes as an offset only.
+        QString date = QString::fromLatin1(value).trimmed();
+        if (date.endsWith(u" GMT"_s)) date = date.chopped(3) + u"+0000"_s;
+        until = QDateTime::fromString(date, Qt::RFC2822Date);
+        if (!until.isValid()) return std::nullopt;
+        until = std::min(until.toUTC(), now.addSecs(kLongestHoldSeconds));
+    }
+    if (until <= now) return std::nullopt;
+    return until;
+}
+
+QString HostOf(const QString& url) {
+    return QUrl(url, QUrl::TolerantMode).host().toLower();
+}
+
+// What a conditional request sends back, and what a complete answer gave.
+platform::HttpValidators ToSend(const changes::PageValidators& kept) {
+    return {kept.etag, kept.lastModified};
+}
+changes::PageValidators ToKeep(const platform::HttpValidators& given) {
+    return {given.etag, given.lastModified};
+}
+
+}  // namespace
 
 namespace patrol {
 
@@ -31,6 +74,9 @@ struct Patrol::Target {
     std::int32_t size = 0;
     std::optional<platform::HttpOutcome> transfer{};  // none: nothing was fetched
     changes::Verdict verdict = changes::Verdict::Unchanged;
+    bool conditional = false;  // the request sent the validators of the latest text
+    bool notModified = false;  // and the server answered that the page is as it was
+    QDateTime retryNotBefore{};
     // Of a page that changed: what changed in its text against the text its
     // user accepted; empty where no text was kept, so the change is unknown.
     QString change{};
@@ -40,9 +86,10 @@ struct Patrol::Target {
     bool SizeUnchanged() const { return storedSize == size; }
 };
 
-PatrolReport Patrol::RunPatrol() {
-    if (running_) return {};  // a patrol never starts inside another
-    host_.EndHandBack();
+PatrolReport Patrol::RunPatrol(Kind kind) {
+    const bool timed = kind == Kind::Timed;
+    if (running_) return {};          // a patrol never starts inside another
+    if (!timed) host_.EndHandBack();  // no window of its own hands the activation back
     const siteregister::RegisterRows rows(host_.RegisterList());
     if (rows.Count() == 0) return {};
     const QScopedValueRollback running(running_, true);
@@ -50,8 +97,10 @@ PatrolReport Patrol::RunPatrol() {
 
     // The patrol's own window: closing it only hides it, and it goes when the patrol ends.
     const auto progress = std::make_unique<frmDisp>(services_.messages);
-    progress->ShowWindow();
-    host_.PatrolBegins();
+    if (!timed) {
+        progress->ShowWindow();
+        host_.PatrolBegins();
+    }
     host_.SetEditCommandsEnabled(false);
 
     const int last = rows.Count();
@@ -62,6 +111,8 @@ PatrolReport Patrol::RunPatrol() {
         if (!siteregister::IsTarget(row.flag)) continue;
         // A row without a mode of its own has no probe: it is neither measured nor listed.
         if (!sizeMode) continue;
+        // A server that asked for time is left alone by the timed patrols until then.
+        if (timed && Held(row.url)) continue;
         targets.push_back(Target{n, rows.Id(n), row.name, row.url, row.flag, row.mode, *sizeMode,
                                  row.size, nullptr, false, 0});
     }
@@ -86,6 +137,7 @@ PatrolReport Patrol::RunPatrol() {
         entry.transfer = target.transfer;
         entry.verdict = target.verdict;
         entry.ignoredLines = target.rules.Count();
+        entry.retryNotBefore = target.retryNotBefore;
         if (target.verdict == changes::Verdict::Changed) {
             entry.change = target.change.isEmpty() ? changes::ChangeSummary(changes::StoredTexts{})
                                                    : target.change;
@@ -109,8 +161,10 @@ PatrolReport Patrol::RunPatrol() {
         report.ending = PatrolReport::Ending::Results;
     } else if (!completed) {
         report.ending = PatrolReport::Ending::Stopped;
-    } else if (host_.EndsWhenNothingChanged()) {
+    } else if (!timed && host_.EndsWhenNothingChanged()) {
         report.ending = PatrolReport::Ending::EndProgram;
+    } else if (timed) {
+        report.ending = PatrolReport::Ending::NothingNew;
     } else {
         report.ending = PatrolReport::Ending::NothingNew;
         // Said here, over the progress window and while the patrol still runs,
@@ -121,7 +175,7 @@ PatrolReport Patrol::RunPatrol() {
     return report;
 }
 
-void Patrol::Judge(std::optional<changes::TextCache>& texts, Target& target) {
+bool Patrol::Judge(std::optional<changes::TextCache>& texts, Target& target) {
     const bool failed = patrol::MeasurementFailed(target.transfer);
     const auto judge = [&](const changes::TextView* accepted, const changes::TextView* latest) {
         target.verdict = changes::JudgeChange({failed, target.size, latest}, target.storedSize,
@@ -133,7 +187,7 @@ void Patrol::Judge(std::optional<changes::TextCache>& texts, Target& target) {
         // By header no text is read: the page's text another row keeps stays as it is.
         if (texts && ReadsPageText(target.sizeMode)) texts->ForgetLatest(target.url);
         judge(nullptr, nullptr);
-        return;
+        return false;
     }
     // The texts as stored give the judgement and the change at once, where
     // they stand, without reading the file again.
@@ -151,6 +205,27 @@ void Patrol::Judge(std::optional<changes::TextCache>& texts, Target& target) {
     if (!texts->StoreLatest(target.url, std::move(*text), adopt, seen)) {
         target.change.clear();
         judge(nullptr, nullptr);
+        return false;
+    }
+    return true;
+}
+
+bool Patrol::Held(const QString& url) const {
+    const auto hold = held_.find(HostOf(url));
+    return hold != held_.end() && hold->second > services_.clock.Now();
+}
+
+// A 429 or 503 that says when to come back holds the host; any other answer frees it.
+void Patrol::NoteRetryAfter(Target& target, const platform::HttpOutcome& outcome) {
+    const QString host = HostOf(target.url);
+    const bool busy = outcome.status == 429 || outcome.status == 503;
+    const std::optional<QDateTime> until =
+        busy ? RetryNotBefore(outcome.retryAfter, services_.clock.Now()) : std::nullopt;
+    if (until) {
+        held_[host] = *until;
+        target.retryNotBefore = *until;
+    } else if (outcome.status != 0) {
+        held_.erase(host);
     }
 }
 
@@ -203,6 +278,8 @@ bool Patrol::WaitForNetwork(const std::vector<Target>& targets, frmDisp& progres
 bool Patrol::MeasureTargets(std::vector<Target>& targets, frmDisp& progress,
                             std::optional<changes::TextCache>& texts) {
     const platform::ProgramFolder& folder = probes_.Folder();
+    std::optional<changes::ValidatorStore> validatorStore;
+    if (texts) validatorStore.emplace(*texts);
     std::vector<platform::Http::Job> jobs;
     std::vector<std::size_t> targetOfJob;
     int done = 0;
@@ -214,8 +291,16 @@ bool Patrol::MeasureTargets(std::vector<Target>& targets, frmDisp& progress,
             ++done;
             continue;
         }
-        target.probe = MakeProbe(target.sizeMode, folder, 0, texts.has_value());
-        jobs.push_back({TransferAddress(target.url), target.probe.get()});
+        target.probe = patrol::MakeProbe(target.sizeMode, folder, 0, texts.has_value());
+        // A page whose latest text is kept is asked whether it changed since; one
+        // measured by its header keeps no text, and is asked in full.
+        platform::HttpValidators validators;
+        if (validatorStore && target.sizeMode != patrol::kByHeader) {
+            if (std::optional<changes::PageValidators> kept = validatorStore->Read(target.url))
+                validators = ToSend(*kept);
+        }
+        target.conditional = !validators.Empty();
+        jobs.push_back({patrol::TransferAddress(target.url), target.probe.get(), validators});
         targetOfJob.push_back(i);
     }
     const int total = static_cast<int>(targets.size());
@@ -239,9 +324,17 @@ bool Patrol::MeasureTargets(std::vector<Target>& targets, frmDisp& progress,
         const std::size_t index = targetOfJob[job];
         Target& target = targets[index];
         if (outcome.end != platform::HttpOutcome::End::Cancelled) {
-            target.size = target.probe->Size(outcome);
             target.measured = true;
             target.transfer = outcome;
+            NoteRetryAfter(target, outcome);
+        }
+        if (target.conditional && outcome.NotModified()) {
+            // As it was: its size, its texts and the download file stand, nothing was downloaded.
+            target.notModified = true;
+            target.size = target.storedSize;
+            if (target.transfer->reason.empty()) target.transfer->reason = "Not Modified";
+        } else if (outcome.end != platform::HttpOutcome::End::Cancelled) {
+            target.size = target.probe->Size(outcome);
             if (outcome.Complete() && (!lastDownload || index > lastDownloadRow)) {
                 if (std::optional<platform::StagedFile> file = target.probe->TakeDownload()) {
                     lastDownload.reset();
@@ -249,7 +342,16 @@ bool Patrol::MeasureTargets(std::vector<Target>& targets, frmDisp& progress,
                     lastDownloadRow = index;
                 }
             }
-            Judge(texts, target);
+            const bool kept = Judge(texts, target);
+            // Validators go with the text they came with; after a failure the next request is
+            // plain.
+            if (validatorStore) {
+                if (kept && outcome.Complete()) {
+                    validatorStore->Keep(target.url, ToKeep(outcome.validators));
+                } else {
+                    validatorStore->Forget(target.url);
+                }
+            }
         }
         target.probe.reset();  // frees its file or decoder at once
         progress.SetProgress(++done, total);

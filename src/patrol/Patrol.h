@@ -6,12 +6,14 @@
 #include "platform/Services.h"
 #include "widgets/ReportList.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QString>
 #include <QStringList>
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 
 class QEventLoop;
@@ -49,8 +51,12 @@ public:
     Patrol(const Patrol&) = delete;
     Patrol& operator=(const Patrol&) = delete;
 
+    // Who started it. A timed patrol runs unseen: no progress window, no box,
+    // the results list left as it is, and never the automatic end.
+    enum class Kind { AtStart, ByHand, Timed };
+
     // Returns once its progress window has closed.
-    PatrolReport RunPatrol();
+    PatrolReport RunPatrol(Kind kind = Kind::ByHand);
     bool Running() const { return running_; }
     // The program is closing: ends the transfers, and the patrol without an ending.
     void CancelForClose();
@@ -60,14 +66,20 @@ private:
     bool WaitForNetwork(const std::vector<Target>& targets, frmDisp& progress);
     bool MeasureTargets(std::vector<Target>& targets, frmDisp& progress,
                         std::optional<changes::TextCache>& texts);
-    // Whether the measured page changed; its text kept as its latest.
-    static void Judge(std::optional<changes::TextCache>& texts, Target& target);
+    // Whether the measured page changed, its text kept as its latest; false
+    // when no latest text was stored.
+    static bool Judge(std::optional<changes::TextCache>& texts, Target& target);
+    // Whether the host of the address asked to be left alone until a time still to come.
+    bool Held(const QString& url) const;
+    void NoteRetryAfter(Target& target, const platform::HttpOutcome& outcome);
 
     PatrolHost& host_;
     platform::Services services_;
     PageProbes& probes_;
     const std::chrono::milliseconds networkWait_;
     QEventLoop* waiting_ = nullptr;  // the wait for the network, while it runs
+    // Hosts that answered 429 or 503 with a Retry-After, until when (UTC).
+    std::map<QString, QDateTime> held_;
     bool running_ = false;
     bool closing_ = false;
 };

@@ -3,6 +3,7 @@
 #include "changes/ChangeJudgement.h"
 #include "platform/Http.h"
 
+#include <QDateTime>
 #include <QString>
 
 #include <cstdint>
@@ -24,6 +25,9 @@ struct ResultEntry {
     // transfer ended (none for an address that is not measured).
     std::int32_t storedSize = 0;
     std::optional<platform::HttpOutcome> transfer{};
+    // Its server asked for time (429 or 503 with Retry-After): the timed
+    // patrols leave its host alone until then (UTC). Invalid: no such request.
+    QDateTime retryNotBefore{};
     // What changed in its text: up to five changed lines, each marked added or
     // removed and cut at 80 characters, or that the change is unknown
     // (changes::ChangeSummary). Plain text, page text among it.
@@ -54,6 +58,13 @@ struct PatrolReport {
     // The pages to list: the changed ones in register order, then those that
     // failed, in register order.
     std::vector<ResultEntry> entries;
+    // How many of the entries changed: those before the failed ones.
+    int Changed() const {
+        int changed = 0;
+        for (const ResultEntry& entry : entries)
+            changed += entry.Failed() ? 0 : 1;
+        return changed;
+    }
     // Every target measured, changed or not, in register order: the register's
     // rows show their last measurement.
     std::vector<ResultEntry> measured;

@@ -59,6 +59,10 @@ struct MultiDeleter {
 };
 using CurlMulti = std::unique_ptr<CURLM, MultiDeleter>;
 
+struct ListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
 struct UrlDeleter {
     void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
@@ -104,6 +108,7 @@ struct Transfer {
     HttpSink* sink = nullptr;
     std::string host;
     CurlEasy easy;
+    std::unique_ptr<curl_slist, ListDeleter> requestHeaders;
     HttpHeaders headers;
     std::string reason;  // of the last status line
     bool responded = false;
@@ -314,7 +319,37 @@ HttpOutcome::Failure FailureOf(const Transfer& transfer, CURLcode result,
     }
 }
 
+// The conditional request's header lines; none for a validator that cannot be sent.
+std::unique_ptr<curl_slist, ListDeleter> ConditionalHeaders(const HttpValidators& validators) {
+    std::unique_ptr<curl_slist, ListDeleter> list;
+    const auto add = [&list](const char* name, const std::string& value) {
+        if (value.empty() || !SendableHeaderValue(value)) return;
+        const std::string line = std::string(name) + ": " + value;
+        curl_slist* longer = curl_slist_append(list.get(), line.c_str());
+        if (longer == nullptr) return;
+        (void)list.release();
+        list.reset(longer);
+    };
+    add("If-None-Match", validators.etag);
+    add("If-Modified-Since", validators.lastModified);
+    return list;
+}
+
+// A header value as the outcome keeps it: none that could not be sent back.
+std::string KeptValue(const HttpHeaders& headers, std::string_view name) {
+    const std::optional<std::string_view> value = headers.Value(name);
+    if (!value || !SendableHeaderValue(*value)) return {};
+    return std::string(*value);
+}
+
 }  // namespace
+
+bool SendableHeaderValue(std::string_view value) {
+    constexpr std::size_t kLongest = 1024;
+    return value.size() <= kLongest && std::all_of(value.begin(), value.end(), [](char c) {
+               return (c >= 0x20 && c < 0x7F) || c == '\t';
+           });
+}
 
 void HttpHeaders::Add(std::string name, std::string value) {
     fields_.emplace_back(std::move(name), std::move(value));
@@ -559,6 +594,9 @@ private:
         curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, OnProgress);
         curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer.get());
+        transfer->requestHeaders = ConditionalHeaders(jobs_[job].validators);
+        if (transfer->requestHeaders)
+            curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->requestHeaders.get());
         if (curl_multi_add_handle(multi_.get(), easy) != CURLM_OK) {
             Finish(*transfer, CURLE_FAILED_INIT);
             return;
@@ -604,7 +642,14 @@ private:
             outcome.end = HttpOutcome::End::Failed;
         }
         outcome.failure = FailureOf(transfer, result, outcome);
-        if (outcome.status != 0) outcome.reason = transfer.reason;
+        if (outcome.status != 0) {
+            outcome.reason = transfer.reason;
+            outcome.retryAfter = KeptValue(transfer.headers, "Retry-After");
+        }
+        if (outcome.end == HttpOutcome::End::Complete && outcome.status == 200) {
+            outcome.validators = {KeptValue(transfer.headers, "ETag"),
+                                  KeptValue(transfer.headers, "Last-Modified")};
+        }
         if (transfer.idleTooLong) {
             outcome.detail =
                 "nothing received for " + std::to_string(timeouts_.idle.count()) + " ms";

@@ -54,6 +54,20 @@ public:
     virtual void OnContentLost() {}
 };
 
+// What a server said identifies the version of a page it sent (its ETag and
+// Last-Modified), and what a conditional request sends back (If-None-Match,
+// If-Modified-Since). Only printable ASCII is kept or sent.
+struct HttpValidators {
+    std::string etag;
+    std::string lastModified;
+    bool Empty() const { return etag.empty() && lastModified.empty(); }
+    bool operator==(const HttpValidators&) const = default;
+};
+
+// Whether a header value may go into a request as it is: printable ASCII and
+// blanks, no line break, at most 1 KiB.
+bool SendableHeaderValue(std::string_view value);
+
 // How a transfer ended. Only a complete one has a measurable body.
 struct HttpOutcome {
     enum class End {
@@ -91,7 +105,13 @@ struct HttpOutcome {
     // but for bytes outside printable ASCII; empty over HTTP/2.
     std::string reason;
     std::string detail;
+    // Of a complete 200 answer: its validators.
+    HttpValidators validators{};
+    // The final response's Retry-After, as sent; empty when it had none.
+    std::string retryAfter{};
     bool Complete() const { return end == End::Complete; }
+    // The answer to a conditional request: the page is as it was.
+    bool NotModified() const { return end == End::Complete && status == 304; }
 };
 
 // GET over HTTP, bodies streamed to sinks.
@@ -100,6 +120,8 @@ public:
     struct Job {
         std::string url;
         HttpSink* sink;
+        // Not empty: a conditional request, which a page unchanged answers with 304.
+        HttpValidators validators{};
     };
     // Limits{}: the patrol's, 32 at once and 4 to a host.
     struct Limits {

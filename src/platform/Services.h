@@ -8,10 +8,12 @@
 #include "Http.h"
 #include "MessageBoxes.h"
 #include "NetworkReachability.h"
+#include "Notifications.h"
 #include "ProgramExit.h"
 #include "Shell.h"
 #include "SingleInstance.h"
 #include "Topmost.h"
+#include "Tray.h"
 #include "WebEngines.h"
 #include "platform/files/ProgramFolder.h"
 
@@ -37,6 +39,8 @@ struct Services {
     WebEngines& webEngines;
     NetworkReachability& network;
     CacheFolder& cacheFolder;
+    Notifications& notifications;
+    Tray& tray;
 };
 
 // The real implementations, owned.
@@ -50,7 +54,8 @@ public:
     Services Get() {
         return {folder_,         messages_,  clock_,      instance_, topmost_,
                 files_,          exit_,      http_,       shell_,    browsers_,
-                specialFolders_, shortcuts_, webEngines_, network_,  cacheFolder_};
+                specialFolders_, shortcuts_, webEngines_, network_,  cacheFolder_,
+                notifications_,  tray_};
     }
 
 private:
@@ -70,6 +75,8 @@ private:
         FileInProgramFolder(folder_, QString::fromLatin1(kWebEngineModule)), messages_};
     NetworkManagerReachability network_;
     XdgCacheFolder cacheFolder_;
+    DBusNotifications notifications_{FileInProgramFolder(folder_, QString::fromLatin1(kIconFile))};
+    SystemTray tray_;
 };
 
 }  // namespace platform

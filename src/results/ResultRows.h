@@ -19,6 +19,10 @@ public:
     // ("×" for its size: it has none to accept); returns its number.
     int Add(const patrol::ResultEntry& entry);
     bool Failed(int row) const;
+    // The row takes a later measurement of its page.
+    void Set(int row, const patrol::ResultEntry& entry);
+    // The row measured on that register row; 0 when none is.
+    int RowOf(std::uint64_t registerRow) const;
     // "No": the page's register number when the patrol measured it.
     int Number(int row) const;
     // The id of the register row (siteregister::RowCells::Id) that the row was measured on.

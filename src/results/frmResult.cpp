@@ -140,6 +140,7 @@ void frmResult::Form_Load() {
 }
 
 void frmResult::ShowWindow() {
+    setAttribute(Qt::WA_ShowWithoutActivating, false);
     show();
     raise();
     activateWindow();
@@ -148,9 +149,14 @@ void frmResult::ShowWindow() {
 }
 
 void frmResult::AddResult(const patrol::ResultEntry& entry) {
-    const int row = Rows().Add(entry);
+    DescribeResult(Rows().Add(entry), entry);
+}
+
+void frmResult::DescribeResult(int row, const patrol::ResultEntry& entry) {
     ListedRow& listed = listed_[ListView1->Id(row)];
     listed.description = results::RowDescription(entry);
+    listed.texts.reset();  // those of an earlier measurement of the page
+    listed.failure.clear();
     if (entry.transfer && entry.transfer->end != platform::HttpOutcome::End::Complete)
         listed.failure = patrol::TransferInWords(entry.transfer);
     ListView1->SetDescription(row, listed.description);
@@ -176,7 +182,32 @@ bool frmResult::DealtWith(int resultRow) const {
     return ListView1->Subdued(resultRow);
 }
 
+void frmResult::MergeResult(const patrol::ResultEntry& entry) {
+    if (const int row = Rows().RowOf(entry.registerRow)) {
+        Rows().Set(row, entry);
+        ListView1->SetSubdued(row, false);  // changed again since it was dealt with
+        DescribeResult(row, entry);
+    } else {
+        AddResult(entry);
+    }
+    if (isVisible()) ShowCount();
+}
+
+void frmResult::ShowWithoutActivating() {
+    // Until the user opens the window: that showing takes the activation.
+    setAttribute(Qt::WA_ShowWithoutActivating, true);
+    show();
+    Form_Resize();
+    ShowCount();
+    ApplyPaneLayout(false);
+}
+
 void frmResult::Form_Activate() {
+    ShowCount();
+    ApplyPaneLayout(true);
+}
+
+void frmResult::ShowCount() {
     // A stopped patrol's list is incomplete: said first, so that it is never read as whole.
     if (stopped_) {
         Label1->setText(
@@ -193,7 +224,6 @@ void frmResult::Form_Activate() {
         Label1->setText(count);
     }
     Label1->setAccessibleName(Label1->text());
-    ApplyPaneLayout(true);
 }
 
 void frmResult::Form_Resize() {

@@ -58,6 +58,11 @@ public:
     void ShowWindow();
 
     void AddResult(const patrol::ResultEntry& entry);
+    // A later patrol's result: the row of the same register row takes it in
+    // place, or it joins the list; the count follows.
+    void MergeResult(const patrol::ResultEntry& entry);
+    // Shows the window, without taking the activation from whatever has it.
+    void ShowWithoutActivating();
     // Every row gone, before a patrol lists its own.
     void ClearResults();
     // The patrol was stopped after checking `checked` of its `targets` pages:
@@ -91,6 +96,10 @@ private:
     void Form_Activate();
     void Form_Resize();
     void Form_Unload();
+    // Label1: how many pages changed.
+    void ShowCount();
+    // The row's description, and what it says of a failure, from its measurement.
+    void DescribeResult(int row, const patrol::ResultEntry& entry);
     void Form_KeyPress(int character);
     void Check1_Click();
     void ListView1_DblClick();

@@ -111,4 +111,15 @@ void KeepIgnoredLinesOf(const modIniFile& ini, const QStringList& addresses) {
     }
 }
 
+int ReadPatrolInterval(const modIniFile& ini) {
+    const QString stored = ini.IniReadString(kPastSection, kIntervalKey, QString()).trimmed();
+    if (stored.isEmpty() || stored.size() > 5) return 0;
+    int minutes = 0;
+    for (const QChar c : stored) {
+        if (c < u'0' || c > u'9') return 0;  // "30 分", "-5", "1e3" and the like are no interval
+        minutes = minutes * 10 + (c.unicode() - u'0');
+    }
+    return minutes >= 1 && minutes <= kLongestPatrolInterval ? minutes : 0;
+}
+
 }  // namespace settings

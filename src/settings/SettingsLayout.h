@@ -36,6 +36,13 @@ inline const QString kCheck4Key = QStringLiteral("check4");
 inline const QString kLabel10Key = QStringLiteral("label10");
 inline const QString kWindowStateKey = QStringLiteral("windowstate");
 inline const QString kSplitKey = QStringLiteral("split");
+// In section Past: the minutes between timed patrols.
+inline const QString kIntervalKey = QStringLiteral("interval");
+
+// The stored interval of the timed patrols: a whole number of minutes from 1
+// to 10080 (a week) as it is; anything else is 0, none.
+inline constexpr int kLongestPatrolInterval = 7 * 24 * 60;
+int ReadPatrolInterval(const modIniFile& ini);
 
 // A window's place in twips as a section keeps it; the top is a 16-bit number.
 struct WindowPlace {

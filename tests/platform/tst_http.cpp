@@ -97,6 +97,76 @@ private slots:
         QVERIFY(std::find(sent.begin(), sent.end(), "User-Agent: Pagolin/test") != sent.end());
     }
 
+    // A conditional request sends the validators of the last answer back; an
+    // unchanged page answers 304 without a body, a changed one in full with new ones.
+    void conditional_requests_send_the_validators_back() {
+        LoopbackServer server;
+        server.SetRoute("/page",
+                        Route{.headers = {{"Last-Modified", "Fri, 01 Jan 2027 00:00:00 GMT"}},
+                              .body = "hello",
+                              .etag = "\"v1\""});
+        CurlHttp http("Pagolin/test");
+        const auto get = [&](const platform::HttpValidators& validators, CollectingSink& sink) {
+            const std::vector<platform::Http::Job> jobs{{server.Url("/page"), &sink, validators}};
+            return http.GetAll(jobs, {}, [](std::size_t, const HttpOutcome&) {}).front();
+        };
+        CollectingSink plain;
+        const HttpOutcome first = get({}, plain);
+        QCOMPARE(first.validators.etag, std::string("\"v1\""));
+        QCOMPARE(first.validators.lastModified, std::string("Fri, 01 Jan 2027 00:00:00 GMT"));
+        QVERIFY(!first.NotModified());
+
+        CollectingSink again;
+        const HttpOutcome second = get(first.validators, again);
+        QVERIFY(second.NotModified());
+        QCOMPARE(second.reason, std::string("Not Modified"));
+        QVERIFY(again.body.empty());
+        QVERIFY(second.validators.Empty());  // only a 200 gives them
+        const std::vector<std::string> sent = server.RequestHeaders("/page");
+        QVERIFY(std::find(sent.begin(), sent.end(), "If-None-Match: \"v1\"") != sent.end());
+        QVERIFY(std::find(sent.begin(), sent.end(),
+                          "If-Modified-Since: Fri, 01 Jan 2027 00:00:00 GMT") != sent.end());
+
+        CollectingSink changed;
+        const HttpOutcome third = get({"\"v0\"", ""}, changed);
+        QCOMPARE(third.status, 200L);
+        QCOMPARE(changed.body, std::string("hello"));
+    }
+
+    // A validator that would change the request (a line break, bytes beyond
+    // ASCII) is neither kept nor sent.
+    void validators_that_are_no_plain_header_value_are_not_sent() {
+        LoopbackServer server;
+        server.SetRoute("/page", Route{.body = "x"});
+        CurlHttp http("Pagolin/test");
+        CollectingSink sink;
+        const std::vector<platform::Http::Job> jobs{
+            {server.Url("/page"), &sink, {"\"a\"\r\nX-Injected: 1", "\xE6\x97\xA5"}}};
+        QVERIFY(http.GetAll(jobs, {}, [](std::size_t, const HttpOutcome&) {}).front().Complete());
+        for (const std::string& line : server.RequestHeaders("/page")) {
+            QVERIFY2(!QByteArray::fromStdString(line).toLower().startsWith("if-"), line.c_str());
+            QVERIFY2(!QByteArray::fromStdString(line).startsWith("X-Injected"), line.c_str());
+        }
+    }
+
+    void retry_after_comes_with_the_failure_data() {
+        QTest::addColumn<int>("status");
+        QTest::newRow("429") << 429;
+        QTest::newRow("503") << 503;
+    }
+
+    void retry_after_comes_with_the_failure() {
+        QFETCH(int, status);
+        LoopbackServer server;
+        server.SetRoute("/busy", Route{.status = status, .headers = {{"Retry-After", "120"}}});
+        CurlHttp http("Pagolin/test");
+        CollectingSink sink;
+        const HttpOutcome outcome = GetOne(http, server.Url("/busy"), sink);
+        QCOMPARE(outcome.end, HttpOutcome::End::ErrorStatus);
+        QCOMPARE(outcome.retryAfter, std::string("120"));
+        QVERIFY(sink.body.empty());
+    }
+
     // What ended each transfer, and what the user is told of it: the kind of
     // failure, and the final response's status and reason phrase.
     void how_transfers_end_data() {

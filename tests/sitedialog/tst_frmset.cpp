@@ -894,10 +894,11 @@ private:
     // The dialog on the doubles, but with browser windows of the test's own.
     frmSet& Create(platform::BrowserWindows& browsers) {
         testing::TestServices& d = *services_;
-        const platform::Services services{d.folder,     d.messages, d.clock,          d.instance,
-                                          d.topmost,    d.files,    d.exit,           d.http,
-                                          d.shell,      browsers,   d.specialFolders, d.shortcuts,
-                                          d.webEngines, d.network,  d.cacheFolder};
+        const platform::Services services{
+            d.folder,         d.messages,  d.clock,      d.instance, d.topmost,
+            d.files,          d.exit,      d.http,       d.shell,    browsers,
+            d.specialFolders, d.shortcuts, d.webEngines, d.network,  d.cacheFolder,
+            d.notifications,  d.tray};
         dialog_ = std::make_unique<frmSet>(services, *ini_, panel_->Get(), nullptr);
         return *dialog_;
     }

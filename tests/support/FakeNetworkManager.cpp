@@ -4,18 +4,8 @@
 
 namespace testing {
 
-FakeNetworkManager::FakeNetworkManager() {
-    if (!dir_.isValid()) throw std::runtime_error("no temporary folder");
-    // The session bus's rules: anyone may own any name, NetworkManager's too.
-    bus_.start(QStringLiteral("dbus-daemon"),
-               {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                QStringLiteral("--print-address=1"),
-                QStringLiteral("--address=unix:path=") + dir_.filePath(QStringLiteral("bus"))});
-    if (!bus_.waitForStarted() || !bus_.waitForReadyRead(10000)) {
-        throw std::runtime_error("dbus-daemon did not start");
-    }
-    address_ = bus_.readLine().trimmed();
-}
+// The session bus's rules let NetworkManager's stand-in own its name.
+FakeNetworkManager::FakeNetworkManager() = default;
 
 FakeNetworkManager::~FakeNetworkManager() {
     if (manager_.state() != QProcess::NotRunning) {
@@ -23,13 +13,11 @@ FakeNetworkManager::~FakeNetworkManager() {
         if (!manager_.waitForFinished(5000)) manager_.kill();
         manager_.waitForFinished();
     }
-    bus_.kill();
-    bus_.waitForFinished();
 }
 
 void FakeNetworkManager::Start(int state) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QString::fromUtf8(address_));
+    environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QString::fromUtf8(BusAddress()));
     manager_.setProcessEnvironment(environment);
     manager_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     manager_.start(QStringLiteral(PAGOLIN_FAKE_NETWORK_MANAGER), {QString::number(state)});

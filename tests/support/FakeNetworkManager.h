@@ -4,9 +4,10 @@
 // NetworkManager's stand-in (fake_network_manager), whose state the test sets.
 // Point DBUS_SYSTEM_BUS_ADDRESS at BusAddress() in the process that asks.
 
+#include "PrivateBus.h"
+
 #include <QByteArray>
 #include <QProcess>
-#include <QTemporaryDir>
 
 namespace testing {
 
@@ -18,7 +19,7 @@ public:
     FakeNetworkManager(const FakeNetworkManager&) = delete;
     FakeNetworkManager& operator=(const FakeNetworkManager&) = delete;
 
-    const QByteArray& BusAddress() const { return address_; }
+    const QByteArray& BusAddress() const { return bus_.Address(); }
     // NetworkManager appears on the bus in this state (its own numbers: 20
     // disconnected, 40 connecting, 70 connected, ...); returns once its name
     // is taken. Throws std::runtime_error when it cannot.
@@ -27,10 +28,8 @@ public:
     void Set(int state);
 
 private:
-    QTemporaryDir dir_;
-    QProcess bus_;
+    PrivateBus bus_;  // made first and gone last: the stand-in lives on it
     QProcess manager_;
-    QByteArray address_;
 };
 
 }  // namespace testing

@@ -389,6 +389,23 @@ struct Request {
     bool unknownBody = false;
 };
 
+// The value of the request's first header line of that name (any case), blanks trimmed.
+std::optional<std::string> HeaderValue(const Request& request, std::string_view name) {
+    for (const std::string& line : request.headerLines) {
+        const std::size_t colon = line.find(':');
+        if (colon != name.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < colon && same; ++i)
+            same = std::tolower(static_cast<unsigned char>(line[i])) ==
+                   std::tolower(static_cast<unsigned char>(name[i]));
+        if (!same) continue;
+        const std::size_t start = line.find_first_not_of(" \t", colon + 1);
+        const std::size_t end = line.find_last_not_of(" \t\r");
+        return start == std::string::npos ? std::string() : line.substr(start, end - start + 1);
+    }
+    return std::nullopt;
+}
+
 // Takes one request head off the front of the buffer, if it has arrived in full.
 // Blank lines before a request line are tolerated, as clients may send them.
 std::optional<std::string> TakeHead(std::string& buffer) {
@@ -882,6 +899,7 @@ struct LoopbackServer::State {
     std::map<std::string, std::vector<std::string>> lastHeaders;
     std::map<std::string, std::string> versions;
     std::size_t total = 0;
+    std::atomic<std::uint64_t> bodyBytes{0};
     std::size_t handshakes = 0;
     std::atomic<bool> http2Served{false};     // a connection by HTTP/2 was taken
     SteadyClock::time_point moreStreamsAt{};  // when the few streams allowed become many
@@ -1160,6 +1178,12 @@ LoopbackServer::State::Next LoopbackServer::State::Answer(Link& link, const Requ
         return Next::Drop;
     }
     if (!route.raw.empty()) return link.SendAll(route.raw) ? Next::Close : Next::Drop;
+    if (!route.etag.empty() && HeaderValue(request, "If-None-Match") == route.etag) {
+        const std::string head = "HTTP/1.1 304 Not Modified\r\nETag: " + route.etag + "\r\n" +
+                                 (request.keepAlive ? "" : "Connection: close\r\n") + "\r\n";
+        if (!link.SendAll(head)) return Next::Drop;
+        return request.keepAlive ? Next::KeepOpen : Next::Close;
+    }
 
     const std::uint64_t size = BodySize(route);
     const bool chunked = route.length == Route::Length::Chunked;
@@ -1178,6 +1202,7 @@ LoopbackServer::State::Next LoopbackServer::State::Answer(Link& link, const Requ
     for (const auto& [name, value] : ExtraHeaders(route)) {
         head += name + ": " + value + "\r\n";
     }
+    if (!route.etag.empty()) head += "ETag: " + route.etag + "\r\n";
     head += "\r\n";
 
     const std::uint64_t end = BodyEnd(route);
@@ -1198,6 +1223,7 @@ LoopbackServer::State::Next LoopbackServer::State::Answer(Link& link, const Requ
             }
         }
     }
+    bodyBytes += writer.Written();
     if (route.resetAfter) {
         if (writer.Flush()) link.Reset();
         return Next::Drop;
@@ -1347,6 +1373,10 @@ std::size_t LoopbackServer::TotalRequests() const {
     return state_->total;
 }
 
+std::uint64_t LoopbackServer::BodyBytesSent() const {
+    return state_->bodyBytes.load();
+}
+
 std::size_t LoopbackServer::MaxConcurrent() const {
     std::lock_guard lock(state_->mutex);
     return state_->max;
@@ -1387,6 +1417,7 @@ void LoopbackServer::ResetFigures() {
     state_->versions.clear();
     state_->handshakes = 0;
     state_->total = 0;
+    state_->bodyBytes = 0;
     state_->max = state_->current;
     for (State::Listener& listener : state_->listeners) {
         listener.max = listener.current;

@@ -55,6 +55,9 @@ struct Route {
     std::string raw{};
     // When > 0: one extra header line ("X-Padding: xxx...") of this many bytes, CRLF not counted.
     std::size_t hugeHeaderBytes = 0;
+    // When set (over HTTP/1.1): sent as the ETag, and a request whose If-None-Match is
+    // exactly this gets "304 Not Modified" without a body.
+    std::string etag{};
 };
 
 // Over HTTP/2 a route is answered as it is over HTTP/1.1, apart from what the protocol
@@ -131,6 +134,8 @@ public:
     // Requests received for a path (query left out), whatever was answered.
     std::size_t Requests(const std::string& path) const;
     std::size_t TotalRequests() const;
+    // The bytes of bodies sent over HTTP/1.1, framing left out.
+    std::uint64_t BodyBytesSent() const;
     // The most requests being answered at one moment (from the request's arrival until its
     // answer is fully sent or the connection broke), over all addresses or on one (0 for an
     // address not listened on).

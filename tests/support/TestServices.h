@@ -6,6 +6,7 @@
 #include "settings/PrivateProfile.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QEventLoop>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -54,10 +55,15 @@ public:
     std::function<void(const QString& text)> onShow;
 };
 
+// A clock that moves only when a test moves it: forward by minutes, or in a
+// jump (a suspend, the system's clock set).
 class FixedClock final : public platform::Clock {
 public:
     QString NowText() const override { return now; }
+    QDateTime Now() const override { return moment; }
+    void Advance(std::chrono::minutes minutes) { moment = moment.addSecs(minutes.count() * 60); }
     QString now = QStringLiteral("2026/12/20 9:05:03");
+    QDateTime moment = QDateTime(QDate(2026, 12, 20), QTime(0, 5, 3), Qt::UTC);
 };
 
 class FakeSingleInstance final : public platform::SingleInstance {
@@ -251,6 +257,43 @@ public:
     QString path;
 };
 
+// Records the notices; answers as a server would (delivered), or as none does.
+class RecordingNotifications final : public platform::Notifications {
+public:
+    struct Notice {
+        QString summary;
+        QStringList lines;
+    };
+    void Notify(const QString& summary, const QStringList& lines,
+                std::function<void(bool delivered)> delivered) override {
+        notices.push_back({summary, lines});
+        delivered(server);
+    }
+    void OnOpen(std::function<void()> handler) override { open = std::move(handler); }
+    bool server = true;  // false: no notification server answers
+    std::vector<Notice> notices;
+    // What the notice's actions run; empty until the window takes them.
+    std::function<void()> open;
+};
+
+// A tray that is there (or not), holding the menu and the click it is given.
+class RecordingTray final : public platform::Tray {
+public:
+    bool Show(QMenu& shownMenu, std::function<void()> clicked) override {
+        if (!available) return false;
+        menu = &shownMenu;
+        click = std::move(clicked);
+        return true;
+    }
+    void SetToolTip(const QString& text) override { toolTip = text; }
+    void SetUnread(bool marked) override { unread = marked; }
+    bool available = true;
+    QMenu* menu = nullptr;
+    std::function<void()> click;
+    QString toolTip;
+    bool unread = false;
+};
+
 // All doubles, over a fresh temporary program folder, with the real
 // private-profile engine. Shortcut folders lie in a home of its own inside
 // that folder.
@@ -263,7 +306,8 @@ public:
     platform::Services Get(platform::Http& transfers) {
         return {folder,         messages,  clock,      instance, topmost,
                 files,          exit,      transfers,  shell,    browsers,
-                specialFolders, shortcuts, webEngines, network,  cacheFolder};
+                specialFolders, shortcuts, webEngines, network,  cacheFolder,
+                notifications,  tray};
     }
 
     QString Dir() const { return dir_.path(); }
@@ -285,6 +329,8 @@ public:
     platform::DesktopEntryShortcuts shortcuts;
     FakeWebEngines webEngines;
     FakeNetworkReachability network;
+    RecordingNotifications notifications;
+    RecordingTray tray;
 
 private:
     QTemporaryDir dir_;

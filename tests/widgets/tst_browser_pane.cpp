@@ -135,7 +135,8 @@ private slots:
         const platform::Services services{s.folder,  s.messages, s.clock,          s.instance,
                                           s.topmost, s.files,    s.exit,           s.http,
                                           s.shell,   s.browsers, s.specialFolders, s.shortcuts,
-                                          *engines_, s.network,  s.cacheFolder};
+                                          *engines_, s.network,  s.cacheFolder,    s.notifications,
+                                          s.tray};
         const settings::modIniFile ini(fakes.folder, fakes.profile);
         NoMainWindow main;
         const int row = main.rows.Add({u"One"_s, Url("/one"), 0, QString(), 0});

@@ -1,0 +1,100 @@
+#include "PageValidators.h"
+
+#include "platform/files/StagedFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <algorithm>
+
+namespace changes {
+namespace {
+
+constexpr char kVersion[] = "PGLVALID1";
+const QString kTextSuffix = QStringLiteral(".text");
+const QString kSuffix = QStringLiteral(".validators");
+// The texts' file ends with its checksum: these bytes of it mark the file.
+constexpr qint64 kMarkBytes = 32;
+constexpr std::size_t kLongestValue = 1024;
+
+// Only what a request may carry back as it is.
+bool Plain(std::string_view value) {
+    return value.size() <= kLongestValue && std::all_of(value.begin(), value.end(), [](char c) {
+               return (c >= 0x20 && c < 0x7F) || c == '\t';
+           });
+}
+
+}  // namespace
+
+QString ValidatorStore::FileOf(const QString& address) const {
+    QString file = texts_.FileOf(address);
+    file.chop(kTextSuffix.size());
+    return file + kSuffix;
+}
+
+std::optional<QByteArray> ValidatorStore::TextsMark(const QString& address) const {
+    QFile file(texts_.FileOf(address));
+    if (!file.open(QIODevice::ReadOnly) || file.size() < kMarkBytes ||
+        !file.seek(file.size() - kMarkBytes)) {
+        return std::nullopt;
+    }
+    const QByteArray mark = file.read(kMarkBytes);
+    if (mark.size() != kMarkBytes) return std::nullopt;
+    return mark.toHex();
+}
+
+std::optional<PageValidators> ValidatorStore::Read(const QString& address) const {
+    QFile file(FileOf(address));
+    if (!file.open(QIODevice::ReadOnly) || file.size() > 4 * qint64(kLongestValue)) {
+        return std::nullopt;
+    }
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    // The version, the texts' mark, the ETag, Last-Modified, and the end.
+    if (lines.size() != 5 || lines[0] != kVersion || !lines[4].isEmpty()) return std::nullopt;
+    const std::optional<QByteArray> mark = TextsMark(address);
+    if (!mark || lines[1] != *mark) return std::nullopt;
+    PageValidators validators{lines[2].toStdString(), lines[3].toStdString()};
+    if (validators.Empty() || !Plain(validators.etag) || !Plain(validators.lastModified)) {
+        return std::nullopt;
+    }
+    return validators;
+}
+
+bool ValidatorStore::Keep(const QString& address, const PageValidators& validators) {
+    const std::optional<QByteArray> mark = TextsMark(address);
+    if (validators.Empty() || !mark || !Plain(validators.etag) || !Plain(validators.lastModified)) {
+        Forget(address);
+        return validators.Empty();
+    }
+    const QByteArray bytes = QByteArray(kVersion) + '\n' + *mark + '\n' +
+                             QByteArray::fromStdString(validators.etag) + '\n' +
+                             QByteArray::fromStdString(validators.lastModified) + '\n';
+    const QFileInfo where(FileOf(address));
+    std::optional<platform::StagedFile> file =
+        platform::StagedFile::Create(QFile::encodeName(where.path()).toStdString(),
+                                     QFile::encodeName(where.fileName()).toStdString());
+    if (!file || !file->Write(std::string_view(bytes.constData(), std::size_t(bytes.size()))) ||
+        !file->Publish()) {
+        Forget(address);
+        return false;
+    }
+    return true;
+}
+
+void ValidatorStore::Forget(const QString& address) {
+    QFile::remove(FileOf(address));
+}
+
+void ValidatorStore::RemoveAllBut(const QStringList& addresses) {
+    QSet<QString> keep;
+    for (const QString& address : addresses)
+        keep.insert(QFileInfo(FileOf(address)).fileName());
+    QDir folder(texts_.Folder());
+    for (const QString& name : folder.entryList({QStringLiteral("*") + kSuffix}, QDir::Files)) {
+        if (!keep.contains(name)) folder.remove(name);
+    }
+}
+
+}  // namespace changes
