@@ -3,6 +3,8 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 
+#include <algorithm>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -82,6 +84,7 @@ const char kStyle[] =
     "ins{background:#abf2bc;text-decoration:none}"
     "del{background:#ffc1c0;text-decoration:line-through}"
     ".marker{font-style:italic;color:#57606a}"
+    ".ignored{opacity:.6}.ignored ins,.ignored del{background:none}"
     "details{padding:0 .5em;color:#57606a}details .line{padding:0;color:#1f2328}"
     ".sr{position:absolute;width:1px;height:1px;overflow:hidden;clip-path:inset(50%)}";
 
@@ -164,8 +167,9 @@ class Page {
 public:
     explicit Page(QByteArray& out) : out_(out) {}
 
-    void Line(const DiffLine& line) {
-        Open(line.kind);
+    // ignored: a changed line the page's rules pass over, said so after it.
+    void Line(const DiffLine& line, bool ignored = false) {
+        Open(line.kind, ignored);
         if (line.cut) {
             out_ += "<span class=\"marker\">";
             AppendEscaped(out_, CutMarkerText());
@@ -178,6 +182,7 @@ public:
             AppendEscaped(out_, line.text, kLinesEnd);
             out_ += QByteArray("</") + tag + ">";
         }
+        if (ignored) out_ += "<span class=\"marker\">（無視する行）</span>";
         Close();
     }
 
@@ -207,22 +212,27 @@ public:
     // A change: its lines in the order of the texts, each pair of an edited line
     // together, removed before added, the words that changed in it marked.
     // At most kMostRunLines of its lines and while the page has room; the rest counted.
-    void Change(const Passage& passage, int& wordChanges) {
+    // ignored: whether the page's rules pass over a line; such a line is shown
+    // whole and says so, never compared word by word.
+    void Change(const Passage& passage, int& wordChanges,
+                const std::function<bool(std::string_view)>& ignored) {
         std::size_t r = 0;
         std::size_t a = 0;
         std::size_t shown = 0;
         const auto more = [&] { return shown < kMostRunLines && Room(); };
         const auto whole = [&](std::size_t removedEnd, std::size_t addedEnd) {
             for (; r < removedEnd && more(); ++r, ++shown)
-                Line({DiffLine::Kind::Removed, passage.removed[r], false});
+                Line({DiffLine::Kind::Removed, passage.removed[r], false},
+                     ignored(passage.removed[r]));
             for (; a < addedEnd && more(); ++a, ++shown)
-                Line({DiffLine::Kind::Added, passage.added[a], false});
+                Line({DiffLine::Kind::Added, passage.added[a], false}, ignored(passage.added[a]));
             r = std::max(r, removedEnd);
             a = std::max(a, addedEnd);
         };
         for (const LinePair& pair : passage.pairs) {
             whole(pair.removed, pair.added);
-            if (!more()) {
+            const bool taught = ignored(passage.removed[r]) || ignored(passage.added[a]);
+            if (!more() || taught) {
                 whole(r + 1, a + 1);
             } else if (wordChanges++ < kMostWordChanges) {
                 shown += 2;
@@ -253,13 +263,14 @@ public:
 
 private:
     // A line's row: its sign for the eye, its word for a screen reader.
-    void Open(DiffLine::Kind kind) {
+    void Open(DiffLine::Kind kind, bool ignored = false) {
         if (kind == DiffLine::Kind::Same) {
             out_ += "<div class=\"line\"><span class=\"sign\"></span><span>";
             return;
         }
         const bool added = kind == DiffLine::Kind::Added;
-        out_ += added ? "<div class=\"line added\">" : "<div class=\"line removed\">";
+        out_ += added ? "<div class=\"line added" : "<div class=\"line removed";
+        out_ += ignored ? " ignored\">" : "\">";
         out_ += "<span class=\"sign\" aria-hidden=\"true\">";
         out_ += added ? "+" : "−";
         out_ += "</span><span><span class=\"sr\">";
@@ -280,7 +291,11 @@ void AppendRun(Page& page, std::size_t count, Shown shown) {
     page.Folded(count - n);
 }
 
-void AppendLines(QByteArray& out, const TextDiff& diff, const std::vector<Passage>& passages) {
+void AppendLines(QByteArray& out, const TextDiff& diff, const std::vector<Passage>& passages,
+                 const IgnoreRules& rules) {
+    const auto ignored = [&rules](std::string_view line) {
+        return !rules.Empty() && rules.Ignores(NormalizedLine(line));
+    };
     Page page(out);
     const std::vector<DiffLine>& lines = diff.Lines();
     int wordChanges = 0;
@@ -294,7 +309,7 @@ void AppendLines(QByteArray& out, const TextDiff& diff, const std::vector<Passag
         if (lines[k].kind != DiffLine::Kind::Same) {
             // The first change is where the page's link at the top leads.
             if (passage == passages.begin()) out += "<div id=\"first-change\"></div>\n";
-            page.Change(*passage, wordChanges);
+            page.Change(*passage, wordChanges, ignored);
             k = passage->end;
             ++passage;
             continue;
@@ -370,7 +385,8 @@ QString ChangeSummary(const StoredTexts& texts) {
     return ChangeSummary(TextDiff(*texts.accepted, *texts.latest));
 }
 
-QByteArray ChangePage(const ChangePageFacts& facts, const StoredTexts& texts) {
+QByteArray ChangePage(const ChangePageFacts& facts, const StoredTexts& texts,
+                      const IgnoreRules& rules) {
     const QByteArray style(kStyle);
     const QByteArray styleHash =
         QCryptographicHash::hash(style, QCryptographicHash::Sha256).toBase64();
@@ -439,7 +455,7 @@ QByteArray ChangePage(const ChangePageFacts& facts, const StoredTexts& texts) {
         return out;
     }
     out += "<div class=\"text\">\n";
-    AppendLines(out, *diff, passages);
+    AppendLines(out, *diff, passages, rules);
     out += "</div>\n</body>\n</html>\n";
     return out;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "changes/ChangeJudgement.h"
 #include "changes/TextCache.h"
 #include "changes/TextDiff.h"
 
@@ -40,15 +41,17 @@ struct ChangePageFacts {
 // accepted and the latest text interleaved, the first change near the top:
 // a removed line and the added line that edits it (PairLines) are shown
 // together with the changed words marked, other lines removed or added whole;
-// long unchanged runs are folded. At most kMostChangePageBytes: a run shows at
-// most a few thousand lines and the page the first changes, the lines left out
-// counted ("… ほか N 行"). A self-contained HTML document in UTF-8 in
+// long unchanged runs are folded. Changed lines that the page's rules match
+// are shown whole and marked as ignored. At most kMostChangePageBytes: a run
+// shows at most a few thousand lines and the page the first changes, the lines
+// left out counted ("… ほか N 行"). A self-contained HTML document in UTF-8 in
 // which every character from the page, its name and its address is escaped,
 // and whose Content-Security-Policy allows no script and nothing from elsewhere.
-QByteArray ChangePage(const ChangePageFacts& facts, const StoredTexts& texts);
-inline QByteArray ChangePage(const QString& name, const QString& address,
-                             const StoredTexts& texts) {
-    return ChangePage(ChangePageFacts{name, address, {}, {}}, texts);
+QByteArray ChangePage(const ChangePageFacts& facts, const StoredTexts& texts,
+                      const IgnoreRules& rules = {});
+inline QByteArray ChangePage(const QString& name, const QString& address, const StoredTexts& texts,
+                             const IgnoreRules& rules = {}) {
+    return ChangePage(ChangePageFacts{name, address, {}, {}}, texts, rules);
 }
 
 }  // namespace changes

@@ -31,6 +31,13 @@ std::optional<Kind> StatedKind(std::string_view contentType) {
         endsWith("+json")) {
         return Kind::Plain;
     }
+    // Types no browser shows as text, whatever their first bytes look like.
+    const auto startsWith = [&](std::string_view prefix) { return type.starts_with(prefix); };
+    if (startsWith("image/") || startsWith("audio/") || startsWith("video/") ||
+        startsWith("font/") || type == "application/pdf" || type == "application/zip" ||
+        type == "application/gzip" || type == "application/octet-stream") {
+        return Kind::None;
+    }
     return std::nullopt;
 }
 
@@ -102,6 +109,8 @@ public:
         return lines_.Take();
     }
 
+    bool GaveText() const { return kind_ && *kind_ != Kind::None; }
+
     const ParseCost& Cost() const { return cost_; }
 
 private:
@@ -146,6 +155,9 @@ void PageTextBuilder::Cut() {
 }
 PageText PageTextBuilder::Finish() {
     return impl_->Finish();
+}
+bool PageTextBuilder::GaveText() const {
+    return impl_->GaveText();
 }
 const ParseCost& PageTextBuilder::Cost() const {
     return impl_->Cost();

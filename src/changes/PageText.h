@@ -3,6 +3,7 @@
 #include "text/TextSink.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,6 +19,15 @@ struct PageText {
     bool cut = false;
 
     bool operator==(const PageText&) const = default;
+};
+
+// A text where it stands, in a file's bytes or a PageText, not copied, and when it was taken.
+struct TextView {
+    std::string_view text;
+    bool cut = false;
+    std::int64_t taken = 0;
+    // The same text, whenever it was taken.
+    bool operator==(const TextView& other) const { return text == other.text && cut == other.cut; }
 };
 
 // The most text kept of one page.
@@ -58,7 +68,8 @@ struct ParseCost {
 // Builds a page's text from its decoded body as the body streams in (hand it to
 // the body's text::TextDecoder as its text sink). The Content-Type decides:
 // HTML and XHTML are parsed as HTML; other text types stay as they are, with
-// their line ends made '\n'; a missing or other type is sniffed as a browser
+// their line ends made '\n'; images, sound, video, fonts, PDF, archives and
+// application/octet-stream give no text; a missing or other type is sniffed as a browser
 // does, as HTML when it begins with an HTML tag, as no text when its start has
 // bytes only binary data has, else as plain text.
 //
@@ -81,6 +92,9 @@ public:
 
     // The body has ended. Once only.
     PageText Finish();
+    // After Finish: whether the body was read as text at all. A body of another
+    // type (an image, a PDF) gives an empty text that says nothing of the page.
+    bool GaveText() const;
 
     const ParseCost& Cost() const;
 

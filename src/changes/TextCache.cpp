@@ -277,8 +277,7 @@ bool TextCache::Write(const QString& address, const TextView* accepted, const Te
 // The texts are compared and written again where they stand, in the file's
 // bytes: a page's two texts, 4 MiB each, are copied only for a caller that
 // asks for them.
-bool TextCache::StoreLatest(const QString& address, PageText text, Adopt adopt,
-                            StoredTexts* stored) {
+bool TextCache::StoreLatest(const QString& address, PageText text, Adopt adopt, const Seen& seen) {
     try {
         const std::optional<QByteArray> bytes = Load(address);
         const FileTexts found =
@@ -286,7 +285,7 @@ bool TextCache::StoreLatest(const QString& address, PageText text, Adopt adopt,
         const TextView now{text.text, text.cut, Now()};
         // A page found as it was last time: the file stays as it is, unwritten.
         if (found.latest == now && (found.accepted || adopt == Adopt::No)) {
-            if (stored) *stored = Stored(found);
+            if (seen) seen(found.accepted ? &*found.accepted : nullptr, *found.latest);
             return true;
         }
         const std::optional<TextView> accepted = found.accepted ? found.accepted
@@ -296,11 +295,7 @@ bool TextCache::StoreLatest(const QString& address, PageText text, Adopt adopt,
         // No file yet, as for every page of a first patrol: it takes its name in one step.
         const FinalName file = bytes ? FinalName::Taken : FinalName::Free;
         if (!Write(address, accepted ? &*accepted : nullptr, &now, file)) return false;
-        if (stored) {
-            std::optional<PageText> acceptedText = Copy(accepted);
-            *stored = StoredTexts{std::move(acceptedText), std::move(text),
-                                  accepted ? accepted->taken : 0, now.taken};
-        }
+        if (seen) seen(accepted ? &*accepted : nullptr, now);
         return true;
     } catch (const std::exception&) {
         return false;

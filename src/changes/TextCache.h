@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -27,15 +28,6 @@ struct StoredTexts {
     bool operator==(const StoredTexts& other) const {
         return accepted == other.accepted && latest == other.latest;
     }
-};
-
-// A text where it stands, in a file's bytes or a PageText, not copied, and when it was taken.
-struct TextView {
-    std::string_view text;
-    bool cut = false;
-    std::int64_t taken = 0;
-    // The same text, whenever it was taken.
-    bool operator==(const TextView& other) const { return text == other.text && cut == other.cut; }
 };
 
 // Whether storing the latest text also makes it the accepted one, when none is known:
@@ -59,11 +51,13 @@ public:
     // root: the program's cache folder (platform::CacheFolder), holding every copy's texts.
     TextCache(QString root, const QString& programFolder);
 
-    // stored, when given and the store succeeded: the texts the address holds now,
-    // so that a caller comparing them needs no second read of the file.
-    // The text is taken rather than copied: a page's may be 4 MiB.
+    // The texts an address holds once its latest is stored, where they stand.
+    using Seen = std::function<void(const TextView* accepted, const TextView& latest)>;
+    // seen, when given and the store succeeded: called with the texts the
+    // address holds now, so that a caller comparing them needs no second read
+    // of the file and no copy. The text is taken rather than copied: a page's may be 4 MiB.
     bool StoreLatest(const QString& address, PageText text, Adopt adopt = Adopt::No,
-                     StoredTexts* stored = nullptr);
+                     const Seen& seen = {});
     // The last measurement found no text (it failed, or its mode reads none): the
     // latest text is unknown, so that no stale one passes for it.
     bool ForgetLatest(const QString& address);

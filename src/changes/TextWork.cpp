@@ -111,6 +111,8 @@ struct TextJob::State {
             if (done) {
                 std::optional<PageText> text;
                 if (!stopped) text = state->builder.Finish();
+                // A body of no text (an image, say) has no readable text to keep or compare.
+                if (text && !state->builder.GaveText()) text.reset();
                 {
                     const std::lock_guard lock(state->mutex);
                     state->cost = state->builder.Cost();

@@ -66,7 +66,8 @@ private:
 // measurements and anything that needs a page's text built.
 class TextJob final : public text::TextSink {
 public:
-    // The text and, when it was made, what became of it; none when the job was stopped.
+    // The text and, when it was made, what became of it; none when the job was
+    // stopped or the body gave no text (an image, say).
     using Done = std::function<void(std::optional<PageText>)>;
     static constexpr std::size_t kMostHanded = MarkupLimits{}.totalBytes + 1;
 

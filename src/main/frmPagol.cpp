@@ -231,7 +231,7 @@ void frmPagol::PatrolAndShowReport(patrol::Patrol::Kind kind) {
     ShowPatrolReport(report);
     if (programEnded_ || closing_) return;
     if (report.ending == patrol::PatrolReport::Ending::Results) MarkUnread(false);
-    UpdateTray(static_cast<int>(report.entries.size()));
+    UpdateTray(report.Changed());
 }
 
 void frmPagol::ShowPatrolReport(const patrol::PatrolReport& report) {
@@ -271,6 +271,10 @@ void frmPagol::DescribeRow(const patrol::ResultEntry& measured) {
 
 void frmPagol::PatrolBegins() {
     Results().ClearResults();
+}
+
+QHash<QString, QStringList> frmPagol::IgnoredLines() const {
+    return settings::IgnoredLinesOf(ini_);
 }
 
 void frmPagol::CancelTransfers() {

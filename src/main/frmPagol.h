@@ -126,6 +126,8 @@ private:
     // The commands on the register.
     void ListView1_Click();
     void ListView1_DblClick();
+    // "無視する行を消す": the row's page forgets its ignored lines, after asking.
+    void ForgetIgnoredLines(int row);
     // The row's menu, from a right-click on it or from the keyboard on the
     // selected row; at: where, in the list's viewport.
     void ListView1_ContextMenu(const QPoint& at);
@@ -204,6 +206,7 @@ private:
     void SetEditCommandsEnabled(bool enabled) override;
     bool EndsWhenNothingChanged() const override;
     void PatrolBegins() override;
+    QHash<QString, QStringList> IgnoredLines() const override;
     // For the results window.
     void MinimizeMainWindow() override;
     void ShowMainWindowAgain() override;

@@ -4,6 +4,7 @@
 
 #include "patrol/PageTexts.h"
 #include "results/RowDescription.h"
+#include "settings/SettingsLayout.h"
 #include "sitedialog/frmSet.h"
 #include "siteregister/RegisterRows.h"
 
@@ -54,17 +55,22 @@ void frmPagol::ListView1_DblClick() {
     // A cancelled measurement stores nothing, nor one whose row changed meanwhile.
     const int now = ListView1->NumberOf(page);
     if (!measured.cancelled && now != 0 && rows.Url(now) == url) {
+        // A failed one stores nothing either: its 0 would stand for the page's size.
+        const bool failed = measures && patrol::MeasurementFailed(measured.transfer);
         if (measures) {
             patrol::ResultEntry entry;
             entry.size = measured.size;
             entry.storedSize = rows.Size(now);
             entry.transfer = measured.transfer;
+            if (failed) entry.verdict = changes::Verdict::Failed;
             ListView1->SetDescription(now, results::RowDescription(entry));
         }
-        StoreSize(now, measured.size);
-        // The page as just measured is the one its user has now accepted.
-        std::optional<changes::TextCache> texts = patrol::PageTextsOf(services_);
-        if (texts && measured.pageText) texts->Accept(url, *measured.pageText);
+        if (!failed) {
+            StoreSize(now, measured.size);
+            // The page as just measured is the one its user has now accepted.
+            std::optional<changes::TextCache> texts = patrol::PageTextsOf(services_);
+            if (texts && measured.pageText) texts->Accept(url, *measured.pageText);
+        }
     }
     AfterTransfersUnwound();
 }
@@ -78,10 +84,12 @@ void frmPagol::ListView1_ContextMenu(const QPoint& at) {
     QAction* open = menu.addAction(u"ページを開く"_s);
     QAction* change = menu.addAction(u"変更"_s);
     QAction* remove = menu.addAction(u"削除"_s);
+    QAction* forget = menu.addAction(u"無視する行を消す"_s);
     // While a patrol or a measurement runs, the commands wait as their buttons do.
     open->setEnabled(!Busy());
     change->setEnabled(Command2->isEnabled());
     remove->setEnabled(Command3->isEnabled());
+    forget->setEnabled(!Busy() && IgnoredLines().contains(Rows().Url(row)));
     const std::uint64_t page = ListView1->Id(row);
     const QAction* chosen = menu.exec(ListView1->viewport()->mapToGlobal(at));
     // The menu waited in an event loop of its own: the row may have gone meanwhile.
@@ -92,6 +100,20 @@ void frmPagol::ListView1_ContextMenu(const QPoint& at) {
         Command2_Click();
     } else if (chosen == remove) {
         Command3_Click();
+    } else if (chosen == forget) {
+        ForgetIgnoredLines(row);
+    }
+}
+
+void frmPagol::ForgetIgnoredLines(int row) {
+    const QString url = Rows().Url(row);
+    const int lines = static_cast<int>(IgnoredLines().value(url).size());
+    if (lines == 0) return;
+    const QString question = u"「"_s + ListView1->Text(row) + u"」の無視する行（"_s +
+                             QString::number(lines) + u" 行）を消しますか"_s;
+    if (services_.messages.YesNo(question) == platform::MessageBoxes::Answer::No) return;
+    if (!settings::WriteIgnoredLines(ini_, url, {})) {
+        services_.messages.Ok(u"無視する行を設定ファイルから消せません"_s);
     }
 }
 

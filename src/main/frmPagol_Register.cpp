@@ -86,6 +86,8 @@ bool frmPagol::SaveSettings() {
     // One replacement of the file for the whole register, not one per key.
     auto batch = ini_.BeginWriteBatch();
     WriteSettings();
+    // The ignored lines of pages no longer registered go with them.
+    settings::KeepIgnoredLinesOf(ini_, RegisteredAddresses());
     if (!batch.Commit()) return false;
     Rows().NumberAsStored();
     return true;

@@ -120,9 +120,11 @@ void frmPagol::ShowTimedReport(const patrol::PatrolReport& report) {
         for (const patrol::ResultEntry& entry : report.entries)
             results.MergeResult(entry);
         MarkUnread(true);
-        TellOfChanges(report.entries);
+        // Pages that failed are listed, but they are no change to tell of.
+        const auto changed = report.entries.begin() + report.Changed();
+        if (changed != report.entries.begin()) TellOfChanges({report.entries.begin(), changed});
     }
-    UpdateTray(static_cast<int>(report.entries.size()));
+    UpdateTray(report.Changed());
 }
 
 void frmPagol::TellOfChanges(const std::vector<patrol::ResultEntry>& entries) {

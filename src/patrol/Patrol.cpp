@@ -75,14 +75,17 @@ struct Patrol::Target {
     bool measured = false;
     std::int32_t size = 0;
     std::optional<platform::HttpOutcome> transfer{};  // none: nothing was fetched
+    changes::Verdict verdict = changes::Verdict::Unchanged;
     bool conditional = false;  // the request sent the validators of the latest text
     bool notModified = false;  // and the server answered that the page is as it was
     QDateTime retryNotBefore{};
-    // Of a page whose size changed: what changed in its text against the text
-    // its user accepted; empty where no text was kept, so the change is unknown.
+    // Of a page that changed: what changed in its text against the text its
+    // user accepted; empty where no text was kept, so the change is unknown.
     QString change{};
+    // The lines its user taught the patrol to pass over.
+    changes::IgnoreRules rules{};
 
-    bool Unchanged() const { return notModified || storedSize == size; }
+    bool SizeUnchanged() const { return storedSize == size; }
 };
 
 PatrolReport Patrol::RunPatrol(Kind kind) {
@@ -115,11 +118,17 @@ PatrolReport Patrol::RunPatrol(Kind kind) {
         targets.push_back(Target{n, rows.Id(n), row.name, row.url, row.flag, row.mode, *sizeMode,
                                  row.size, nullptr, false, 0});
     }
+    const QHash<QString, QStringList> ignored = host_.IgnoredLines();
+    for (Target& target : targets) {
+        if (const auto rules = ignored.find(target.url); rules != ignored.end())
+            target.rules = changes::IgnoreRules(*rules);
+    }
     std::optional<changes::TextCache> texts = PageTextsOf(services_);
     const bool completed =
         WaitForNetwork(targets, *progress) && MeasureTargets(targets, *progress, texts);
 
     PatrolReport report;
+    std::vector<ResultEntry> failed;
     report.targets = static_cast<int>(targets.size());
     for (const Target& target : targets) {
         if (!target.measured) continue;
@@ -128,14 +137,20 @@ PatrolReport Patrol::RunPatrol(Kind kind) {
                           target.size, target.number, target.row};
         entry.storedSize = target.storedSize;
         entry.transfer = target.transfer;
+        entry.verdict = target.verdict;
+        entry.ignoredLines = target.rules.Count();
         entry.retryNotBefore = target.retryNotBefore;
-        if (!target.Unchanged()) {
+        if (target.verdict == changes::Verdict::Changed) {
             entry.change = target.change.isEmpty() ? changes::ChangeSummary(changes::StoredTexts{})
                                                    : target.change;
             report.entries.push_back(entry);
+        } else if (target.verdict == changes::Verdict::Failed) {
+            failed.push_back(entry);
         }
         report.measured.push_back(std::move(entry));
     }
+    const bool changed = !report.entries.empty();
+    report.entries.insert(report.entries.end(), failed.begin(), failed.end());
     host_.SetEditCommandsEnabled(true);
     if (closing_) {
         progress->Finish();
@@ -143,7 +158,8 @@ PatrolReport Patrol::RunPatrol(Kind kind) {
     }
 
     report.completed = completed;
-    if (!report.entries.empty()) {
+    // Pages that failed are listed, but alone they keep no automatic end from ending.
+    if (changed || (!report.entries.empty() && !(completed && host_.EndsWhenNothingChanged()))) {
         report.ending = PatrolReport::Ending::Results;
     } else if (!completed) {
         report.ending = PatrolReport::Ending::Stopped;
@@ -163,28 +179,58 @@ PatrolReport Patrol::RunPatrol(Kind kind) {
 
 namespace {
 
-// On a text worker: the page's latest text kept (none: its latest is unknown
-// now), and what changed in it when its size did. The cache's failures only
-// make the change unknown.
-// reads: the page's mode reads its text (by header reads none, and erases none).
-// What changed, and whether the latest text was stored. A row that keeps no
-// text never erases the text another row of the page keeps.
+// What the judgement of a page takes besides its texts, as the patrol's
+// thread knew it when the page's text went to a worker.
+struct PageFacts {
+    QString url;
+    bool failed = false;
+    std::int32_t size = 0;
+    std::int32_t storedSize = 0;
+    changes::IgnoreRules rules;
+    // The page's mode reads its text (by header reads none, and erases none).
+    bool reads = true;
+
+    changes::Verdict BySize() const {
+        return changes::JudgeChange({failed, size, nullptr}, storedSize, nullptr, rules);
+    }
+};
+
+// What became of a page's text: the judgement, what changed, and whether the
+// latest text was stored.
 struct Kept {
+    changes::Verdict verdict = changes::Verdict::Unchanged;
     QString change;
     bool stored = false;
 };
-Kept KeepText(changes::TextCache& texts, const QString& url, bool unchanged, bool reads,
+
+// On a text worker: the page's latest text kept (none: its latest is unknown
+// now) and the page judged against its accepted text where they stand, without
+// reading the file again. The cache's failures only leave the texts unknown,
+// and the size decides. A row that keeps no text never erases the text another
+// row of the page keeps.
+Kept KeepText(changes::TextCache& texts, const PageFacts& page,
               std::optional<changes::PageText> text) {
+    if (page.failed) text.reset();
     if (!text) {
-        if (reads) texts.ForgetLatest(url);
-        return {};
+        if (page.reads) texts.ForgetLatest(page.url);
+        return {page.BySize(), {}, false};
     }
-    if (unchanged)
-        return {{}, texts.StoreLatest(url, std::move(*text), changes::Adopt::IfNoneAccepted)};
-    // The texts as stored give the change at once, without reading the file again.
-    changes::StoredTexts stored;
-    if (!texts.StoreLatest(url, std::move(*text), changes::Adopt::No, &stored)) return {};
-    return {changes::ChangeSummary(stored), true};
+    Kept kept;
+    const auto seen = [&](const changes::TextView* accepted, const changes::TextView& latest) {
+        kept.verdict = changes::JudgeChange({page.failed, page.size, &latest}, page.storedSize,
+                                            accepted, page.rules);
+        if (kept.verdict != changes::Verdict::Changed || accepted == nullptr) return;
+        const changes::PageText before{std::string(accepted->text), accepted->cut};
+        const changes::PageText after{std::string(latest.text), latest.cut};
+        kept.change = changes::ChangeSummary(changes::TextDiff(before, after));
+    };
+    // A page whose size is unchanged is still the page its user accepted.
+    const changes::Adopt adopt =
+        page.size == page.storedSize ? changes::Adopt::IfNoneAccepted : changes::Adopt::No;
+    if (!texts.StoreLatest(page.url, std::move(*text), adopt, seen))
+        return {page.BySize(), {}, false};
+    kept.stored = true;
+    return kept;
 }
 
 }  // namespace
@@ -208,12 +254,17 @@ public:
               std::unique_ptr<changes::TextJob> job,
               std::optional<std::optional<changes::PageValidators>> validators = std::nullopt) {
         ++pending_;
-        const Target& target = targets_[index];
-        auto work = [back = back_, index, cache, url = target.url, unchanged = target.Unchanged(),
-                     reads = patrol::ReadsPageText(target.sizeMode), validators,
+        Target& target = targets_[index];
+        PageFacts page{target.url,   patrol::MeasurementFailed(target.transfer),
+                       target.size,  target.storedSize,
+                       target.rules, patrol::ReadsPageText(target.sizeMode)};
+        // The size decides until the worker has judged the text, and where it never does.
+        target.verdict = page.BySize();
+        auto work = [back = back_, index, cache, page = std::move(page), validators,
                      this](std::optional<changes::PageText> text) {
             changes::TextCache texts = cache;
-            const Kept kept = KeepText(texts, url, unchanged, reads, std::move(text));
+            const Kept kept = KeepText(texts, page, std::move(text));
+            const QString& url = page.url;
             if (validators) {
                 changes::ValidatorStore store(texts);
                 if (kept.stored && *validators) {
@@ -222,13 +273,13 @@ public:
                     store.Forget(url);
                 }
             }
-            QString change = kept.change;
             const std::lock_guard lock(back->mutex);
             if (back->relay == nullptr) return;
             QMetaObject::invokeMethod(
                 back->relay,
-                [this, index, change = std::move(change)] {
-                    targets_[index].change = change;
+                [this, index, kept] {
+                    targets_[index].change = kept.change;
+                    targets_[index].verdict = kept.verdict;
                     if (--pending_ == 0) loop_.quit();
                 },
                 Qt::QueuedConnection);
@@ -330,10 +381,10 @@ bool Patrol::WaitForNetwork(const std::vector<Target>& targets, frmDisp& progres
     return !stopped && !closing_;
 }
 
-// Measures the targets, many at once; false when the user stopped it. Rows
-// whose transfer never ended stay unmeasured. Each measured page's text is
-// its latest in texts, and its accepted one too when it has none and its size
-// is unchanged: it is still the page its user accepted.
+// Measures the targets, many at once, and judges each; false when the user
+// stopped it. Rows whose transfer never ended stay unmeasured. Each measured
+// page's text is its latest in texts, and its accepted one too when it has
+// none and its size is unchanged.
 bool Patrol::MeasureTargets(std::vector<Target>& targets, frmDisp& progress,
                             std::optional<changes::TextCache>& texts) {
     const platform::ProgramFolder& folder = probes_.Folder();
@@ -348,7 +399,13 @@ bool Patrol::MeasureTargets(std::vector<Target>& targets, frmDisp& progress,
         Target& target = targets[i];
         if (!IsMeasurable(target.url)) {
             target.measured = true;  // 0, and nothing is fetched
-            if (texts && patrol::ReadsPageText(target.sizeMode)) textWork.Keep(i, *texts, nullptr);
+            if (texts && patrol::ReadsPageText(target.sizeMode)) {
+                textWork.Keep(i, *texts, nullptr);
+            } else {
+                // Not measured is a failure, whatever the size says.
+                target.verdict = changes::JudgeChange({true, 0, nullptr}, target.storedSize,
+                                                      nullptr, target.rules);
+            }
             ++done;
             continue;
         }
@@ -411,6 +468,11 @@ bool Patrol::MeasureTargets(std::vector<Target>& targets, frmDisp& progress,
                 if (outcome.Complete()) given = ToKeep(outcome.validators);
                 textWork.Keep(index, *texts, target.probe->TakeTextJob(),
                               validatorStore ? std::optional(given) : std::nullopt);
+            } else {
+                // No texts are kept anywhere: the size decides.
+                target.verdict = changes::JudgeChange(
+                    {patrol::MeasurementFailed(target.transfer), target.size, nullptr},
+                    target.storedSize, nullptr, target.rules);
             }
         }
         target.probe.reset();  // frees its file or decoder at once

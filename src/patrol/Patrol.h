@@ -7,7 +7,9 @@
 #include "widgets/ReportList.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <cstdint>
@@ -32,10 +34,12 @@ public:
     virtual bool EndsWhenNothingChanged() const = 0;
     // A patrol has begun: what the last one found is shown no more.
     virtual void PatrolBegins() = 0;
+    // The lines each page's user taught the patrol to pass over, by address.
+    virtual QHash<QString, QStringList> IgnoredLines() const = 0;
 };
 
 // The patrol: measures every target page in its own mode, finds the pages
-// whose size differs from the stored one, and decides how it ends.
+// that changed (changes::JudgeChange) or failed, and decides how it ends.
 class Patrol {
 public:
     // How long a patrol waits for the network while the system says it is offline.

@@ -53,6 +53,10 @@ QString RegisteredAddress(const QString& url) {
     return kept;
 }
 
+bool MeasurementFailed(const std::optional<platform::HttpOutcome>& transfer) {
+    return !transfer || !transfer->Complete();
+}
+
 text::TextSink* BodyText::Begin(std::string_view contentType) {
     complete_ = false;
     if (!wanted_) return nullptr;

@@ -57,8 +57,8 @@ public:
     // a probe that keeps any.
     virtual QString Text() const { return {}; }
     // After Size of a complete transfer: the page's readable text, for a probe
-    // made to keep it (by file and by text), finished on a worker while this
-    // thread's events run. Once, and after Text().
+    // made to keep it (by file and by text), when the body is text; finished on
+    // a worker while this thread's events run. Once, and after Text().
     virtual std::optional<changes::PageText> TakePageText() { return std::nullopt; }
     // Instead of TakePageText: the job that builds that text on the workers,
     // for the caller to finish (TextJob::Finish); none where TakePageText gives none.
@@ -156,6 +156,10 @@ void RemoveLeftoverDownloads(const platform::ProgramFolder& folder);
 // page's readable text (by header reads no body).
 std::unique_ptr<Probe> MakeProbe(SizeMode mode, const platform::ProgramFolder& folder,
                                  std::size_t keepText = 0, bool keepPageText = false);
+
+// Whether a measurement failed: its address is not measured, or its transfer
+// ended without the whole page (no answer, a status of 400 or more, too large).
+bool MeasurementFailed(const std::optional<platform::HttpOutcome>& transfer);
 
 // One page measured for a single command.
 struct Measurement {

@@ -1,5 +1,6 @@
 #include "ResultRows.h"
 
+#include "results/RowDescription.h"
 #include "text/Numbers.h"
 
 #include <QVariant>
@@ -16,6 +17,7 @@ void ResultRows::Set(int row, const patrol::ResultEntry& entry) {
     SetEntry(row, {entry.name, entry.url, entry.flag, entry.mode, entry.size});
     list_.SetSubItem(row, kNumberColumn, QString::number(entry.number));
     list_.SetTag(row, QVariant::fromValue<qulonglong>(entry.registerRow));
+    if (entry.Failed()) list_.SetSubItem(row, kSizeColumn, SizeCell(entry));
 }
 
 int ResultRows::RowOf(std::uint64_t registerRow) const {
@@ -23,6 +25,12 @@ int ResultRows::RowOf(std::uint64_t registerRow) const {
         if (RegisterRow(row) == registerRow) return row;
     }
     return 0;
+}
+
+bool ResultRows::Failed(int row) const {
+    patrol::ResultEntry failed;
+    failed.verdict = changes::Verdict::Failed;
+    return list_.SubItem(row, kSizeColumn) == SizeCell(failed);
 }
 
 int ResultRows::Number(int row) const {

@@ -15,8 +15,10 @@ class ResultRows : public siteregister::RowCells {
 public:
     using RowCells::RowCells;
 
-    // Appends the row of a changed page; returns its number.
+    // Appends the row of a changed page, or of one whose measurement failed
+    // ("×" for its size: it has none to accept); returns its number.
     int Add(const patrol::ResultEntry& entry);
+    bool Failed(int row) const;
     // The row takes a later measurement of its page.
     void Set(int row, const patrol::ResultEntry& entry);
     // The row measured on that register row; 0 when none is.
@@ -28,6 +30,8 @@ public:
 
     // "No" follows the register's columns.
     static constexpr int kNumberColumn = siteregister::kRegisterColumns;
+    // The size is the register's last column.
+    static constexpr int kSizeColumn = siteregister::kRegisterColumns - 1;
 };
 
 }  // namespace results

@@ -10,7 +10,12 @@ namespace results {
 // description of its row: the size stored before, the size now, and what the
 // transfer gave (patrol::TransferInWords); then, where the patrol compared the
 // page's text, what changed in it (the changed lines, or that the change is
-// unknown). Lines separated by "\n".
+// unknown), or that only its size moved; and how many lines it ignores. Lines
+// separated by "\n".
 QString RowDescription(const patrol::ResultEntry& entry);
+
+// What its Size cell shows: the size just measured, or "×" for a measurement
+// that failed (as the site dialog shows after a failed test).
+QString SizeCell(const patrol::ResultEntry& entry);
 
 }  // namespace results

@@ -209,14 +209,20 @@ void frmResult::Form_Activate() {
 }
 
 void frmResult::ShowCount() {
-    const int rows = ListView1->Count();
     // A stopped patrol's list is incomplete: said first, so that it is never read as whole.
     if (stopped_) {
         Label1->setText(
             u"調査中止（%1 件中 %2 件を確認）"_s.arg(stopped_->first).arg(stopped_->second));
     } else {
-        Label1->setText(rows >= 1 ? QString::number(rows) + u"　件更新されたもようです"_s
-                                  : u"更新されたページは無いもようです"_s);
+        int changed = 0;
+        int failed = 0;
+        for (int row = 1; row <= ListView1->Count(); ++row)
+            ++(Rows().Failed(row) ? failed : changed);
+        QString count = changed >= 1 ? QString::number(changed) + u"　件更新されたもようです"_s
+                                     : u"更新されたページは無いもようです"_s;
+        if (failed >= 1)
+            count += u"（"_s + QString::number(failed) + u" 件は確認できませんでした）"_s;
+        Label1->setText(count);
     }
     Label1->setAccessibleName(Label1->text());
 }
@@ -312,6 +318,12 @@ void frmResult::ListView1_DblClick() {
         MinimizeForBrowser();
         services_.shell.OpenUrl(url);
     }
+    AcceptRow(row);
+}
+
+void frmResult::AcceptRow(int row) {
+    // A page that could not be measured has nothing to accept.
+    if (Rows().Failed(row)) return;
     // The row stays listed, dealt with; its change as listed stays viewable.
     const int number = CurrentRegisterNumber(row);
     if (number != 0) {  // else the page has left the register since the patrol
@@ -327,6 +339,37 @@ void frmResult::KeepListedTexts(int resultRow) {
     if (kept) return;  // opened before: the texts it was listed with are kept already
     if (std::optional<changes::TextCache> texts = patrol::PageTextsOf(services_))
         kept = texts->Read(Rows().Url(resultRow));
+}
+
+bool frmResult::ChangeKnown(const changes::StoredTexts& texts) {
+    return texts.accepted && texts.latest && *texts.accepted != *texts.latest;
+}
+
+changes::StoredTexts frmResult::ListedTexts(int row) const {
+    // The texts it was listed with, once the window accepted its latest one.
+    if (const auto listed = listed_.find(ListView1->Id(row));
+        listed != listed_.end() && listed->second.texts) {
+        return *listed->second.texts;
+    }
+    const std::optional<changes::TextCache> texts = patrol::PageTextsOf(services_);
+    return texts ? texts->Read(Rows().Url(row)) : changes::StoredTexts{};
+}
+
+void frmResult::IgnoreChange(int row) {
+    const QString url = Rows().Url(row);
+    const changes::StoredTexts stored = ListedTexts(row);
+    if (!ChangeKnown(stored) || Rows().Failed(row) || CurrentRegisterNumber(row) == 0) return;
+    // Every line the change touched, removed or added, becomes a rule of this page.
+    changes::IgnoreRules rules(settings::IgnoredLinesOf(ini_).value(url));
+    const changes::TextDiff diff(*stored.accepted, *stored.latest);
+    for (const changes::DiffLine& line : diff.Lines()) {
+        if (line.kind != changes::DiffLine::Kind::Same && !line.cut) rules.Add(line.text);
+    }
+    if (!settings::WriteIgnoredLines(ini_, url, rules.Rules())) {
+        services_.messages.Ok(u"無視する行を設定ファイルに書き込めません"_s);
+        return;
+    }
+    AcceptRow(row);
 }
 
 void frmResult::MinimizeForBrowser() {
@@ -349,7 +392,12 @@ void frmResult::ListView1_ContextMenu(const QPoint& at) {
     const QAction* open = menu.addAction(u"ページを開く"_s);
     const QAction* change = menu.addAction(u"変更点を表示"_s);
     QAction* all = menu.addAction(u"すべて確認済みにする"_s);
-    all->setEnabled(RowsNotDealtWith() > 0);
+    // Last, so that the items before it keep their places.
+    QAction* ignore = menu.addAction(u"この変化を無視する"_s);
+    // Only a change whose lines are known can be taught, of a page still registered.
+    ignore->setEnabled(!Rows().Failed(row) && CurrentRegisterNumber(row) != 0 &&
+                       ChangeKnown(ListedTexts(row)));
+    all->setEnabled(!AcceptableRows().empty());
     const std::uint64_t page = ListView1->Id(row);
     const QAction* chosen = menu.exec(ListView1->viewport()->mapToGlobal(at));
     // The menu waited in an event loop of its own: the row may have gone meanwhile.
@@ -358,6 +406,8 @@ void frmResult::ListView1_ContextMenu(const QPoint& at) {
         ListView1_DblClick();
     } else if (chosen == change) {
         ShowChange(row);
+    } else if (chosen == ignore) {
+        IgnoreChange(row);
     } else if (chosen == all) {
         AcceptAll();
     }
@@ -365,17 +415,18 @@ void frmResult::ListView1_ContextMenu(const QPoint& at) {
 
 void frmResult::ShowChange(int row) {
     const QString url = Rows().Url(row);
-    const ListedRow& listed = listed_[ListView1->Id(row)];
     changes::ChangePageFacts facts;
     facts.name = ListView1->Text(row);
     facts.address = url;
     // A link only to what a double-click opens: it leads where the double-click would.
     if (const QUrl web = platform::WebAddress(url); !web.isEmpty())
         facts.link = web.toString(QUrl::FullyEncoded);
+    const ListedRow& listed = listed_[ListView1->Id(row)];
     facts.failure = listed.failure;
+    const changes::IgnoreRules rules(settings::IgnoredLinesOf(ini_).value(url));
     // Read, compared and written out on a text worker: the window stays live,
     // whatever the texts hold. The page comes back here, unless the window went.
-    changes::TextWorkers::Shared().Post([back = changes::ReturnTo(this), this, facts,
+    changes::TextWorkers::Shared().Post([back = changes::ReturnTo(this), this, facts, rules,
                                          known = listed.texts,
                                          texts = patrol::PageTextsOf(services_)] {
         changes::StoredTexts stored;
@@ -384,7 +435,7 @@ void frmResult::ShowChange(int row) {
         } else if (texts) {
             stored = texts->Read(facts.address);
         }
-        QByteArray page = changes::ChangePage(facts, stored);
+        QByteArray page = changes::ChangePage(facts, stored, rules);
         back.Post([this, page = std::move(page)] { ShowChangePage(page); });
     });
 }
@@ -410,33 +461,32 @@ void frmResult::OpenChangePage(const QByteArray& page) {
     services_.shell.OpenOwnFile(path);
 }
 
-int frmResult::RowsNotDealtWith() const {
-    int rows = 0;
-    for (int row = 1; row <= ListView1->Count(); ++row)
-        rows += DealtWith(row) ? 0 : 1;
-    return rows;
-}
-
 void frmResult::AcceptAll() {
-    // The rows opened already are dealt with: neither counted nor accepted again.
-    const int left = RowsNotDealtWith();
-    if (left == 0) return;
-    const QString question = QString::number(left) + u" 件をすべて確認済みにしますか"_s;
+    // Pages that failed, rows dealt with already, and those that have left
+    // the register since the patrol are passed over; the question counts
+    // only what it accepts.
+    const std::vector<std::pair<int, int>> accepted = AcceptableRows();
+    if (accepted.empty()) return;
+    const QString question =
+        QString::number(static_cast<int>(accepted.size())) + u" 件をすべて確認済みにしますか"_s;
     if (services_.messages.YesNo(question) == platform::MessageBoxes::Answer::No) return;
-    const int rows = ListView1->Count();
     std::vector<std::pair<int, std::int32_t>> sizes;
-    for (int row = 1; row <= rows; ++row) {
-        // A page that has left the register since the patrol is passed over.
-        if (DealtWith(row)) continue;
-        if (const int number = CurrentRegisterNumber(row))
-            sizes.emplace_back(number, Rows().Size(row));
-    }
-    if (!sizes.empty()) host_.StoreSizes(sizes);
-    for (int row = 1; row <= rows; ++row) {
-        if (!DealtWith(row) && CurrentRegisterNumber(row) != 0) AcceptLatestText(row);
-    }
+    for (const auto& [row, number] : accepted)
+        sizes.emplace_back(number, Rows().Size(row));
+    host_.StoreSizes(sizes);
+    for (const auto& [row, number] : accepted)
+        AcceptLatestText(row);
     // Every row is dealt with: the window closes as the user closes it.
     close();
+}
+
+std::vector<std::pair<int, int>> frmResult::AcceptableRows() const {
+    std::vector<std::pair<int, int>> rows;
+    for (int row = 1; row <= ListView1->Count(); ++row) {
+        if (Rows().Failed(row) || DealtWith(row)) continue;
+        if (const int number = CurrentRegisterNumber(row)) rows.emplace_back(row, number);
+    }
+    return rows;
 }
 
 // The register row of a result now: the row the patrol measured, under its

@@ -110,6 +110,15 @@ private:
     void ShowChangePage(const QByteArray& page);
     // In the default browser.
     void OpenChangePage(const QByteArray& page);
+    // "この変化を無視する": the lines the row's change touched are passed over on
+    // its page from now on, and the row is accepted as opening it would.
+    void IgnoreChange(int row);
+    // The row's size and text accepted, as opening it accepts them.
+    void AcceptRow(int row);
+    // The texts the row was listed with: kept once it was accepted, else the cache's.
+    changes::StoredTexts ListedTexts(int row) const;
+    // Whether both texts are known and differ, so that the change's lines can be taught.
+    static bool ChangeKnown(const changes::StoredTexts& texts);
     // "すべて確認済みにする": every row accepted as a double-click accepts it, no page opened.
     void AcceptAll();
     void Command1_Click(int index);
@@ -127,6 +136,8 @@ private:
     QSize OuterTwips() const;
     int CurrentRegisterNumber(int resultRow) const;
     results::ResultRows Rows() const { return results::ResultRows(*ListView1); }
+    // The rows "すべて確認済みにする" accepts, each with its register row's number now.
+    std::vector<std::pair<int, int>> AcceptableRows() const;
     // The row's page: its latest text becomes the accepted one.
     void AcceptLatestText(int resultRow);
     // The default browser, in front of the two windows, which keep above others otherwise.
@@ -134,7 +145,6 @@ private:
     // The row opened or accepted: drawn quieter, and its description says so.
     void MarkDealtWith(int resultRow);
     bool DealtWith(int resultRow) const;
-    int RowsNotDealtWith() const;
     // The row's texts as it was listed with them, before its latest text is accepted.
     void KeepListedTexts(int resultRow);
 

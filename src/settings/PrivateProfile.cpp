@@ -144,20 +144,35 @@ std::string PrivateProfile::ReadString(const QString& path, std::string_view sec
     return std::string(value.substr(0, value.find('\0')));
 }
 
-bool PrivateProfile::WriteString(const QString& qpath, std::string_view section,
+bool PrivateProfile::WriteString(const QString& path, std::string_view section,
                                  std::string_view key, std::string_view value) {
+    return Update(path, [&](ProfileDocument& document) { document.Set(section, key, value); });
+}
+
+std::vector<std::string> PrivateProfile::ReadKeys(const QString& path, std::string_view section) {
+    const ProfileDocument* document = Current(Encoded(path));
+    return document != nullptr ? document->Keys(section) : std::vector<std::string>();
+}
+
+bool PrivateProfile::DeleteKey(const QString& path, std::string_view section,
+                               std::string_view key) {
+    return Update(path, [&](ProfileDocument& document) { document.Remove(section, key); });
+}
+
+bool PrivateProfile::Update(const QString& qpath,
+                            const std::function<void(ProfileDocument&)>& change) {
     const std::string path = Encoded(qpath);
     assert(!(batch_ && !batch_->writes && batch_->path == path) && "no writes in a snapshot");
     if (batch_ && batch_->writes && batch_->path == path) {
         if (batch_->file == nullptr) return false;
-        batch_->file->document.Set(section, key, value);
+        change(batch_->file->document);
         return true;
     }
     std::optional<LockedFile> lock = LockForUpdate(path);
     if (!lock) return false;
     CachedFile* file = LoadLocked(path, *lock);
     if (file == nullptr) return false;
-    file->document.Set(section, key, value);
+    change(file->document);
     return Publish(path, *lock, *file);
 }
 

@@ -10,11 +10,13 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace settings {
 
@@ -65,6 +67,12 @@ public:
     // the file could not be written.
     bool WriteString(const QString& path, std::string_view section, std::string_view key,
                      std::string_view value);
+
+    // The names of a section's keys, in the file's order; none when the file
+    // or the section is missing.
+    std::vector<std::string> ReadKeys(const QString& path, std::string_view section);
+    // Removes the key, as a write of no value does. False when the file could not be written.
+    bool DeleteKey(const QString& path, std::string_view section, std::string_view key);
 
     // Whether a write could replace the file: it is a regular file the user
     // may write, or missing, and its folder takes a new file as large as the
@@ -141,6 +149,8 @@ private:
         CachedFile* file = nullptr;
     };
 
+    // A read-modify-write of the file's document, or a change inside the running batch.
+    bool Update(const QString& path, const std::function<void(ProfileDocument&)>& change);
     std::optional<LockedFile> LockForUpdate(const std::string& path) const;
     const std::string& Encoded(const QString& path);
     const ProfileDocument* Current(const std::string& path);

@@ -161,6 +161,42 @@ void ProfileDocument::Set(std::string_view section, std::string_view key, std::s
     ++target.afterLastKey;
 }
 
+std::vector<std::string> ProfileDocument::Keys(std::string_view section) const {
+    std::vector<std::string> names;
+    const auto s = sectionIndex_.find(text::FoldAnsiName(section));
+    if (s == sectionIndex_.end()) return names;
+    const Section& found = sections_[s->second];
+    for (std::size_t i = 0; i < found.body.size(); ++i) {
+        const auto key = SplitKeyLine(found.body[i].text);
+        if (!key) continue;
+        const auto first = found.keys.find(text::FoldAnsiName(key->name));
+        if (first != found.keys.end() && first->second == i) names.emplace_back(key->name);
+    }
+    return names;
+}
+
+void ProfileDocument::Remove(std::string_view section, std::string_view key) {
+    const auto s = sectionIndex_.find(text::FoldAnsiName(section));
+    if (s == sectionIndex_.end()) return;
+    Section& found = sections_[s->second];
+    const auto k = found.keys.find(text::FoldAnsiName(key));
+    if (k == found.keys.end()) return;
+    found.body.erase(found.body.begin() + static_cast<std::ptrdiff_t>(k->second));
+    IndexKeys(found);
+}
+
+// The section's key index and insertion point, from its lines as they stand.
+void ProfileDocument::IndexKeys(Section& section) {
+    section.keys.clear();
+    section.afterLastKey = 0;
+    for (std::size_t i = 0; i < section.body.size(); ++i) {
+        if (const auto key = SplitKeyLine(section.body[i].text)) {
+            section.keys.emplace(text::FoldAnsiName(key->name), i);
+            section.afterLastKey = i + 1;
+        }
+    }
+}
+
 ProfileDocument::Line* ProfileDocument::LastLine() {
     if (sections_.empty()) return preamble_.empty() ? nullptr : &preamble_.back();
     Section& last = sections_.back();

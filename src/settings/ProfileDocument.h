@@ -40,6 +40,13 @@ public:
     // quotes) is written in double quotes, which reading removes again.
     void Set(std::string_view section, std::string_view key, std::string_view value);
 
+    // The names of the section's keys, as the file spells them, the first of
+    // duplicates only; none when the section is missing.
+    std::vector<std::string> Keys(std::string_view section) const;
+    // Removes the key's line (the first, which reading finds; a duplicate below
+    // it becomes the one found). Nothing when the section or the key is missing.
+    void Remove(std::string_view section, std::string_view key);
+
     std::string Serialize() const;
 
 private:
@@ -58,6 +65,7 @@ private:
     };
 
     Line* LastLine();
+    static void IndexKeys(Section& section);
 
     std::vector<Line> preamble_;  // lines before the first section
     std::vector<Section> sections_;

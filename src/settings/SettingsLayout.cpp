@@ -1,7 +1,28 @@
 #include "SettingsLayout.h"
 
+#include "text/Codepage.h"
+
+#include <QSet>
+
 namespace settings {
 namespace {
+
+// The most a page's rules take in the file, and so the buffer that reads them.
+constexpr std::size_t kMostIgnoredLineBytes = 1u << 16;
+
+bool Escaped(char32_t c, bool asKey) {
+    if (c == U'%' || c < 0x20 || c == 0x7F) return true;
+    if (!asKey) return false;
+    return c == U'=' || c == U';' || c == U'[' || c == U']' || c == U' ' || c == U'"' ||
+           c == U'\'' || (c >= U'A' && c <= U'Z');
+}
+
+void AppendEscapes(QString& out, const QString& character) {
+    for (const char byte : character.toUtf8())
+        out +=
+            u'%' +
+            QString::number(static_cast<unsigned char>(byte), 16).toUpper().rightJustified(2, u'0');
+}
 
 QString RowKey(const char* prefix, int number) {
     return QString::fromLatin1(prefix) + QString::number(number);
@@ -26,6 +47,68 @@ RowKeys RowKeysOf(int number) {
 
 bool WriteRowSize(const modIniFile& ini, int number, std::int32_t size) {
     return ini.IniWriteString(kListSection, RowKeysOf(number).size, QString::number(size));
+}
+
+QString ToProfileText(const QString& text, bool asKey) {
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size();) {
+        const qsizetype length = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        const QString character = text.mid(i, length);
+        i += length;
+        const char32_t c = character.toUcs4().value(0);
+        const bool held = c < 0x80 || text::FromAnsi(text::ToAnsi(character)) == character;
+        if (Escaped(c, asKey) || !held) {
+            AppendEscapes(out, character);
+        } else {
+            out += character;
+        }
+    }
+    return out;
+}
+
+QString FromProfileText(const QString& text) {
+    if (!text.contains(u'%')) return text;
+    // Escapes stand for UTF-8 bytes; what lies between them is itself.
+    return QString::fromUtf8(QByteArray::fromPercentEncoding(text.toUtf8()));
+}
+
+QHash<QString, QStringList> IgnoredLinesOf(const modIniFile& ini) {
+    QHash<QString, QStringList> rules;
+    const auto snapshot = ini.BeginReadSnapshot();
+    for (const QString& key : ini.IniReadKeys(kIgnoredLinesSection)) {
+        const QString value =
+            ini.IniReadString(kIgnoredLinesSection, key, QString(), kMostIgnoredLineBytes);
+        QStringList lines;
+        for (const QString& line : value.split(u'\t', Qt::SkipEmptyParts))
+            lines << FromProfileText(line);
+        if (!lines.isEmpty()) rules.insert(FromProfileText(key), lines);
+    }
+    return rules;
+}
+
+bool WriteIgnoredLines(const modIniFile& ini, const QString& address, const QStringList& rules) {
+    const QString key = ToProfileText(address, true);
+    if (rules.isEmpty()) return ini.IniDeleteKey(kIgnoredLinesSection, key);
+    QStringList values;
+    qsizetype bytes = 0;
+    for (const QString& rule : rules) {
+        const QString value = ToProfileText(rule, false);
+        // The newest rules give way: what is written must read back whole.
+        bytes += text::ToAnsi(value).size() + 1;
+        if (bytes >= qsizetype(kMostIgnoredLineBytes)) break;
+        values << value;
+    }
+    return ini.IniWriteString(kIgnoredLinesSection, key, values.join(u'\t'));
+}
+
+void KeepIgnoredLinesOf(const modIniFile& ini, const QStringList& addresses) {
+    QSet<QString> kept;
+    for (const QString& address : addresses)
+        kept.insert(ToProfileText(address, true).toLower());
+    for (const QString& key : ini.IniReadKeys(kIgnoredLinesSection)) {
+        if (!kept.contains(key.toLower())) ini.IniDeleteKey(kIgnoredLinesSection, key);
+    }
 }
 
 int ReadPatrolInterval(const modIniFile& ini) {

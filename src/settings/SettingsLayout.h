@@ -2,7 +2,9 @@
 
 #include "modIniFile.h"
 
+#include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 
@@ -19,6 +21,10 @@ inline const QString kPastSection = QStringLiteral("Past");
 // The results window: left, top, check1 (the browser pane), windowstate, and
 // split, the list's share of the window's height, in thousandths, while the pane shows.
 inline const QString kResultSection = QStringLiteral("Result");
+// The lines the patrol passes over on each page ("この変化を無視する"): one key
+// per page, named by its address, its rules apart by tabs (IgnoredLinesOf).
+// Keyed by address rather than by row number, which deletes renumber.
+inline const QString kIgnoredLinesSection = QStringLiteral("IgnoredLines");
 
 inline const QString kLeftKey = QStringLiteral("left");
 inline const QString kTopKey = QStringLiteral("top");
@@ -58,5 +64,22 @@ RowKeys RowKeysOf(int number);
 
 // One row's size, written at once. False when the file was not written.
 bool WriteRowSize(const modIniFile& ini, int number, std::int32_t size);
+
+// Text as a settings key or value holds it exactly whatever the code page
+// holds: "%", tabs, controls and characters the code page cannot hold become
+// "%XX" escapes of their UTF-8 bytes; as a key also "=", ";", "[", "]", blanks,
+// quotes and capital ASCII letters (keys match without case). ASCII text the
+// code page holds reads as it is. FromProfileText reverses it.
+QString ToProfileText(const QString& text, bool asKey);
+QString FromProfileText(const QString& text);
+
+// Every page's ignored lines, by address; pages without any are missing.
+QHash<QString, QStringList> IgnoredLinesOf(const modIniFile& ini);
+// The page's ignored lines become these; none removes its key. False when
+// the file was not written.
+bool WriteIgnoredLines(const modIniFile& ini, const QString& address, const QStringList& rules);
+// Removes the ignored lines of every page not at one of the addresses; inside
+// the caller's write batch, so that the file is replaced once.
+void KeepIgnoredLinesOf(const modIniFile& ini, const QStringList& addresses);
 
 }  // namespace settings

@@ -14,4 +14,8 @@ bool modIniFile::IniWriteString(const QString& section, const QString& key,
                                 text::ToAnsiKeeping(value));
 }
 
+bool modIniFile::IniDeleteKey(const QString& section, const QString& key) const {
+    return profile_.DeleteKey(IniFilePath(), text::ToAnsi(section), text::ToAnsi(key));
+}
+
 }  // namespace settings

@@ -4,6 +4,7 @@
 #include "platform/files/ProgramFolder.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <memory>
@@ -44,9 +45,16 @@ public:
     // the file, the section or the key is missing.
     QString IniReadString(const QString& section, const QString& key,
                           const QString& defaultValue) const;
+    // The same with room for a value of up to bufferSize - 1 bytes.
+    QString IniReadString(const QString& section, const QString& key, const QString& defaultValue,
+                          std::size_t bufferSize) const;
+    // The names of the section's keys, in the file's order.
+    QStringList IniReadKeys(const QString& section) const;
 
     // True when the file was written (or, inside a batch, the key was taken).
     bool IniWriteString(const QString& section, const QString& key, const QString& value) const;
+    // Removes the key; true when the file was written (or, inside a batch, the removal was taken).
+    bool IniDeleteKey(const QString& section, const QString& key) const;
 
     // Until the returned batch ends, writes to the settings file collect and
     // then land as one replacement of the file.

@@ -16,9 +16,21 @@ std::int32_t modIniFile::IniReadInt(const QString& section, const QString& key,
 QString modIniFile::IniReadString(const QString& section, const QString& key,
                                   const QString& defaultValue) const {
     constexpr std::size_t kBufferSize = 256;
+    return IniReadString(section, key, defaultValue, kBufferSize);
+}
+
+QString modIniFile::IniReadString(const QString& section, const QString& key,
+                                  const QString& defaultValue, std::size_t bufferSize) const {
     return text::FromAnsiKeeping(
         profile_.ReadString(IniFilePath(), text::ToAnsi(section), text::ToAnsi(key),
-                            text::ToAnsiKeeping(defaultValue), kBufferSize));
+                            text::ToAnsiKeeping(defaultValue), bufferSize));
+}
+
+QStringList modIniFile::IniReadKeys(const QString& section) const {
+    QStringList keys;
+    for (const std::string& key : profile_.ReadKeys(IniFilePath(), text::ToAnsi(section)))
+        keys << text::FromAnsi(key);
+    return keys;
 }
 
 std::int16_t FitInt16(std::int32_t value, std::int16_t defaultValue) {

@@ -77,7 +77,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const changes::PageText latest{text, (flags & 4) != 0};
     const changes::Adopt adopt = flags & 2 ? changes::Adopt::IfNoneAccepted : changes::Adopt::No;
     changes::StoredTexts stored;
-    FUZZ_CHECK(cache.StoreLatest(kAddress, latest, adopt, &stored));
+    const auto seen = [&stored](const changes::TextView* acceptedNow,
+                                const changes::TextView& latestNow) {
+        if (acceptedNow) stored.accepted = {std::string(acceptedNow->text), acceptedNow->cut};
+        stored.latest = {std::string(latestNow.text), latestNow.cut};
+    };
+    FUZZ_CHECK(cache.StoreLatest(kAddress, latest, adopt, seen));
     const changes::StoredTexts after = cache.Read(kAddress);
     FUZZ_CHECK(after == stored);
     FUZZ_CHECK(after.latest == latest);

@@ -178,7 +178,10 @@ private slots:
                      u"「file:///etc/hostname」は\r\nWebページのアドレスではないため開けません"_s});
         QVERIFY(services_->shell.opened.isEmpty());
         QVERIFY(!form.isMinimized());
-        QVERIFY(ReadBytes(services_->IniPath()).contains("size_1=0\r\n"));  // measured all the same
+        // A failed measurement stores nothing: its 0 is no size of the page.
+        QCOMPARE(siteregister::RowCells(*form.ListView1).Size(1), 10);
+        QVERIFY(ReadBytes(services_->IniPath()).contains("size_1=10\r\n"));
+        QVERIFY(form.ListView1->Description(1).contains(u"今回のサイズ：×"_s));
     }
 
     void a_double_click_with_no_row_does_nothing() {

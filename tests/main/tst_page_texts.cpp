@@ -86,8 +86,8 @@ void ChooseFromMenu(const QString& item) {
             items << action->text();
             if (action->text() == item) menu->setActiveAction(action);
         }
-        QCOMPARE(items,
-                 (QStringList{u"ページを開く"_s, u"変更点を表示"_s, u"すべて確認済みにする"_s}));
+        QCOMPARE(items, (QStringList{u"ページを開く"_s, u"変更点を表示"_s,
+                                     u"すべて確認済みにする"_s, u"この変化を無視する"_s}));
         QTest::keyClick(menu, Qt::Key_Return);
     });
 }

@@ -98,7 +98,9 @@ private slots:
         });
         display.XdoTool(how.split(u' '));
         QTRY_COMPARE(watch.shown, 1);
-        QCOMPARE(watch.lastItems, (QStringList{u"ページを開く"_s, u"変更"_s, u"削除"_s}));
+        QCOMPARE(watch.lastItems,
+                 (QStringList{u"ページを開く"_s, u"変更"_s, u"削除"_s,
+                              u"-無視する行を消す"_s}));  // disabled: none to forget
         QVERIFY2(std::abs(watch.lastPlace.top() - row2.y()) < 40,
                  qPrintable(u"menu at %1, row at %2"_s.arg(watch.lastPlace.top()).arg(row2.y())));
         switch (item) {

@@ -135,9 +135,9 @@ private slots:
         const std::string busy = server_->Url("/busy", "127.0.0.1");
         const std::string other = server_->Url("/other", "127.0.0.2");
         frmPagol& form = StartWithUrls({{busy, "2", "5"}, {other, "2", "1"}}, "interval=30\r\n");
-        // A failure as before: listed with 0.
-        QCOMPARE(form.ResultsWindow()->ListView1->Text(1), u"p1"_s);
-        QCOMPARE(form.ResultsWindow()->ListView1->SubItem(1, 4), u"0"_s);
+        // A failure: listed after the changed page, with "×".
+        QCOMPARE(form.ResultsWindow()->ListView1->Text(2), u"p1"_s);
+        QCOMPARE(form.ResultsWindow()->ListView1->SubItem(2, 4), u"×"_s);
         const QString held = form.ListView1->Description(1);
         QVERIFY2(held.contains(u"まで自動巡回では取得しません"_s), qPrintable(held));
         const QString until =

@@ -4,6 +4,7 @@
 #include "main/frmPagol.h"
 #include "patrol/Patrol.h"
 #include "patrol/frmDisp.h"
+#include "results/ResultRows.h"
 #include "sitedialog/frmSet.h"
 #include "siteregister/RegisterRows.h"
 #include "support/ChildProcess.h"
@@ -70,7 +71,7 @@ QList<QPair<QString, QString>> Listed(const frmResult& results) {
     QList<QPair<QString, QString>> rows;
     for (int n = 1; n <= results.ListView1->Count(); ++n)
         rows.append({results.ListView1->Text(n),
-                     QString::number(siteregister::RowCells(*results.ListView1).Size(n))});
+                     results.ListView1->SubItem(n, results::ResultRows::kSizeColumn)});
     return rows;
 }
 
@@ -140,8 +141,8 @@ private slots:
         QVERIFY(!ProgressWindow());
         QCOMPARE(Listed(*form.ResultsWindow()),
                  file == kPages ? (QList<QPair<QString, QString>>{
-                                      {u"A"_s, u"4"_s}, {u"B"_s, u"640"_s}, {u"F"_s, u"0"_s}})
-                                : (QList<QPair<QString, QString>>{{u"F"_s, u"0"_s}}));
+                                      {u"A"_s, u"4"_s}, {u"B"_s, u"640"_s}, {u"F"_s, u"×"_s}})
+                                : (QList<QPair<QString, QString>>{{u"F"_s, u"×"_s}}));
         QCOMPARE(form.Label12->text(), services_->clock.now);
     }
 

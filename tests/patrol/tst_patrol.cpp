@@ -122,18 +122,18 @@ private slots:
             << QByteArray("6") << true << QString();
         QTest::newRow("https, changed") << QByteArray("https://s.example/") << QByteArray("1")
                                         << QByteArray("2") << QByteArray("9") << true << "6";
-        QTest::newRow("HTTPS, stored 0")
-            << QByteArray("HTTPS://s.example/") << QByteArray("1") << QByteArray("2")
-            << QByteArray("0") << false << QString();
+        // An address that is not measured fails, whatever size is stored.
+        QTest::newRow("HTTPS, stored 0") << QByteArray("HTTPS://s.example/") << QByteArray("1")
+                                         << QByteArray("2") << QByteArray("0") << false << u"×"_s;
         QTest::newRow("HTTPS, stored 9") << QByteArray("HTTPS://s.example/") << QByteArray("1")
-                                         << QByteArray("2") << QByteArray("9") << false << "0";
+                                         << QByteArray("2") << QByteArray("9") << false << u"×"_s;
         QTest::newRow("ftp, stored 9") << QByteArray("ftp://s.example/") << QByteArray("1")
-                                       << QByteArray("1") << QByteArray("9") << false << "0";
+                                       << QByteArray("1") << QByteArray("9") << false << u"×"_s;
         QTest::newRow("no mode") << QByteArray("http://b.example/") << QByteArray("1")
                                  << QByteArray("0") << QByteArray("1") << false << QString();
-        QTest::newRow("a failed page reads 0")
+        QTest::newRow("a failed page shows ×")
             << QByteArray("http://gone.example/") << QByteArray("1") << QByteArray("2")
-            << QByteArray("3") << true << "0";
+            << QByteArray("3") << true << u"×"_s;
         QTest::newRow("same size") << QByteArray("http://b.example/") << QByteArray("1")
                                    << QByteArray("2") << QByteArray("8") << true << QString();
     }
@@ -381,26 +381,29 @@ private slots:
             return u"記録されていたサイズ："_s + sizeBefore + u"\n今回のサイズ："_s + sizeNow +
                    u"\n転送："_s + transfer;
         };
-        // No text was accepted of any of them yet, so what changed is unknown.
+        // No text was accepted of it yet, so what changed is unknown.
         const QString unknown = u"\n"_s + changes::ChangeSummary(changes::StoredTexts{});
-        const QStringList listed{
-            lines(u"5"_s, u"0"_s, u"HTTP 404 Not Found"_s) + unknown,
-            lines(u"9"_s, u"0"_s, u"接続を拒否されました"_s) + unknown,
-            lines(u"3"_s, u"0"_s, u"測定対象外のアドレスです（取得していません）"_s) + unknown,
-            lines(u"1"_s, u"5"_s, u"HTTP 200 OK"_s) + unknown,
+        const QString grown = lines(u"1"_s, u"5"_s, u"HTTP 200 OK"_s) + unknown;
+        // The failures come after the changes, with why each failed.
+        const QStringList failed{
+            lines(u"5"_s, u"×"_s, u"HTTP 404 Not Found"_s),
+            lines(u"9"_s, u"×"_s, u"接続を拒否されました"_s),
+            lines(u"3"_s, u"×"_s, u"測定対象外のアドレスです（取得していません）"_s),
         };
         frmResult* results = form.ResultsWindow();
         QVERIFY(results && results->isVisible());
         QStringList described;
         for (int n = 1; n <= results->ListView1->Count(); ++n)
             described << results->ListView1->Description(n);
-        QCOMPARE(described, listed);
+        QCOMPARE(described, QStringList{grown} + failed);
 
         QStringList inRegister;
         for (int n = 1; n <= form.ListView1->Count(); ++n)
             inRegister << form.ListView1->Description(n);
-        QCOMPARE(inRegister, QStringList{lines(u"4"_s, u"4"_s, u"HTTP 200 OK"_s)} + listed +
-                                 QStringList{QString()});  // the row that is no target
+        const QStringList registerRows = QStringList{lines(u"4"_s, u"4"_s, u"HTTP 200 OK"_s)} +
+                                         failed +
+                                         QStringList{grown, QString()};  // the last is no target
+        QCOMPARE(inRegister, registerRows);
     }
 
     // A server that takes the handshake's first message and then says nothing

@@ -297,7 +297,7 @@ private slots:
         QTest::newRow("header") << 3 << "/cp932" << QByteArray();
         QTest::newRow("file, 404") << 1 << "/missing" << QByteArray();
         QTest::newRow("text, reset") << 2 << "/reset" << QByteArray();
-        QTest::newRow("file, binary") << 1 << "/binary" << QByteArray("");
+        QTest::newRow("file, binary: no text") << 1 << "/binary" << QByteArray();
         QTest::newRow("file, in gzip") << 1 << "/gzip" << QByteArray("見出し\n本文 & more");
         QTest::newRow("text, in gzip") << 2 << "/gzip" << QByteArray("見出し\n本文 & more");
         // The download is whole, its text lost: the change is unknown, not wrong.

@@ -57,11 +57,9 @@ private slots:
         };
         const QRect row = results->ListView1->visualRect(results->ListView1->model()->index(0, 1));
         restAt(row.center());
-        // No text of the page was accepted yet, so what changed is unknown.
+        // A failure: "×" for its size, and why it failed.
         QTRY_COMPARE_WITH_TIMEOUT(
-            ShownToolTip(),
-            u"記録されていたサイズ：5\n今回のサイズ：0\n転送：HTTP 404 Not Found\n"_s +
-                changes::ChangeSummary(changes::StoredTexts{}),
+            ShownToolTip(), u"記録されていたサイズ：5\n今回のサイズ：×\n転送：HTTP 404 Not Found"_s,
             5000);
 
         restAt(QPoint(row.center().x(), results->ListView1->viewport()->height() - 5));

@@ -16,6 +16,7 @@ public:
     void SetEditCommandsEnabled(bool) override {}
     bool EndsWhenNothingChanged() const override { return false; }
     void PatrolBegins() override {}
+    QHash<QString, QStringList> IgnoredLines() const override { return ignored; }
 
     // A target row by text, with a stored size of 1.
     int AddTarget(const QString& name, const QString& url) {
@@ -23,6 +24,7 @@ public:
     }
 
     widgets::ReportList list;
+    QHash<QString, QStringList> ignored;  // by address
 };
 
 }  // namespace testing
