@@ -398,10 +398,8 @@ void frmResult::ListView1_ContextMenu(const QPoint& at) {
     ignore->setEnabled(!Rows().Failed(row) && CurrentRegisterNumber(row) != 0 &&
                        ChangeKnown(ListedTexts(row)));
     all->setEnabled(!AcceptableRows().empty());
-    const std::uint64_t page = ListView1->Id(row);
-    const QAction* chosen = menu.exec(ListView1->viewport()->mapToGlobal(at));
-    // The menu waited in an event loop of its own: the row may have gone meanwhile.
-    if (chosen == nullptr || ListView1->NumberOf(page) != row) return;
+    const QAction* chosen = ListView1->ExecRowMenu(menu, row, at);
+    if (chosen == nullptr) return;
     if (chosen == open) {
         ListView1_DblClick();
     } else if (chosen == change) {

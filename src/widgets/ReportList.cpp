@@ -205,6 +205,12 @@ int ReportList::NumberOf(std::uint64_t id) const {
     return model_->RowOf(id) + 1;
 }
 
+const QAction* ReportList::ExecRowMenu(QMenu& menu, int number, const QPoint& at) {
+    const std::uint64_t row = Id(number);
+    const QAction* chosen = menu.exec(viewport()->mapToGlobal(at));
+    return NumberOf(row) == number ? chosen : nullptr;
+}
+
 QVariant ReportList::Tag(int number) const {
     return model_->RowTag(number - 1);
 }

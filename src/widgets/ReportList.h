@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QAction>
+#include <QMenu>
 #include <QString>
 #include <QTreeView>
 
@@ -45,6 +47,10 @@ public:
     // another row of this list; and the row that has it now (0 when gone).
     std::uint64_t Id(int number) const;
     int NumberOf(std::uint64_t id) const;
+    // Shows a row's menu at `at` (in the viewport): the action chosen, or none
+    // when nothing was, or when the row went or moved while the menu stood in
+    // its own event loop.
+    const QAction* ExecRowMenu(QMenu& menu, int number, const QPoint& at);
     // A value the program keeps with a row, shown nowhere.
     QVariant Tag(int number) const;
     void SetTag(int number, const QVariant& tag);
