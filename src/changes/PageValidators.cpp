@@ -7,7 +7,10 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 
 namespace changes {
 namespace {
@@ -63,7 +66,8 @@ std::optional<PageValidators> ValidatorStore::Read(const QString& address) const
 }
 
 bool ValidatorStore::Keep(const QString& address, const PageValidators& validators) {
-    const std::optional<QByteArray> mark = TextsMark(address);
+    // Most pages send none: their texts' file is then not read for its mark.
+    const std::optional<QByteArray> mark = validators.Empty() ? std::nullopt : TextsMark(address);
     if (validators.Empty() || !mark || !Plain(validators.etag) || !Plain(validators.lastModified)) {
         Forget(address);
         return validators.Empty();
@@ -84,7 +88,12 @@ bool ValidatorStore::Keep(const QString& address, const PageValidators& validato
 }
 
 void ValidatorStore::Forget(const QString& address) {
-    QFile::remove(FileOf(address));
+    // Most pages have none to forget: looking costs no lock of the folder, as
+    // removing does, and a patrol's workers all remove from the one folder.
+    const QString file = FileOf(address);
+    struct stat status {};
+    if (::lstat(QFile::encodeName(file).constData(), &status) != 0 && errno == ENOENT) return;
+    QFile::remove(file);
 }
 
 void ValidatorStore::RemoveAllBut(const QStringList& addresses) {

@@ -151,12 +151,13 @@ bool TextCache::Private() const {
 }
 
 bool TextCache::Ours() const {
-    if (ours_) return true;
+    if (ours_->load()) return true;
     if (!Private()) return false;
     const std::optional<QByteArray> name = platform::ReadRegularFile(
         folder_ + QLatin1Char('/') + kNameFile, programFolder_.size() + 1);
-    ours_ = name == programFolder_ + '\n';
-    return ours_;
+    const bool ours = name == programFolder_ + '\n';
+    if (ours) ours_->store(true);
+    return ours;
 }
 
 bool TextCache::MakeFolder() {

@@ -159,8 +159,8 @@ struct TextJob::State {
     std::mutex mutex;
     std::deque<Piece> pieces;
     std::size_t waiting = 0;  // bytes handed since a worker was last woken
-    Done done;               // set by Finish until a worker takes it
-    bool scheduled = false;  // a Drain is posted or running
+    Done done;                // set by Finish until a worker takes it
+    bool scheduled = false;   // a Drain is posted or running
     ParseCost cost;
     std::atomic<bool> stopped{false};
     std::atomic<bool> full{false};

@@ -275,14 +275,11 @@ public:
             }
             const std::lock_guard lock(back->mutex);
             if (back->relay == nullptr) return;
-            QMetaObject::invokeMethod(
-                back->relay,
-                [this, index, kept] {
-                    targets_[index].change = kept.change;
-                    targets_[index].verdict = kept.verdict;
-                    if (--pending_ == 0) loop_.quit();
-                },
-                Qt::QueuedConnection);
+            // Pages end in bursts: one queued call takes all that came meanwhile.
+            back->kept.emplace_back(index, kept);
+            if (back->kept.size() == 1)
+                QMetaObject::invokeMethod(
+                    back->relay, [this] { TakeKept(); }, Qt::QueuedConnection);
         };
         if (job) {
             job->Finish(std::move(work));
@@ -308,7 +305,22 @@ private:
     struct Back {
         std::mutex mutex;
         QObject* relay = nullptr;
+        std::vector<std::pair<std::size_t, Kept>> kept;  // by target, not yet taken
     };
+
+    void TakeKept() {
+        std::vector<std::pair<std::size_t, Kept>> kept;
+        {
+            const std::lock_guard lock(back_->mutex);
+            kept.swap(back_->kept);
+        }
+        for (auto& [index, each] : kept) {
+            targets_[index].change = std::move(each.change);
+            targets_[index].verdict = each.verdict;
+        }
+        pending_ -= static_cast<int>(kept.size());
+        if (!kept.empty() && pending_ == 0) loop_.quit();
+    }
 
     std::vector<Target>& targets_;
     std::shared_ptr<Back> back_ = std::make_shared<Back>();
