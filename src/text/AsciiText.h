@@ -51,9 +51,18 @@ constexpr std::string_view TrimHeaderBlanks(std::string_view text) {
     return text;
 }
 
-// The length of the run of ASCII bytes at the start, looked at eight bytes at a time.
+// The length of the run of ASCII bytes at the start, looked at 32 bytes at a
+// time and then eight: a long body is counted at the speed it arrives.
 inline std::size_t AsciiRun(const unsigned char* p, std::size_t n) {
     std::size_t i = 0;
+    for (; n - i >= 32; i += 32) {
+        std::uint64_t a, b, c, d;  // in registers, not an array the compiler copies to memory
+        std::memcpy(&a, p + i, 8);
+        std::memcpy(&b, p + i + 8, 8);
+        std::memcpy(&c, p + i + 16, 8);
+        std::memcpy(&d, p + i + 24, 8);
+        if ((a | b | c | d) & 0x8080808080808080u) break;
+    }
     for (; n - i >= 8; i += 8) {
         std::uint64_t word;
         std::memcpy(&word, p + i, sizeof word);
