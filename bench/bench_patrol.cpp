@@ -211,6 +211,9 @@ int main(int argc, char* argv[]) {
         const Compared compared = RunInTurn(programs, repeats, [&](const QString& program) {
             return bench::RunPagolin(program, pages, {{"SSL_CERT_FILE", authority.CaFile()}}, 1);
         });
+        std::printf("TLS handshakes a run: %.1f\n",
+                    static_cast<double>(tls.Handshakes()) /
+                        static_cast<double>(repeats * static_cast<int>(programs.size())));
         for (std::size_t i = 0; i < compared.medians.size(); ++i) {
             const Run& run = compared.medians[i];
             const bool met = run.ok && run.peakMiB < 60.0;
