@@ -106,6 +106,18 @@ void ValidatorStore::Forget(const QString& address) {
     QFile::remove(file);
 }
 
+QSet<QString> ValidatorStore::KeptFiles() const {
+    const QStringList names =
+        QDir(texts_.Folder())
+            .entryList({QStringLiteral("*") + kSuffix}, QDir::Files | QDir::Hidden | QDir::System,
+                       QDir::NoSort);
+    return QSet<QString>(names.begin(), names.end());
+}
+
+bool ValidatorStore::Among(const QSet<QString>& files, const QString& address) const {
+    return files.contains(QFileInfo(FileOf(address)).fileName());
+}
+
 void ValidatorStore::RemoveAllBut(const QStringList& addresses) {
     QSet<QString> keep;
     for (const QString& address : addresses)

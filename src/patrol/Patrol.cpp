@@ -9,6 +9,7 @@
 
 #include <QEventLoop>
 #include <QScopedValueRollback>
+#include <QSet>
 #include <QTimer>
 #include <QUrl>
 
@@ -76,8 +77,9 @@ struct Patrol::Target {
     std::int32_t size = 0;
     std::optional<platform::HttpOutcome> transfer{};  // none: nothing was fetched
     changes::Verdict verdict = changes::Verdict::Unchanged;
-    bool conditional = false;  // the request sent the validators of the latest text
-    bool notModified = false;  // and the server answered that the page is as it was
+    bool conditional = false;     // the request sent the validators of the latest text
+    bool validatorsKept = false;  // a file of its validators was there as the patrol began
+    bool notModified = false;     // and the server answered that the page is as it was
     QDateTime retryNotBefore{};
     // Of a page that changed: what changed in its text against the text its
     // user accepted; empty where no text was kept, so the change is unknown.
@@ -261,15 +263,18 @@ public:
         // The size decides until the worker has judged the text, and where it never does.
         target.verdict = page.BySize();
         auto work = [back = back_, index, cache, page = std::move(page), validators,
+                     hadValidators = target.validatorsKept,
                      this](std::optional<changes::PageText> text) {
             changes::TextCache texts = cache;
             const Kept kept = KeepText(texts, page, std::move(text));
             const QString& url = page.url;
             if (validators) {
                 changes::ValidatorStore store(texts);
-                if (kept.stored && *validators) {
+                if (kept.stored && *validators && !(*validators)->Empty()) {
                     store.Keep(url, **validators);
-                } else {
+                } else if (hadValidators) {
+                    // Others kept meanwhile (by a row of the same address) are bound to
+                    // the texts they came with, and read as none once those change.
                     store.Forget(url);
                 }
             }
@@ -404,6 +409,9 @@ bool Patrol::MeasureTargets(std::vector<Target>& targets, frmDisp& progress,
     const QScopedValueRollback keeping(textWork_, &textWork);
     std::optional<changes::ValidatorStore> validatorStore;
     if (texts) validatorStore.emplace(*texts);
+    // One look at the folder: most pages keep none, and are not looked for one by one.
+    const QSet<QString> keptValidators =
+        validatorStore ? validatorStore->KeptFiles() : QSet<QString>();
     std::vector<platform::Http::Job> jobs;
     std::vector<std::size_t> targetOfJob;
     int done = 0;
@@ -425,7 +433,8 @@ bool Patrol::MeasureTargets(std::vector<Target>& targets, frmDisp& progress,
         // A page whose latest text is kept is asked whether it changed since; one
         // measured by its header keeps no text, and is asked in full.
         platform::HttpValidators validators;
-        if (validatorStore && target.sizeMode != patrol::kByHeader) {
+        target.validatorsKept = validatorStore && validatorStore->Among(keptValidators, target.url);
+        if (target.validatorsKept && target.sizeMode != patrol::kByHeader) {
             if (std::optional<changes::PageValidators> kept = validatorStore->Read(target.url))
                 validators = ToSend(*kept);
         }
