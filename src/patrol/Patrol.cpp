@@ -343,8 +343,9 @@ bool Patrol::Held(const QString& url) const {
 
 // A 429 or 503 that says when to come back holds the host; any other answer frees it.
 void Patrol::NoteRetryAfter(Target& target, const platform::HttpOutcome& outcome) {
-    const QString host = HostOf(target.url);
     const bool busy = outcome.status == 429 || outcome.status == 503;
+    if (!busy && held_.empty()) return;  // nothing to hold, nor to free
+    const QString host = HostOf(target.url);
     const std::optional<QDateTime> until =
         busy ? RetryNotBefore(outcome.retryAfter, services_.clock.Now()) : std::nullopt;
     if (until) {
