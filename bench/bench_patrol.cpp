@@ -6,6 +6,7 @@
 // far each figure moved. Exits non-zero when a run misses its bar.
 //
 // bench_patrol PAGOLIN [EARLIER_PAGOLIN|- [REPEATS]]
+#include "CurlClient.h"
 #include "Median.h"
 #include "PatrolRun.h"
 #include "support/ChildProcess.h"
@@ -56,12 +57,15 @@ struct Compared {
     Run moved;  // fractions: +0.05 is 5 % more
 };
 
+// alongside: when given, run after each repeat's runs, with this build's run.
 Compared RunInTurn(const std::vector<QString>& programs, int repeats,
-                   const std::function<Run(const QString&)>& once) {
+                   const std::function<Run(const QString&)>& once,
+                   const std::function<void(const Run&)>& alongside = {}) {
     std::vector<std::vector<Run>> runs(programs.size());
     for (int repeat = 0; repeat < repeats; ++repeat) {
         for (std::size_t i = 0; i < programs.size(); ++i)
             runs[i].push_back(once(programs[i]));
+        if (alongside) alongside(runs[0].back());
     }
     Compared compared;
     for (const std::vector<Run>& each : runs)
@@ -111,6 +115,7 @@ std::string Percent(double fraction) {
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
     if (argc < 2 || argc > 4) {
         std::fprintf(stderr, "usage: bench_patrol PAGOLIN [EARLIER_PAGOLIN [REPEATS]]\n");
         return 2;
@@ -207,13 +212,40 @@ int main(int argc, char* argv[]) {
         tls.SetDefaultRoute(bench::PageRoute());
         const std::vector<bench::Page> pages =
             bench::PageSet(tls, addresses, 1000, bench::kPageBytes);
-        std::printf("\n1000 pages over https (bar: peak under 60 MiB)\n");
-        const Compared compared = RunInTurn(programs, repeats, [&](const QString& program) {
-            return bench::RunPagolin(program, pages, {{"SSL_CERT_FILE", authority.CaFile()}}, 1);
-        });
-        std::printf("TLS handshakes a run: %.1f\n",
-                    static_cast<double>(tls.Handshakes()) /
-                        static_cast<double>(repeats * static_cast<int>(programs.size())));
+        std::printf(
+            "\n1000 pages over https (bars: peak under 60 MiB; CPU at most 1.5 x libcurl's own "
+            "client's)\n");
+        // libcurl's own client of the same pages after each repeat, trusting the same
+        // authority: its CPU against this build's of the same repeat.
+        std::vector<double> curlCpu;
+        std::vector<double> againstCurl;
+        bool curlOk = true;
+        const std::size_t handshakesBefore = tls.Handshakes();
+        const Compared compared = RunInTurn(
+            programs, repeats,
+            [&](const QString& program) {
+                return bench::RunPagolin(program, pages, {{"SSL_CERT_FILE", authority.CaFile()}},
+                                         1);
+            },
+            [&](const Run& run) {
+                const bench::CurlFigures curl =
+                    bench::FetchWithCurl(pages, addresses, authority.CaFile(), bench::kPageBytes);
+                curlOk = curlOk && curl.good == pages.size();
+                curlCpu.push_back(curl.cpu);
+                againstCurl.push_back(curl.cpu > 0 ? run.cpu / curl.cpu : 0);
+            });
+        const double ratio = bench::Median(againstCurl);
+        const bool fairShare = curlOk && ratio <= 1.5;
+        allMet = allMet && fairShare;
+        std::printf(
+            "TLS handshakes a run: %.1f; libcurl's client: CPU %.3f s; this build's CPU %.2f x "
+            "its (median of the repeats' ratios)  %s\n",
+            static_cast<double>(tls.Handshakes() - handshakesBefore) /
+                static_cast<double>(repeats * (static_cast<int>(programs.size()) + 1)),
+            bench::Median(curlCpu), ratio,
+            !curlOk     ? "FAILED: libcurl's client"
+            : fairShare ? "met"
+                        : "MISSED");
         for (std::size_t i = 0; i < compared.medians.size(); ++i) {
             const Run& run = compared.medians[i];
             const bool met = run.ok && run.peakMiB < 60.0;
