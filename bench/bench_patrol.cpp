@@ -3,9 +3,13 @@
 // addresses with a delay per request; and the peak memory of a patrol over a
 // 1 GiB page. Given an earlier build too, it runs each case of both builds in
 // turn, so that the machine's other work falls on both alike, and prints how
-// far each figure moved. Exits non-zero when a run misses its bar.
+// far each figure moved. libcurl's own client fetches the https pages and the
+// 1 GiB page from the same servers, for the limit the program is held to.
+// Exits non-zero when a run misses its bar.
 //
 // bench_patrol PAGOLIN [EARLIER_PAGOLIN|- [REPEATS]]
+// PAGOLIN_BENCH_ONLY=CASE runs one case alone; PAGOLIN_BENCH_WRAP runs the
+// program under a profiler (PatrolRun.h).
 #include "CurlClient.h"
 #include "Median.h"
 #include "PatrolRun.h"
