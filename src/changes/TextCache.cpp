@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <mutex>
 
 namespace changes {
 namespace {
@@ -266,10 +267,16 @@ bool TextCache::Write(const QString& address, const TextView* accepted, const Te
                       FinalName file) {
     const QByteArray bytes = address.toUtf8();
     if (bytes.size() > qsizetype(kMaxAddressBytes) || !MakeFolder()) return false;
+    // One file is written at a time, whichever worker writes it: the file system
+    // makes new files in one folder one after the other anyway, and writers that
+    // wait for it there spin, costing a patrol's first start more than its writes.
+    static std::mutex writing;
+    std::unique_lock lock(writing);
     if (WriteTexts(FolderBytes(folder_), QFileInfo(FileOf(address)).fileName(), bytes, accepted,
                    latest, file)) {
         return true;
     }
+    lock.unlock();
     // What was stored is not what is true now: better unknown than stale.
     QFile::remove(FileOf(address));
     return false;
