@@ -46,12 +46,8 @@ void frmDisp::ShowWaitingForNetwork(bool waiting) {
 }
 
 void frmDisp::SetProgress(int done, int total) {
-    // Painted with the next events, once for all the pages that ended meanwhile,
-    // not at once for each (the bar would repaint itself at every step).
-    Progress->setUpdatesEnabled(false);
     Progress->setRange(0, std::max(total, 1));
     Progress->setValue(done);
-    Progress->setUpdatesEnabled(true);
 }
 
 void frmDisp::Finish() {
