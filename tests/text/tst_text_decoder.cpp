@@ -360,7 +360,7 @@ private slots:
     // The run ends exactly at the first byte beyond ASCII, wherever that falls
     // among the blocks the run is looked at in.
     void ascii_runs_end_at_the_first_other_byte() {
-        for (std::size_t size = 0; size <= 80; ++size) {
+        for (std::size_t size = 0; size <= 160; ++size) {
             for (std::size_t other = 0; other <= size; ++other) {
                 std::string bytes(size, 'a');
                 if (other < size) bytes[other] = '\x80';
