@@ -276,30 +276,40 @@ int main(int argc, char* argv[]) {
             }).medians;
         if (runs("huge")) {
             // The throughput of the program's transfer: the page's bytes over the time its
-            // run took beyond that of the small page's (the start and the end).
-            std::vector<double> curlWalls;
-            for (int repeat = 0; repeat < repeats; ++repeat)
-                curlWalls.push_back(CurlFetchSeconds(server.Url("/huge"), kGiB));
-            const double curlWall = bench::Median(curlWalls);
-            const double curlRate = curlWall > 0 ? kGiB / curlWall / (1 << 20) : 0;
+            // run took beyond that of the small page's (the start and the end); libcurl's
+            // own client fetches the page after each repeat, and each repeat gives the
+            // ratio of the two.
             std::printf(
                 "\nText of a 1 GiB page against a small page (bars: < 64 MiB more; throughput "
-                ">= 0.9 x libcurl's)\n"
-                "libcurl alone, the same page from the same server: %.3f s, %.0f MiB/s%s\n",
-                curlWall, curlRate, curlWall > 0 ? "" : " FAILED");
-            allMet = allMet && curlWall > 0;
+                ">= 0.9 x libcurl's, the median of the repeats' ratios)\n");
             std::printf("%7s %8s %9s %9s %11s %11s %10s %8s  %s\n", "start", "build", "wall (s)",
                         "CPU (s)", "peak (MiB)", "more (MiB)", "MiB/s", "x curl", "");
+            std::vector<double> curlWalls;
+            bool curlOk = true;
             for (const int starts : {1, 2}) {
-                const Compared compared = RunInTurn(programs, repeats, [&](const QString& program) {
-                    return bench::RunPagolin(program, {{server.Url("/huge"), 2, kGiB}}, {}, starts);
-                });
+                std::vector<double> againstCurl;
+                const Compared compared = RunInTurn(
+                    programs, repeats,
+                    [&](const QString& program) {
+                        return bench::RunPagolin(program, {{server.Url("/huge"), 2, kGiB}}, {},
+                                                 starts);
+                    },
+                    [&](const Run& run) {
+                        const double curlWall = CurlFetchSeconds(server.Url("/huge"), kGiB);
+                        curlOk = curlOk && curlWall > 0;
+                        curlWalls.push_back(curlWall);
+                        const double transfer = run.wall - smalls[0].wall;
+                        againstCurl.push_back(transfer > 0 ? curlWall / transfer : 0);
+                    });
+                const double curlRate = kGiB / bench::Median(curlWalls) / (1 << 20);
                 const std::vector<Run>& huges = compared.medians;
                 for (std::size_t i = 0; i < huges.size(); ++i) {
                     const double raised = huges[i].peakMiB - smalls[i].peakMiB;
                     const double transfer = huges[i].wall - smalls[i].wall;
                     const double rate = transfer > 0 ? kGiB / transfer / (1 << 20) : 0;
-                    const double ratio = curlRate > 0 ? rate / curlRate : 0;
+                    // This build's against the libcurl runs beside its own; an earlier
+                    // build's against their median.
+                    const double ratio = i == 0 ? bench::Median(againstCurl) : rate / curlRate;
                     const bool met =
                         smalls[i].ok && huges[i].ok && raised < 64.0 && (i != 0 || ratio >= 0.9);
                     allMet = allMet && met;
@@ -315,6 +325,12 @@ int main(int argc, char* argv[]) {
                                 Percent(compared.moved.peakMiB).c_str());
                 }
             }
+            const double curlWall = bench::Median(curlWalls);
+            allMet = allMet && curlOk;
+            std::printf(
+                "libcurl alone, the same page from the same server: %.3f s, %.0f MiB/s%s; the "
+                "small page's whole run: %.3f s\n",
+                curlWall, kGiB / curlWall / (1 << 20), curlOk ? "" : " FAILED", smalls[0].wall);
         }
 
         // The 16 MiB page of formatting elements of 300 attributes each, by text,
