@@ -682,11 +682,11 @@ private:
                          static_cast<long>(std::max<std::int64_t>(
                              1, (timeouts_.total - (again ? spent : spent.zero())).count())));
         if (again) curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
-        // Sent again after a silence: not by a connection as old as that silence, the
-        // one it waited on among them, for its first request nor for the requests
-        // after its redirects (which libcurl lets reuse connections). libcurl closes
-        // such a connection when it finds it idle, so no later page of the host waits
-        // on it either. The bound counts whole seconds, beyond which age is too old.
+        // Sent again after a silence: by no connection as old as that silence, as the
+        // one it waited on is, neither for its first request nor after a redirect
+        // (where libcurl would reuse one). libcurl closes such a connection where it
+        // finds it idle, so later pages of the host do not wait on it either. The age
+        // is counted in whole seconds, and too old beyond the bound.
         const auto silenceSeconds =
             std::chrono::duration_cast<std::chrono::seconds>(timeouts_.idle).count();
         if (attempts.resentAfterSilence && silenceSeconds >= 2)
