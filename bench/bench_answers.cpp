@@ -18,9 +18,11 @@
 #include "support/HostileMarkup.h"
 #include "support/LoopbackServer.h"
 #include "support/SettingsFile.h"
+#include "support/TestServices.h"
 #include "support/XDisplay.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 
 #include <poll.h>
@@ -310,7 +312,52 @@ QString Number(int value) {
     return QString::number(value);
 }
 
+// The progress window of the program's patrol at its start, once placed.
+std::uint32_t ProgressWindow(const Screen& screen, const testing::DesktopProgram& program) {
+    std::uint32_t progress = 0;
+    const pid_t pid = program.Process().Pid();
+    if (!Until(
+            [&] {
+                for (const Screen::Window& window : screen.Shown(pid))
+                    if (window.title.empty()) progress = window.id;
+                return progress != 0;
+            },
+            30s)) {
+        throw std::runtime_error("no progress window");
+    }
+    program.Settled(progress);
+    return progress;
+}
+
+// The worse of two slowest answers, -1 (none) the worst.
+double Worse(double a, double b) {
+    return a < 0 || b < 0 ? -1 : std::max(a, b);
+}
+
+// Pings the window every 50 ms until done: the slowest answer (-1: one never
+// came within 5 s); every answer also goes to all.
+template <typename Done>
+double PingUntil(Screen& screen, std::uint32_t window, Done done, std::vector<double>& all) {
+    double worst = 0;
+    while (!done()) {
+        const std::optional<double> answer = screen.Ping(window, 5s);
+        // A window that went meanwhile answers nothing: that is no slow answer.
+        if (!answer && done()) break;
+        all.push_back(answer ? *answer : -1);
+        worst = Worse(worst, all.back());
+        std::this_thread::sleep_for(50ms);
+    }
+    return worst;
+}
+
+// PAGOLIN_BENCH_ONLY=stop, patrol or close: only that part runs.
+bool Runs(QStringView part) {
+    const QString only = qEnvironmentVariable("PAGOLIN_BENCH_ONLY");
+    return only.isEmpty() || only == part;
+}
+
 struct Figure {
+    const char16_t* part;  // as PAGOLIN_BENCH_ONLY names it
     const char* what;
     std::vector<double> values;  // -1: never within the limit
 
@@ -318,11 +365,18 @@ struct Figure {
         if (std::any_of(values.begin(), values.end(), [](double v) { return v < 0; })) return -1;
         return bench::Median(values);
     }
+    // A part not run misses nothing; one of fewer than 3 runs counted, everything.
     bool Met() const {
+        if (!Runs(part)) return true;
         const double median = MedianValue();
-        return !values.empty() && median >= 0 && median <= kBar;
+        return values.size() >= 3 && median >= 0 && median <= kBar;
     }
     void Print() const {
+        if (!Runs(part)) return;
+        if (values.size() < 3) {
+            std::printf("  %-58s %zu runs counted: MISSED\n", what, values.size());
+            return;
+        }
         std::printf("  %-58s median %7.3f s, worst %7.3f s  bar <= %.1f s: %s\n   ", what,
                     MedianValue(), *std::max_element(values.begin(), values.end()), kBar,
                     Met() ? "met" : "MISSED");
@@ -364,50 +418,37 @@ int main(int argc, char* argv[]) {
     // until "調査中止" is clicked (or the window's close box is used, which stops
     // the patrol the same way), at a time after the last request that differs
     // from start to start, so that the stop falls on comparisons and parsing alike.
-    Figure clickShown{"(a) click on 調査中止 to 調査を中止しました shown", {}};
-    Figure clickIdle{"(a) click on 調査中止 to the process idle", {}};
-    Figure closeShown{"(a) close box of the progress window to the box shown", {}};
-    Figure closeIdle{"(a) close box of the progress window to the process idle", {}};
-    Figure pingWorst{"(c) progress window: slowest answer to a ping", {}};
+    Figure clickShown{u"stop", "(a) click on 調査中止 to 調査を中止しました shown", {}};
+    Figure clickIdle{u"stop", "(a) click on 調査中止 to the process idle", {}};
+    Figure closeShown{u"stop", "(a) close box of the progress window to the box shown", {}};
+    Figure closeIdle{u"stop", "(a) close box of the progress window to the process idle", {}};
+    Figure pingToStop{u"stop", "(c) progress window, until the stop: slowest answer to a ping", {}};
     std::vector<double> allPings;
     for (const bool byClick : {true, false}) {
+        if (!Runs(u"stop")) break;
         testing::DesktopProgram program(display);
         std::vector<bench::Page> pages = ReversedPages(server, texts);
         KeepOrderedTexts(program, server, texts, pages);
         for (int n = 0; n < kAttributePages; ++n)
             pages.push_back({server.Url("/attributes" + std::to_string(n)), 2, 1});
-        const std::vector<int> stopDelays{100, 300, 700, 1500, 3000, 200, 500, 1000, 2000};
+        const std::vector<int> stopDelays{100, 200, 300, 500, 1500, 700, 1000, 2000, 3000};
         for (int repeat = 0; repeat < repeats; ++repeat) {
             const std::size_t before = server.TotalRequests();
             program.Start(Settings(pages));
             const pid_t pid = program.Process().Pid();
-            std::uint32_t progress = 0;
-            if (!Until(
-                    [&] {
-                        for (const Screen::Window& window : screen.Shown(pid))
-                            if (window.title.empty()) progress = window.id;
-                        return progress != 0;
-                    },
-                    30s)) {
-                throw std::runtime_error("no progress window");
-            }
-            program.Settled(progress);
-            double worst = 0;
-            const auto pingUntil = [&](auto done) {
-                while (!done()) {
-                    const std::optional<double> answer = screen.Ping(progress, 5s);
-                    const double value = answer ? *answer : -1;
-                    if (value < 0) worst = -1;
-                    if (worst >= 0) worst = std::max(worst, value);
-                    allPings.push_back(value);
-                    std::this_thread::sleep_for(50ms);
-                }
-            };
-            pingUntil([&] { return server.TotalRequests() >= before + pages.size(); });
+            const std::uint32_t progress = ProgressWindow(screen, program);
+            double worst = PingUntil(
+                screen, progress, [&] { return server.TotalRequests() >= before + pages.size(); },
+                allPings);
             const int delay = stopDelays[static_cast<std::size_t>(repeat) % stopDelays.size()];
             const Clock::time_point requested = Clock::now();
-            pingUntil([&] { return Clock::now() >= requested + std::chrono::milliseconds(delay); });
-            pingWorst.values.push_back(worst);
+            worst = Worse(
+                worst,
+                PingUntil(
+                    screen, progress,
+                    [&] { return Clock::now() >= requested + std::chrono::milliseconds(delay); },
+                    allPings));
+            pingToStop.values.push_back(worst);
 
             std::vector<std::uint32_t> shownBefore;
             for (const Screen::Window& window : screen.Shown(pid))
@@ -455,8 +496,32 @@ int main(int argc, char* argv[]) {
     clickIdle.Print();
     closeShown.Print();
     closeIdle.Print();
-    pingWorst.Print();
-    {
+    pingToStop.Print();
+
+    // (c) once more through whole patrols: the same pages, pinged from the
+    // progress window's showing until it goes as the patrol ends.
+    Figure pingWhole{
+        u"patrol", "(c) progress window, the whole patrol: slowest answer to a ping", {}};
+    if (Runs(u"patrol")) {
+        testing::DesktopProgram program(display);
+        std::vector<bench::Page> pages = ReversedPages(server, texts);
+        KeepOrderedTexts(program, server, texts, pages);
+        for (int n = 0; n < kAttributePages; ++n)
+            pages.push_back({server.Url("/attributes" + std::to_string(n)), 2, 1});
+        for (int repeat = 0; repeat < repeats; ++repeat) {
+            program.Start(Settings(pages));
+            const std::uint32_t progress = ProgressWindow(screen, program);
+            const Clock::time_point shown = Clock::now();
+            pingWhole.values.push_back(PingUntil(
+                screen, progress, [&] { return !screen.Viewable(progress); }, allPings));
+            std::printf("   patrol %d: the progress window stood %.1f s, CPU %.1f s\n", repeat + 1,
+                        Seconds(Clock::now() - shown), CpuSeconds(program.Process().Pid()));
+            std::fflush(stdout);
+            EndProgram(program);
+        }
+    }
+    pingWhole.Print();
+    if (!allPings.empty()) {
         std::vector<double> answered;
         for (const double ping : allPings)
             if (ping >= 0) answered.push_back(ping);
@@ -468,13 +533,21 @@ int main(int argc, char* argv[]) {
     // (b): a start that finds the reversed texts shows its results; "変更点を
     // 表示" on the first row, and at once the close of the results window, or
     // of the main window restored beside it.
-    Figure resultsGone{"(b) close of 調査結果 during 変更点を表示 to the window gone", {}};
-    Figure mainGone{"(b) close of the main window during 変更点を表示 to it gone", {}};
+    Figure resultsGone{
+        u"close", "(b) close of 調査結果 during 変更点を表示 to the window gone", {}};
+    Figure mainGone{u"close", "(b) close of the main window during 変更点を表示 to it gone", {}};
     std::vector<double> programEnds;
     for (const bool closeMain : {false, true}) {
+        if (!Runs(u"close")) break;
         testing::DesktopProgram program(display);
         const std::vector<bench::Page> pages = ReversedPages(server, texts);
         KeepOrderedTexts(program, server, texts, pages);
+        // The default browser only notes that a change page reached it: then the
+        // page was built before the close, which the run then did not measure.
+        const QString folder = QFileInfo(program.IniPath()).absolutePath();
+        const QString opened = folder + u"/opened"_s;
+        testing::WriteBytes(folder + u"/home/bin/xdg-open"_s,
+                            "#!/bin/sh\necho \"$1\" >> '" + opened.toLocal8Bit() + "'\n");
         for (int repeat = 0; repeat < repeats; ++repeat) {
             program.Start(Settings(pages));
             const pid_t pid = program.Process().Pid();
@@ -507,6 +580,12 @@ int main(int argc, char* argv[]) {
                 [&] { return program.Process().Wait(0ms).ended || screen.Gone(closed); }, 10s);
             (closeMain ? mainGone : resultsGone)
                 .values.push_back(gone ? Seconds(Clock::now() - asked) : -1);
+            if (QFileInfo::exists(opened)) {
+                QFile::remove(opened);
+                std::printf("   %s %d: the change page was built before the close: not counted\n",
+                            closeMain ? "main" : "results", repeat + 1);
+                (closeMain ? mainGone : resultsGone).values.pop_back();
+            }
             if (closeMain) {
                 const testing::ChildEnd end = program.Process().Wait(30s);
                 programEnds.push_back(end.ended ? Seconds(Clock::now() - asked) : -1);
@@ -514,9 +593,7 @@ int main(int argc, char* argv[]) {
                             programEnds.back());
             } else {
                 const Quieting quieting = WatchUntilQuiet(pid, asked, 3s);
-                // Had the page come before the close, the window would have gone to the
-                // browser's side, minimized, and never gone: the close came during its
-                // building, which goes on after it on a worker.
+                // The building goes on after the close on a worker.
                 std::printf("   results %d: CPU after the close %.3f s, idle after %.3f s\n",
                             repeat + 1, quieting.usedAfter, quieting.idleAfter);
                 EndProgram(program);
@@ -526,9 +603,11 @@ int main(int argc, char* argv[]) {
     }
     resultsGone.Print();
     mainGone.Print();
-    std::printf("    the program's end after the main window's close: median %.3f s\n",
-                bench::Median(programEnds));
+    if (!programEnds.empty()) {
+        std::printf("    the program's end after the main window's close: median %.3f s\n",
+                    bench::Median(programEnds));
+    }
     const bool met = clickShown.Met() && clickIdle.Met() && closeShown.Met() && closeIdle.Met() &&
-                     pingWorst.Met() && resultsGone.Met() && mainGone.Met();
+                     pingToStop.Met() && pingWhole.Met() && resultsGone.Met() && mainGone.Met();
     return met ? 0 : 1;
 }
