@@ -342,7 +342,7 @@ double PingUntil(Screen& screen, std::uint32_t window, Done done, std::vector<do
     while (!done()) {
         const std::optional<double> answer = screen.Ping(window, 5s);
         // A window that went meanwhile answers nothing: that is no slow answer.
-        if (!answer && done()) break;
+        if (!answer && (done() || !screen.Viewable(window))) break;
         all.push_back(answer ? *answer : -1);
         worst = Worse(worst, all.back());
         std::this_thread::sleep_for(50ms);
@@ -450,6 +450,16 @@ int main(int argc, char* argv[]) {
                     allPings));
             pingToStop.values.push_back(worst);
 
+            // A patrol over before the stop (a parser much faster than this one's)
+            // has nothing to stop: then the start is not counted.
+            const auto over = [&] {
+                if (screen.Viewable(progress)) return false;
+                std::printf("   %s %d: the patrol was over before the stop: not counted\n",
+                            byClick ? "click" : "close", repeat + 1);
+                EndProgram(program);
+                return true;
+            };
+            if (over()) continue;
             std::vector<std::uint32_t> shownBefore;
             for (const Screen::Window& window : screen.Shown(pid))
                 shownBefore.push_back(window.id);
@@ -466,6 +476,10 @@ int main(int argc, char* argv[]) {
             std::this_thread::sleep_for(200ms);
             const Clock::time_point stopped = Clock::now();
             const double busy = (CpuSeconds(pid) - cpuBefore) / 0.2;
+            if (!screen.Viewable(progress)) {
+                if (byClick) display.XdoTool({u"mouseup"_s, u"1"_s});
+                if (over()) continue;
+            }
             display.XdoTool(byClick ? QStringList{u"mouseup"_s, u"1"_s}
                                     : QStringList{u"key"_s, u"alt+F4"_s});
             std::uint32_t box = 0;
