@@ -1,5 +1,7 @@
 #include "StreamedHtml.h"
 
+#include "HtmlReferences.h"
+
 #include <gumbo.h>
 
 #include <algorithm>
@@ -234,6 +236,9 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 // The deepest nesting read here; deeper pages go to the tree-building reader,
 // which reads them in chunks, so that no search through the open elements is long.
 constexpr std::size_t kMaxDepth = 256;
+// The longest names of references, with ';' and without.
+constexpr std::size_t kLongestReference = 32;
+constexpr std::size_t kLongestLegacyReference = 6;
 // The longest unfinished token held between pieces.
 constexpr std::size_t kMaxHeld = 64u << 10;
 // The longest table or formatting element kept to be read again.
@@ -312,66 +317,11 @@ void AppendUtf8(std::string& out, char32_t c) {
     }
 }
 
-struct Reference {
-    std::string_view name;
-    char32_t character;
-};
-
-// The references that stand without ';' too (HTML's legacy ones), sorted.
-constexpr std::array<Reference, 106> kLegacyReferences = {{
-    {"AElig", 0xC6},  {"AMP", 0x26},    {"Aacute", 0xC1}, {"Acirc", 0xC2},  {"Agrave", 0xC0},
-    {"Aring", 0xC5},  {"Atilde", 0xC3}, {"Auml", 0xC4},   {"COPY", 0xA9},   {"Ccedil", 0xC7},
-    {"ETH", 0xD0},    {"Eacute", 0xC9}, {"Ecirc", 0xCA},  {"Egrave", 0xC8}, {"Euml", 0xCB},
-    {"GT", 0x3E},     {"Iacute", 0xCD}, {"Icirc", 0xCE},  {"Igrave", 0xCC}, {"Iuml", 0xCF},
-    {"LT", 0x3C},     {"Ntilde", 0xD1}, {"Oacute", 0xD3}, {"Ocirc", 0xD4},  {"Ograve", 0xD2},
-    {"Oslash", 0xD8}, {"Otilde", 0xD5}, {"Ouml", 0xD6},   {"QUOT", 0x22},   {"REG", 0xAE},
-    {"THORN", 0xDE},  {"Uacute", 0xDA}, {"Ucirc", 0xDB},  {"Ugrave", 0xD9}, {"Uuml", 0xDC},
-    {"Yacute", 0xDD}, {"aacute", 0xE1}, {"acirc", 0xE2},  {"acute", 0xB4},  {"aelig", 0xE6},
-    {"agrave", 0xE0}, {"amp", 0x26},    {"aring", 0xE5},  {"atilde", 0xE3}, {"auml", 0xE4},
-    {"brvbar", 0xA6}, {"ccedil", 0xE7}, {"cedil", 0xB8},  {"cent", 0xA2},   {"copy", 0xA9},
-    {"curren", 0xA4}, {"deg", 0xB0},    {"divide", 0xF7}, {"eacute", 0xE9}, {"ecirc", 0xEA},
-    {"egrave", 0xE8}, {"eth", 0xF0},    {"euml", 0xEB},   {"frac12", 0xBD}, {"frac14", 0xBC},
-    {"frac34", 0xBE}, {"gt", 0x3E},     {"iacute", 0xED}, {"icirc", 0xEE},  {"iexcl", 0xA1},
-    {"igrave", 0xEC}, {"iquest", 0xBF}, {"iuml", 0xEF},   {"laquo", 0xAB},  {"lt", 0x3C},
-    {"macr", 0xAF},   {"micro", 0xB5},  {"middot", 0xB7}, {"nbsp", 0xA0},   {"not", 0xAC},
-    {"ntilde", 0xF1}, {"oacute", 0xF3}, {"ocirc", 0xF4},  {"ograve", 0xF2}, {"ordf", 0xAA},
-    {"ordm", 0xBA},   {"oslash", 0xF8}, {"otilde", 0xF5}, {"ouml", 0xF6},   {"para", 0xB6},
-    {"plusmn", 0xB1}, {"pound", 0xA3},  {"quot", 0x22},   {"raquo", 0xBB},  {"reg", 0xAE},
-    {"sect", 0xA7},   {"shy", 0xAD},    {"sup1", 0xB9},   {"sup2", 0xB2},   {"sup3", 0xB3},
-    {"szlig", 0xDF},  {"thorn", 0xFE},  {"times", 0xD7},  {"uacute", 0xFA}, {"ucirc", 0xFB},
-    {"ugrave", 0xF9}, {"uml", 0xA8},    {"uuml", 0xFC},   {"yacute", 0xFD}, {"yen", 0xA5},
-    {"yuml", 0xFF},
-}};
-
-// References that need their ';', as pages write them most; others are left to
-// the tree-building reader, which knows them all.
-constexpr std::array<Reference, 40> kCommonReferences = {{
-    {"Dagger", 0x2021}, {"Prime", 0x2033},  {"apos", 0x27},     {"bdquo", 0x201E},
-    {"bull", 0x2022},   {"clubs", 0x2663},  {"dagger", 0x2020}, {"darr", 0x2193},
-    {"diams", 0x2666},  {"emsp", 0x2003},   {"ensp", 0x2002},   {"euro", 0x20AC},
-    {"frasl", 0x2044},  {"ge", 0x2265},     {"harr", 0x2194},   {"hearts", 0x2665},
-    {"hellip", 0x2026}, {"infin", 0x221E},  {"larr", 0x2190},   {"ldquo", 0x201C},
-    {"le", 0x2264},     {"lrm", 0x200E},    {"lsaquo", 0x2039}, {"lsquo", 0x2018},
-    {"mdash", 0x2014},  {"minus", 0x2212},  {"ndash", 0x2013},  {"ne", 0x2260},
-    {"oline", 0x203E},  {"permil", 0x2030}, {"prime", 0x2032},  {"rarr", 0x2192},
-    {"rdquo", 0x201D},  {"rlm", 0x200F},    {"rsaquo", 0x203A}, {"rsquo", 0x2019},
-    {"sbquo", 0x201A},  {"spades", 0x2660}, {"thinsp", 0x2009}, {"trade", 0x2122},
-}};
-
-const Reference* Find(std::string_view name, const Reference* first, const Reference* last) {
-    const Reference* found = std::lower_bound(
-        first, last, name, [](const Reference& r, std::string_view n) { return r.name < n; });
-    return found != last && found->name == name ? found : nullptr;
-}
-
-const Reference* FindLegacy(std::string_view name) {
-    return Find(name, kLegacyReferences.data(),
-                kLegacyReferences.data() + kLegacyReferences.size());
-}
-
-const Reference* FindCommon(std::string_view name) {
-    return Find(name, kCommonReferences.data(),
-                kCommonReferences.data() + kCommonReferences.size());
+const NamedReference* FindReference(std::string_view name) {
+    const auto* found =
+        std::lower_bound(kNamedReferences.begin(), kNamedReferences.end(), name,
+                         [](const NamedReference& r, std::string_view n) { return r.name < n; });
+    return found != kNamedReferences.end() && found->name == name ? found : nullptr;
 }
 
 // Whether the tree building gives this character for a numeric reference as it is.
@@ -661,38 +611,35 @@ bool StreamedHtmlText::ReadReference(std::string_view in, std::size_t& i, bool a
         if (j < in.size() && in[j] == ';') ++j;
         AppendUtf8(text, value);
     } else if (IsAsciiAlphanumeric(in[j])) {
+        // The longest name of a reference there: with its ';', or one that stands
+        // without; the rest is text ("&notit;" is "¬it;").
         std::size_t end = j;
-        while (end < in.size() && IsAsciiAlphanumeric(in[end]) && end - j <= 32)
+        while (end < in.size() && IsAsciiAlphanumeric(in[end]) && end - j < kLongestReference)
             ++end;
         if (end == in.size() && !atEnd) return false;
         const std::string_view name = in.substr(j, end - j);
-        const bool semicolon = end < in.size() && in[end] == ';';
-        const Reference* found = nullptr;
-        if (semicolon) {
-            found = FindLegacy(name);
-            if (found == nullptr) found = FindCommon(name);
+        const NamedReference* found = nullptr;
+        std::size_t taken = 0;
+        if (end < in.size() && in[end] == ';' && (found = FindReference(name)) != nullptr) {
+            taken = name.size() + 1;
         } else {
-            found = FindLegacy(name);
-            // A legacy reference that starts a longer name is read by the longest match.
-            for (std::size_t k = 2; found == nullptr && k < name.size(); ++k) {
-                if (FindLegacy(name.substr(0, k)) != nullptr) {
-                    HandOver(in.substr(i));
-                    return false;
+            for (std::size_t k = std::min(name.size(), kLongestLegacyReference); k >= 2; --k) {
+                const NamedReference* prefix = FindReference(name.substr(0, k));
+                if (prefix != nullptr && prefix->legacy) {
+                    found = prefix;
+                    taken = k;
+                    break;
                 }
             }
         }
         if (found == nullptr) {
-            if (semicolon || end - j > 32) {
-                HandOver(in.substr(i));
-                return false;
-            }
-            // Not a reference: the '&' is text.
-            if (!Characters("&")) return false;
+            if (!Characters("&")) return false;  // not a reference: the '&' is text
             i += 1;
             return true;
         }
-        j = end + (semicolon ? 1 : 0);
-        AppendUtf8(text, found->character);
+        j += taken;
+        AppendUtf8(text, found->first);
+        if (found->second != 0) AppendUtf8(text, found->second);
     } else {
         if (!Characters("&")) return false;
         i += 1;

@@ -3,6 +3,8 @@
 // parsing in chunks reads as parsing the whole.
 #include "PageTextSupport.h"
 
+#include "changes/HtmlReferences.h"
+
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <QtTest>
@@ -357,6 +359,18 @@ private slots:
                                         .arg(piece)
                                         .arg(Text(streamed), Text(expected))));
             }
+        }
+    }
+
+    // Every named reference, with its ';', without, and starting a longer name.
+    void everyNamedReferenceReadsAsTheTreeBuilding() {
+        changes::MarkupLimits treeOnly;
+        treeOnly.streamed = false;
+        for (const changes::NamedReference& reference : changes::kNamedReferences) {
+            const QByteArray name(reference.name.data(), qsizetype(reference.name.size()));
+            const QByteArray body = "<p>a&" + name + ";b &" + name + "x; &" + name + "</p>";
+            QCOMPARE(testing::ExtractText("text/html", body),
+                     testing::ExtractText("text/html", body, 0, treeOnly));
         }
     }
 
