@@ -463,6 +463,7 @@ void StreamedHtmlText::StopKeeping() {
 std::size_t StreamedHtmlText::ReadTokens(std::string_view in, bool atEnd) {
     std::size_t i = 0;
     while (i < in.size() && !handedOver_ && !lines_.Full()) {
+        tokenStart_ = i;
         bool read = false;
         switch (lexer_) {
             case Lexer::Data:
@@ -1178,6 +1179,23 @@ void StreamedHtmlText::ResetMode() {
     mode_ = Mode::InBody;
 }
 
+std::size_t StreamedHtmlText::Closed(Tag tag) const {
+    return static_cast<std::size_t>(
+        std::count(closedFormatting_.begin() + static_cast<std::ptrdiff_t>(levelStarts_.back()),
+                   closedFormatting_.end(), tag));
+}
+
+bool StreamedHtmlText::Reconstruct() {
+    if (!ReconstructionPending()) return true;
+    const std::size_t first = levelStarts_.back();
+    if (open_.size() + closedFormatting_.size() - first >= kMaxDepth) return false;
+    KeepRegion();
+    for (std::size_t k = first; k < closedFormatting_.size(); ++k)
+        Push(closedFormatting_[k], false);
+    closedFormatting_.resize(first);
+    return true;
+}
+
 void StreamedHtmlText::ImplyBody() {
     if (mode_ == Mode::InHead) PopUntil(Tag::Head);
     Push(Tag::Body, false);
@@ -1194,8 +1212,8 @@ bool StreamedHtmlText::Characters(std::string_view text, bool fromReference) {
         if (!open_.back().dropped) lines_.Text(text, false);
         return true;
     }
-    // A formatting element closed by another's end would be opened again around it.
-    if (ReconstructionPending()) return false;
+    // Formatting elements closed by others' ends are opened again around it.
+    if (!Reconstruct()) return false;
     skipNewline_ = false;
     if (framesetOk_ && !std::all_of(text.begin(), text.end(), IsBlank)) framesetOk_ = false;
     if (!open_.back().dropped) lines_.Text(text, open_.back().pre);
@@ -1263,7 +1281,6 @@ bool StreamedHtmlText::StartTag(const Token& token) {
 
 bool StreamedHtmlText::StartTagInBody(const Token& token) {
     const Tag tag = token.tag;
-    const bool reconstructs = ReconstructionPending();
     if (Has(tag, kHeadElement)) {
         if (tag == Tag::Template) return false;
         skipNewline_ = false;
@@ -1384,11 +1401,12 @@ bool StreamedHtmlText::StartTagInBody(const Token& token) {
             Push(tag, token.hidden);
             return true;
         case Tag::Button:
-            if (InScope(Tag::Button) || reconstructs) return false;
+            if (InScope(Tag::Button) || !Reconstruct()) return false;
             Push(tag, token.hidden);
             return true;
         case Tag::A:
-            if (openCounts_[static_cast<std::size_t>(Tag::A)] > 0) return false;
+            if (openCounts_[static_cast<std::size_t>(Tag::A)] > 0 || Closed(Tag::A) > 0)
+                return false;
             break;
         case Tag::Table:
             KeepRegion();
@@ -1410,7 +1428,7 @@ bool StreamedHtmlText::StartTagInBody(const Token& token) {
             return true;
         case Tag::Xmp:
             CloseParagraph();
-            if (reconstructs) return false;
+            if (!Reconstruct()) return false;
             Push(tag, token.hidden);
             rawTag_ = tag;
             lexer_ = Lexer::RawText;
@@ -1425,6 +1443,10 @@ bool StreamedHtmlText::StartTagInBody(const Token& token) {
         case Tag::Option:
             if (open_.back().tag == Tag::Option) Pop();
             break;
+        case Tag::Param:
+        case Tag::Source:
+        case Tag::Track:
+            return true;
         case Tag::Rb:
         case Tag::Rtc:
             if (InScope(Tag::Ruby)) GenerateImpliedEnds(Tag::Other);
@@ -1438,9 +1460,13 @@ bool StreamedHtmlText::StartTagInBody(const Token& token) {
         default:
             break;
     }
-    // The rest open again the formatting elements others closed: not read here.
-    if (reconstructs) return false;
-    if (Has(tag, kFormatting) && token.hidden) return false;
+    // A fourth formatting element of one name makes the tree building forget the
+    // first, by attributes this reader does not keep.
+    if (Has(tag, kFormatting) &&
+        (token.hidden || openCounts_[static_cast<std::size_t>(tag)] + Closed(tag) >= 3))
+        return false;
+    // The rest open again the formatting elements others closed.
+    if (!Reconstruct()) return false;
     if (tag == Tag::Br) {
         if (!open_.back().dropped) lines_.Break();
         return true;
@@ -1512,7 +1538,7 @@ bool StreamedHtmlText::EndTagInBody(const Token& token) {
     if (Has(tag, kFormatting)) {
         // Closing the current element is all there is; anything else is the
         // tree building's adoption of misnested formatting, not read here.
-        if (ReconstructionPending()) return false;
+        if (Closed(tag) > 0) return false;
         if (open_.back().tag == tag) {
             Pop(true);
             return true;
@@ -1592,7 +1618,7 @@ bool StreamedHtmlText::EndTagInBody(const Token& token) {
             return false;
         case Tag::Br:
             // Read as <br>.
-            if (ReconstructionPending()) return false;
+            if (!Reconstruct()) return false;
             if (!open_.back().dropped) lines_.Break();
             return true;
         default:

@@ -81,6 +81,9 @@ private:
     bool CloseParagraph();
     void CloseCell();
     void ResetMode();
+    // Opens again the formatting elements others closed; false when too deep.
+    bool Reconstruct();
+    std::size_t Closed(Tag tag) const;
     bool ReconstructionPending() const { return closedFormatting_.size() > levelStarts_.back(); }
 
     // Hands the rest of the page, from `rest`, to the tree-building reader.
