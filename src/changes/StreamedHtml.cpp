@@ -175,6 +175,7 @@ struct StreamedHtmlText::Token {
     bool hidden = false;
     bool unknown = false;  // to the tree-building reader
     bool typed = false;    // has an attribute "type"
+    bool selfClosing = false;
     Tag tag = Tag::Other;
     std::string name;  // in lower case
 };
@@ -661,7 +662,7 @@ namespace {
 // name, whether it has the attribute "hidden", and the index after its '>';
 // npos when `in` ends inside it.
 std::size_t ReadTag(std::string_view in, std::size_t i, bool end, std::string& name, bool& hidden,
-                    bool& typed) {
+                    bool& typed, bool& selfClosing) {
     enum State {
         Name,
         BeforeAttribute,
@@ -673,7 +674,7 @@ std::size_t ReadTag(std::string_view in, std::size_t i, bool end, std::string& n
         SelfClosing
     };
     name.clear();
-    hidden = typed = false;
+    hidden = typed = selfClosing = false;
     std::size_t j = i + (end ? 2 : 1);
     State state = Name;
     std::size_t attributeLength = 0;
@@ -705,7 +706,10 @@ std::size_t ReadTag(std::string_view in, std::size_t i, bool end, std::string& n
                 }
                 break;
             case SelfClosing:
-                if (c == '>') return j + 1;
+                if (c == '>') {
+                    selfClosing = true;
+                    return j + 1;
+                }
                 state = BeforeAttribute;
                 [[fallthrough]];
             case BeforeAttribute:
@@ -804,7 +808,8 @@ bool StreamedHtmlText::ReadMarkup(std::string_view in, std::size_t& i, bool atEn
         Token token;
         token.end = next == '/';
         tokenStart_ = i;
-        const std::size_t end = ReadTag(in, i, token.end, token.name, token.hidden, token.typed);
+        const std::size_t end =
+            ReadTag(in, i, token.end, token.name, token.hidden, token.typed, token.selfClosing);
         if (end == std::string_view::npos) return false;
         token.tag = TagNamed(token.name);
         if (token.tag == Tag::Other || token.tag == Tag::Dialog || token.tag == Tag::Search) {
@@ -970,7 +975,8 @@ bool StreamedHtmlText::ReadRawText(std::string_view in, std::size_t& i, bool atE
         const char after = in[i + 2 + name.size()];
         if (IsBlank(after) || after == '/' || after == '>') {
             Token token;
-            const std::size_t close = ReadTag(in, i, true, token.name, token.hidden, token.typed);
+            const std::size_t close =
+                ReadTag(in, i, true, token.name, token.hidden, token.typed, token.selfClosing);
             if (close == std::string_view::npos) return false;
             ++totalTags_;
             Pop();
@@ -1015,8 +1021,8 @@ bool StreamedHtmlText::ReadScript(std::string_view in, std::size_t& i, bool) {
             if (state <= 3) {
                 if (endTag) {
                     Token token;
-                    const std::size_t close =
-                        ReadTag(in, i, true, token.name, token.hidden, token.typed);
+                    const std::size_t close = ReadTag(in, i, true, token.name, token.hidden,
+                                                      token.typed, token.selfClosing);
                     if (close == std::string_view::npos) return false;
                     ++totalTags_;
                     Pop();
@@ -1069,16 +1075,17 @@ bool StreamedHtmlText::ReadScript(std::string_view in, std::size_t& i, bool) {
 // ---------------------------------------------------------------------------
 // The tree building, as far as the text needs it
 
-void StreamedHtmlText::Push(Tag tag, bool hidden, std::string name, bool unknown) {
+void StreamedHtmlText::Push(Tag tag, bool hidden, std::string name, bool unknown, bool foreign) {
     const Open& parent =
-        open_.empty() ? Open{Tag::Html, false, false, false, false, {}} : open_.back();
+        open_.empty() ? Open{Tag::Html, false, false, false, false, false, {}} : open_.back();
     const bool dropped = parent.dropped || Has(tag, kDropped) || hidden;
     const bool pre = parent.pre || Has(tag, kPreformatted);
     if (!dropped) {
         if (Has(tag, kBlock)) lines_.Break();
         if (Has(tag, kCell)) lines_.Blank();
     }
-    open_.push_back(Open{tag, dropped, pre, hidden, unknown, std::move(name)});
+    open_.push_back(Open{tag, dropped, pre, hidden, unknown, foreign, std::move(name)});
+    if (foreign) return;
     ++openCounts_[static_cast<std::size_t>(tag)];
     if (Has(tag, kMarker)) levelStarts_.push_back(closedFormatting_.size());
 }
@@ -1086,8 +1093,12 @@ void StreamedHtmlText::Push(Tag tag, bool hidden, std::string name, bool unknown
 void StreamedHtmlText::Pop(bool byItsEnd) {
     const Open& top = open_.back();
     if (!top.dropped && Has(top.tag, kBlock)) lines_.Break();
-    --openCounts_[static_cast<std::size_t>(top.tag)];
     if (keeping_ && open_.size() == region_.depth + 1) StopKeeping();
+    if (top.foreign) {
+        open_.pop_back();
+        return;
+    }
+    --openCounts_[static_cast<std::size_t>(top.tag)];
     if (Has(top.tag, kMarker)) {
         closedFormatting_.resize(levelStarts_.back());
         levelStarts_.pop_back();
@@ -1202,7 +1213,51 @@ void StreamedHtmlText::ImplyBody() {
     mode_ = Mode::InBody;
 }
 
+bool StreamedHtmlText::InForeignContent() const {
+    const Open& top = open_.back();
+    return top.foreign && top.name != "foreignobject" && top.name != "desc" && top.name != "title";
+}
+
+bool StreamedHtmlText::ForeignStartTag(const Token& token) {
+    // These end the SVG, and font by attributes this reader does not keep.
+    const Tag tag = token.tag;
+    const bool breaksOut =
+        tag == Tag::B || tag == Tag::Big || tag == Tag::Blockquote || tag == Tag::Body ||
+        tag == Tag::Br || tag == Tag::Center || tag == Tag::Code || tag == Tag::Dd ||
+        tag == Tag::Div || tag == Tag::Dl || tag == Tag::Dt || tag == Tag::Em ||
+        tag == Tag::Embed || IsHeading(tag) || tag == Tag::Head || tag == Tag::Hr ||
+        tag == Tag::I || tag == Tag::Img || tag == Tag::Li || tag == Tag::Listing ||
+        tag == Tag::Menu || tag == Tag::Meta || tag == Tag::Nobr || tag == Tag::Ol ||
+        tag == Tag::P || tag == Tag::Pre || tag == Tag::Ruby || tag == Tag::S ||
+        tag == Tag::Small || tag == Tag::Strong || tag == Tag::Strike || tag == Tag::Table ||
+        tag == Tag::Tt || tag == Tag::U || tag == Tag::Ul || tag == Tag::Font || tag == Tag::Math ||
+        token.name == "span" || token.name == "sub" || token.name == "sup" || token.name == "var";
+    if (breaksOut || open_.size() >= kMaxDepth) return false;
+    Push(tag, token.hidden, token.name, false, true);
+    if (token.selfClosing) Pop();
+    return true;
+}
+
+bool StreamedHtmlText::ForeignEndTag(const Token& token) {
+    // The nearest element of SVG of that name closes, with those inside it.
+    for (auto it = open_.rbegin(); it != open_.rend() && it->foreign; ++it) {
+        if (it->name == token.name) {
+            const std::size_t keep = static_cast<std::size_t>(open_.rend() - it) - 1;
+            while (open_.size() > keep)
+                Pop();
+            return true;
+        }
+    }
+    return false;  // read by the rules of HTML around it
+}
+
 bool StreamedHtmlText::Characters(std::string_view text, bool fromReference) {
+    if (InForeignContent()) {
+        if (text.find('\0') != std::string_view::npos) return false;  // U+FFFD there
+        if (framesetOk_ && !std::all_of(text.begin(), text.end(), IsBlank)) framesetOk_ = false;
+        if (!open_.back().dropped) lines_.Text(text, open_.back().pre);
+        return true;
+    }
     if (mode_ < Mode::InBody) {
         if (!fromReference && std::all_of(text.begin(), text.end(), IsBlank)) return true;
         ImplyBody();
@@ -1221,6 +1276,9 @@ bool StreamedHtmlText::Characters(std::string_view text, bool fromReference) {
 }
 
 bool StreamedHtmlText::StartTag(const Token& token) {
+    if (InForeignContent()) return ForeignStartTag(token);
+    // In SVG's elements that hold HTML: not read here.
+    if (open_.back().foreign) return false;
     const Tag tag = token.tag;
     if (open_.size() >= kMaxDepth) return false;
     if (tag == Tag::Html) return !token.hidden;  // its attributes join the element there is
@@ -1305,7 +1363,6 @@ bool StreamedHtmlText::StartTagInBody(const Token& token) {
         case Tag::Isindex:
         case Tag::Select:
         case Tag::Math:
-        case Tag::Svg:
         case Tag::Nobr:
         case Tag::Menuitem:
             return false;
@@ -1447,6 +1504,11 @@ bool StreamedHtmlText::StartTagInBody(const Token& token) {
         case Tag::Source:
         case Tag::Track:
             return true;
+        case Tag::Svg:
+            if (!Reconstruct()) return false;
+            Push(tag, token.hidden, token.name, false, true);
+            if (token.selfClosing) Pop();
+            return true;
         case Tag::Rb:
         case Tag::Rtc:
             if (InScope(Tag::Ruby)) GenerateImpliedEnds(Tag::Other);
@@ -1478,6 +1540,7 @@ bool StreamedHtmlText::StartTagInBody(const Token& token) {
 }
 
 bool StreamedHtmlText::EndTag(const Token& token) {
+    if (open_.back().foreign) return ForeignEndTag(token);
     const Tag tag = token.tag;
     switch (mode_) {
         case Mode::Initial:
@@ -1787,8 +1850,8 @@ std::string StreamedHtmlText::Context() const {
     constexpr std::size_t kContextDepth = 32;
     std::vector<const Open*> chain;
     for (auto it = open_.rbegin(); it != open_.rend() && chain.size() < kContextDepth; ++it) {
-        if (it->tag == Tag::Html || it->tag == Tag::Head) continue;
-        if (it->tag == Tag::Body) continue;
+        const bool page = it->tag == Tag::Html || it->tag == Tag::Head || it->tag == Tag::Body;
+        if (page && !it->foreign) continue;
         const bool plain = std::all_of(it->name.begin(), it->name.end(), [](char c) {
             return IsAsciiAlphanumeric(c) || c == '-' || c == '_' || c == ':' || c == '.';
         });

@@ -43,7 +43,8 @@ private:
         bool pre;      // its text keeps its line ends
         bool hidden;   // marked hidden itself
         bool unknown;  // a name the tree-building reader does not know, which it takes all as one
-        std::string name;  // of an element the reader does not know by its tag
+        bool foreign;  // an element of SVG
+        std::string name;  // of an element the reader does not know by its tag, or of SVG
     };
     struct Token;
 
@@ -70,7 +71,12 @@ private:
     bool EndTagInTable(const Token& token);
 
     void ImplyBody();
-    void Push(Tag tag, bool hidden, std::string name = {}, bool unknown = false);
+    void Push(Tag tag, bool hidden, std::string name = {}, bool unknown = false,
+              bool foreign = false);
+    // In SVG, outside the elements that hold HTML.
+    bool InForeignContent() const;
+    bool ForeignStartTag(const Token& token);
+    bool ForeignEndTag(const Token& token);
     void Pop(bool byItsEnd = false);
     void PopUntil(Tag tag);
     void GenerateImpliedEnds(Tag except);

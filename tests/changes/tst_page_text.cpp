@@ -271,6 +271,19 @@ private slots:
                                                 "<video>v</video>",
                                                 "<ruby>漢<rp>(</rp><rt>かん</rt><rp>)</rp></ruby>",
                                                 "<svg><title>t</title><text>s</text></svg>",
+                                                "<svg viewBox=\"0 0 9 9\">",
+                                                "</svg>",
+                                                "<path d=\"M0\"/>",
+                                                "<g>",
+                                                "</g>",
+                                                "<title>",
+                                                "</title>",
+                                                "<text>",
+                                                "</text>",
+                                                "<foreignObject>",
+                                                "<desc>",
+                                                "<svg/>",
+                                                "<circle/>",
                                                 "<select><option>o1<option>o2</select>",
                                                 "<option>",
                                                 "<optgroup>",
@@ -384,7 +397,9 @@ private slots:
             "<script type=\"application/ld+json\">{\"@type\":\"WebPage\"}</script></head>\n"
             "<body class=\"page\"><noscript><iframe src=\"https://t.example/ns\" height=\"0\">"
             "</iframe></noscript><header><nav><ul class=\"nav\"><li><a href=\"/\">ホーム</a></li>"
-            "<li><a href=\"/news\" data-x='1>2'>お知らせ</a></li></ul></nav></header>\n"
+            "<li><a href=\"/news\" data-x='1>2'><svg viewBox=\"0 0 24 24\" aria-hidden=\"true\">"
+            "<title>記号</title><path d=\"M0 "
+            "0h24v24H0z\"/></svg>お知らせ</a></li></ul></nav></header>\n"
             "<main><!-- 記事 --><article id=\"p1\"><h2><a href=\"/n/1\">時刻表の変更</a></h2>"
             "<p class=\"meta\"><time datetime=\"2026-12-20\">12月20日</time> by <span>編集部"
             "</span></p><p>来月から<b>朝の便</b>が&nbsp;10分早く<em>出ます</em>。<br>"
