@@ -201,7 +201,30 @@ bool Has(Tag tag, std::uint16_t flag) {
     return (kTagInfo[static_cast<std::size_t>(tag)].flags & flag) != 0;
 }
 
+// A name of at most eight bytes as a number, for a quick search.
+std::uint64_t ShortName(std::string_view name) {
+    std::uint64_t key = 0;
+    for (const char c : name)
+        key = key << 8 | static_cast<unsigned char>(c);
+    return key;
+}
+
 Tag TagNamed(std::string_view name) {
+    using Entry = std::pair<std::uint64_t, Tag>;
+    static const std::vector<Entry> kShort = [] {
+        std::vector<Entry> entries;
+        for (std::size_t i = 1; i < kTagInfo.size(); ++i) {
+            if (kTagInfo[i].name.size() <= 8)
+                entries.emplace_back(ShortName(kTagInfo[i].name), static_cast<Tag>(i));
+        }
+        std::sort(entries.begin(), entries.end());
+        return entries;
+    }();
+    if (name.size() <= 8) {
+        const std::uint64_t key = ShortName(name);
+        const auto found = std::lower_bound(kShort.begin(), kShort.end(), Entry{key, Tag::Other});
+        return found != kShort.end() && found->first == key ? found->second : Tag::Other;
+    }
     static const std::unordered_map<std::string_view, Tag> kByName = [] {
         std::unordered_map<std::string_view, Tag> byName;
         for (std::size_t i = 1; i < kTagInfo.size(); ++i)
@@ -450,7 +473,7 @@ std::size_t StreamedHtmlText::Read(std::string_view in, bool atEnd) {
 void StreamedHtmlText::KeepRegion() {
     if (keeping_) return;
     keeping_ = true;
-    region_ = {lines_.Marked(), Context(), totalBytes_ - (reading_.size() - tokenStart_),
+    region_ = {lines_.Marked(), CurrentContext(), totalBytes_ - (reading_.size() - tokenStart_),
                totalTags_ - 1, open_.size()};
     regionFrom_ = tokenStart_;
     regionMarkup_.clear();
@@ -693,6 +716,20 @@ std::size_t ReadTag(std::string_view in, std::size_t i, bool end, std::string& n
         const char c = in[j];
         switch (state) {
             case Name:
+                if (name.empty()) {
+                    // The name's run at once, in lower case.
+                    std::size_t k = j;
+                    while (k < in.size() && !IsBlank(in[k]) && in[k] != '/' && in[k] != '>' &&
+                           in[k] != '\0')
+                        ++k;
+                    if (k > j) {
+                        name.assign(in.substr(j, k - j));
+                        for (char& letter : name)
+                            letter = Lower(letter);
+                        j = k - 1;
+                        break;
+                    }
+                }
                 if (IsBlank(c)) {
                     state = BeforeAttribute;
                 } else if (c == '/') {
@@ -931,6 +968,10 @@ bool StreamedHtmlText::ReadRawText(std::string_view in, std::size_t& i, bool atE
     }
     skipNewline_ = false;
     std::size_t end = i;
+    if (!shown) {
+        const void* less = std::memchr(in.data() + i, '<', in.size() - i);
+        end = less == nullptr ? in.size() : static_cast<const char*>(less) - in.data();
+    }
     while (end < in.size()) {
         const char c = in[end];
         if (c == '<' || (shown && (c == '\r' || (c == '&' && lexer_ == Lexer::RcData)))) break;
@@ -1006,11 +1047,13 @@ bool StreamedHtmlText::ReadScript(std::string_view in, std::size_t& i, bool) {
         std::uint8_t& state = scriptState_;
         if (state == 0 || state == 1 || state == 4) {
             // Skip to what can change the state.
-            const char* stops = state == 0 ? "<" : "<-";
-            std::size_t k = i;
-            while (k < in.size() && std::strchr(stops, in[k]) == nullptr)
-                ++k;
-            i = k;
+            if (state == 0) {
+                const void* less = std::memchr(in.data() + i, '<', in.size() - i);
+                i = less == nullptr ? in.size() : static_cast<const char*>(less) - in.data();
+            } else {
+                while (i < in.size() && in[i] != '<' && in[i] != '-')
+                    ++i;
+            }
             if (i == in.size()) return false;
         }
         const char c = in[i];
@@ -1466,8 +1509,8 @@ bool StreamedHtmlText::StartTagInBody(const Token& token) {
                 return false;
             break;
         case Tag::Table:
-            KeepRegion();
             if (standards_) CloseParagraph();
+            KeepRegion();  // with the open elements below the table as they stay
             Push(tag, token.hidden);
             mode_ = Mode::InTable;
             return true;
@@ -1833,29 +1876,42 @@ bool StreamedHtmlText::EndTagInTable(const Token& token) {
 // ---------------------------------------------------------------------------
 // Handing on
 
-std::string StreamedHtmlText::Context() const {
+StreamedHtmlText::ContextState StreamedHtmlText::CurrentContext() const {
+    ContextState state{open_.size(), mode_, framesetOk_, skipNewline_, {}};
+    if (ReconstructionPending() && lexer_ == Lexer::Data && mode_ != Mode::InTable &&
+        mode_ != Mode::InTableBody && mode_ != Mode::InRow) {
+        state.closedFormatting.assign(
+            closedFormatting_.begin() + static_cast<std::ptrdiff_t>(levelStarts_.back()),
+            closedFormatting_.end());
+    }
+    return state;
+}
+
+std::string StreamedHtmlText::Context(const ContextState& state) const {
     std::string context = standards_ ? "<!DOCTYPE html>" : "";
-    if (mode_ == Mode::InHead) context += "<head>";
-    if (mode_ == Mode::AfterHead) context += "<head></head>";
+    if (state.mode == Mode::InHead) context += "<head>";
+    if (state.mode == Mode::AfterHead) context += "<head></head>";
     // The body written too, so that the reader does not take it for one it makes
     // before the rest, which would begin a line.
     // While a frameset could still take its place, an element makes it, as the
     // page's own did: a start tag of the body would keep the frameset out.
-    if (mode_ >= Mode::InBody) {
-        context += framesetOk_                           ? "<span></span>"
+    if (state.mode >= Mode::InBody) {
+        context += state.framesetOk                      ? "<span></span>"
                    : open_.size() > 1 && open_[1].hidden ? "<body hidden>"
                                                          : "<body>";
     }
     // The innermost open elements, as the tree-building reader writes them between its chunks.
     constexpr std::size_t kContextDepth = 32;
     std::vector<const Open*> chain;
-    for (auto it = open_.rbegin(); it != open_.rend() && chain.size() < kContextDepth; ++it) {
-        const bool page = it->tag == Tag::Html || it->tag == Tag::Head || it->tag == Tag::Body;
-        if (page && !it->foreign) continue;
-        const bool plain = std::all_of(it->name.begin(), it->name.end(), [](char c) {
+    for (std::size_t k = state.depth; k-- > 0 && chain.size() < kContextDepth;) {
+        const Open& element = open_[k];
+        const bool page =
+            element.tag == Tag::Html || element.tag == Tag::Head || element.tag == Tag::Body;
+        if (page && !element.foreign) continue;
+        const bool plain = std::all_of(element.name.begin(), element.name.end(), [](char c) {
             return IsAsciiAlphanumeric(c) || c == '-' || c == '_' || c == ':' || c == '.';
         });
-        if (plain) chain.push_back(&*it);
+        if (plain) chain.push_back(&element);
     }
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
         const Open& element = **it;
@@ -1868,18 +1924,17 @@ std::string StreamedHtmlText::Context() const {
         const bool last = it + 1 == chain.rend();
         if ((element.tag == Tag::Pre || element.tag == Tag::Listing ||
              element.tag == Tag::Textarea) &&
-            !(last && skipNewline_)) {
+            !element.foreign && !(last && state.skipNewline)) {
             context += '\n';  // the line end the tree building drops after the start tag
         }
     }
     // Formatting elements closed by others, to be opened again: closed the same way
     // inside an element that shows nothing.
-    if (ReconstructionPending() && lexer_ == Lexer::Data && mode_ != Mode::InTable &&
-        mode_ != Mode::InTableBody && mode_ != Mode::InRow) {
+    if (!state.closedFormatting.empty()) {
         context += "<span hidden>";
-        for (std::size_t k = levelStarts_.back(); k < closedFormatting_.size(); ++k) {
+        for (const Tag tag : state.closedFormatting) {
             context += '<';
-            context += kTagInfo[static_cast<std::size_t>(closedFormatting_[k])].name;
+            context += kTagInfo[static_cast<std::size_t>(tag)].name;
             context += '>';
         }
         context += "</span>";
@@ -1895,13 +1950,14 @@ void StreamedHtmlText::HandOver(std::string_view rest) {
         std::string again = std::move(regionMarkup_);
         again.append(reading_.empty() ? rest : reading_.substr(regionFrom_));
         lines_.Rewind(region_.lines);
-        tree_.Continue(region_.context, standards_, region_.bytes, region_.tags);
+        tree_.Continue(Context(region_.context), standards_, region_.bytes, region_.tags);
         tree_.Take(again);
         return;
     }
     // Before anything but blanks and comments, the reader starts on the page as it is.
     if (mode_ != Mode::Initial)
-        tree_.Continue(Context(), standards_, totalBytes_ - rest.size(), totalTags_);
+        tree_.Continue(Context(CurrentContext()), standards_, totalBytes_ - rest.size(),
+                       totalTags_);
     tree_.Take(rest);
 }
 

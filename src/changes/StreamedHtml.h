@@ -48,6 +48,14 @@ private:
     };
     struct Token;
 
+    // What the context of a handing on is made of: the open elements up to depth.
+    struct ContextState {
+        std::size_t depth;
+        Mode mode;
+        bool framesetOk;
+        bool skipNewline;
+        std::vector<Tag> closedFormatting;  // written as closed, to be opened again
+    };
     // Reads what it can of `in`; the bytes it could not read yet stay for the next piece.
     std::size_t Read(std::string_view in, bool atEnd);
     std::size_t ReadTokens(std::string_view in, bool atEnd);
@@ -94,7 +102,8 @@ private:
 
     // Hands the rest of the page, from `rest`, to the tree-building reader.
     void HandOver(std::string_view rest);
-    std::string Context() const;
+    ContextState CurrentContext() const;
+    std::string Context(const ContextState& state) const;
 
     // A table, or a formatting element, is read again from its start by the
     // tree-building reader when anything in it is handed on: the tree building
@@ -103,7 +112,7 @@ private:
     // before text already read.
     struct RegionStart {
         LineBuilder::Mark lines;
-        std::string context;
+        ContextState context;
         std::size_t bytes = 0;
         std::size_t tags = 0;
         std::size_t depth = 0;  // of its element among the open ones
