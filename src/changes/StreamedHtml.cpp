@@ -160,12 +160,16 @@ enum class StreamedHtmlText::Mode : std::uint8_t {
     Initial,
     BeforeHead,
     InHead,
+    InHeadNoscript,
     AfterHead,
     InBody,
     InTable,
     InTableBody,
     InRow,
     InCell,
+    InCaption,
+    InColumnGroup,
+    InSelect,
 };
 
 enum class StreamedHtmlText::Lexer : std::uint8_t { Data, RcData, RawText, Script, Comment };
@@ -512,7 +516,7 @@ std::size_t StreamedHtmlText::ReadTokens(std::string_view in, bool atEnd) {
 }
 
 bool StreamedHtmlText::ReadText(std::string_view in, std::size_t& i, bool atEnd) {
-    if (mode_ == Mode::InTable || mode_ == Mode::InTableBody || mode_ == Mode::InRow) {
+    if (InTableText()) {
         // Text in a table outside its cells is moved before the table, unless it is all blanks.
         const std::size_t end = std::min(in.find('<', i), in.size());
         if (end == in.size() && !atEnd) return false;
@@ -582,7 +586,7 @@ bool StreamedHtmlText::ReadText(std::string_view in, std::size_t& i, bool atEnd)
 }
 
 bool StreamedHtmlText::ReadReference(std::string_view in, std::size_t& i, bool atEnd) {
-    if (mode_ == Mode::InTable || mode_ == Mode::InTableBody || mode_ == Mode::InRow) {
+    if (InTableText()) {
         HandOver(in.substr(i));  // text in a table outside its cells
         return false;
     }
@@ -1205,6 +1209,72 @@ void StreamedHtmlText::CloseCell() {
     mode_ = Mode::InRow;
 }
 
+void StreamedHtmlText::CloseCaption() {
+    GenerateImpliedEnds(Tag::Other);
+    PopUntil(Tag::Caption);
+    mode_ = Mode::InTable;
+}
+
+bool StreamedHtmlText::StartTagInSelect(const Token& token) {
+    const Tag tag = token.tag;
+    const auto popIf = [&](Tag current) {
+        if (open_.back().tag == current) Pop();
+    };
+    switch (tag) {
+        case Tag::Option:
+            popIf(Tag::Option);
+            Push(tag, token.hidden);
+            return true;
+        case Tag::Optgroup:
+            popIf(Tag::Option);
+            popIf(Tag::Optgroup);
+            Push(tag, token.hidden);
+            return true;
+        case Tag::Select:
+        case Tag::Input:
+        case Tag::Keygen:
+        case Tag::Textarea:
+            // They end the select; the select's own start tag is nothing more.
+            PopUntil(Tag::Select);
+            ResetMode();
+            return tag == Tag::Select || StartTag(token);
+        case Tag::Script:
+            Push(tag, token.hidden);
+            rawTag_ = tag;
+            lexer_ = Lexer::Script;
+            scriptState_ = 0;
+            return true;
+        case Tag::Template:
+        case Tag::Style:
+        case Tag::Hr:
+            return false;
+        default:
+            return true;  // nothing in a select
+    }
+}
+
+bool StreamedHtmlText::EndTagInSelect(const Token& token) {
+    switch (token.tag) {
+        case Tag::Optgroup:
+            if (open_.back().tag == Tag::Option && open_.size() > 2 &&
+                open_[open_.size() - 2].tag == Tag::Optgroup)
+                Pop();
+            if (open_.back().tag == Tag::Optgroup) Pop();
+            return true;
+        case Tag::Option:
+            if (open_.back().tag == Tag::Option) Pop();
+            return true;
+        case Tag::Select:
+            PopUntil(Tag::Select);
+            ResetMode();
+            return true;
+        case Tag::Template:
+            return false;
+        default:
+            return true;
+    }
+}
+
 void StreamedHtmlText::ResetMode() {
     for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
         switch (it->tag) {
@@ -1222,6 +1292,15 @@ void StreamedHtmlText::ResetMode() {
                 return;
             case Tag::Table:
                 mode_ = Mode::InTable;
+                return;
+            case Tag::Caption:
+                mode_ = Mode::InCaption;
+                return;
+            case Tag::Colgroup:
+                mode_ = Mode::InColumnGroup;
+                return;
+            case Tag::Select:
+                mode_ = Mode::InSelect;
                 return;
             case Tag::Body:
                 mode_ = Mode::InBody;
@@ -1251,9 +1330,14 @@ bool StreamedHtmlText::Reconstruct() {
 }
 
 void StreamedHtmlText::ImplyBody() {
-    if (mode_ == Mode::InHead) PopUntil(Tag::Head);
+    if (mode_ == Mode::InHead || mode_ == Mode::InHeadNoscript) PopUntil(Tag::Head);
     Push(Tag::Body, false);
     mode_ = Mode::InBody;
+}
+
+bool StreamedHtmlText::InTableText() const {
+    return mode_ == Mode::InTable || mode_ == Mode::InTableBody || mode_ == Mode::InRow ||
+           mode_ == Mode::InColumnGroup;
 }
 
 bool StreamedHtmlText::InForeignContent() const {
@@ -1305,7 +1389,11 @@ bool StreamedHtmlText::Characters(std::string_view text, bool fromReference) {
         if (!fromReference && std::all_of(text.begin(), text.end(), IsBlank)) return true;
         ImplyBody();
     }
-    if (mode_ == Mode::InTable || mode_ == Mode::InTableBody || mode_ == Mode::InRow) {
+    if (mode_ == Mode::InSelect) {
+        if (!open_.back().dropped) lines_.Text(text, open_.back().pre);
+        return true;
+    }
+    if (InTableText()) {
         // Only blanks come here: others are moved before the table.
         if (!open_.back().dropped) lines_.Text(text, false);
         return true;
@@ -1342,8 +1430,15 @@ bool StreamedHtmlText::StartTag(const Token& token) {
             [[fallthrough]];
         case Mode::InHead:
         case Mode::AfterHead:
-            if (tag == Tag::Noscript || tag == Tag::Template || tag == Tag::Frameset) return false;
+            if (tag == Tag::Template || tag == Tag::Frameset) return false;
             if (tag == Tag::Head) return true;
+            if (tag == Tag::Noscript && mode_ != Mode::AfterHead) {
+                // In the head, it holds only what the head may.
+                if (mode_ != Mode::InHead) Push(Tag::Head, false);
+                Push(tag, token.hidden);
+                mode_ = Mode::InHeadNoscript;
+                return true;
+            }
             if (inHeadRules) break;
             if (tag == Tag::Body) {
                 if (mode_ == Mode::InHead) PopUntil(Tag::Head);
@@ -1355,8 +1450,32 @@ bool StreamedHtmlText::StartTag(const Token& token) {
             }
             ImplyBody();
             return StartTagInBody(token);
+        case Mode::InHeadNoscript:
+            if (tag == Tag::Head || tag == Tag::Noscript) return true;
+            if (tag == Tag::Basefont || tag == Tag::Bgsound || tag == Tag::Link ||
+                tag == Tag::Meta || tag == Tag::Noframes || tag == Tag::Style)
+                break;
+            Pop();
+            mode_ = Mode::InHead;
+            return StartTag(token);
         case Mode::InBody:
             return StartTagInBody(token);
+        case Mode::InSelect:
+            return StartTagInSelect(token);
+        case Mode::InCaption:
+            if (tag == Tag::Caption || tag == Tag::Col || tag == Tag::Colgroup ||
+                tag == Tag::Tbody || tag == Tag::Td || tag == Tag::Tfoot || tag == Tag::Th ||
+                tag == Tag::Thead || tag == Tag::Tr) {
+                CloseCaption();
+                return StartTag(token);
+            }
+            return StartTagInBody(token);
+        case Mode::InColumnGroup:
+            if (tag == Tag::Col) return true;
+            if (tag == Tag::Template) return false;
+            Pop();
+            mode_ = Mode::InTable;
+            return StartTag(token);
         case Mode::InCell:
             if (tag == Tag::Caption || tag == Tag::Col || tag == Tag::Colgroup ||
                 tag == Tag::Tbody || tag == Tag::Td || tag == Tag::Tfoot || tag == Tag::Th ||
@@ -1404,7 +1523,6 @@ bool StreamedHtmlText::StartTagInBody(const Token& token) {
         case Tag::Plaintext:
         case Tag::Image:
         case Tag::Isindex:
-        case Tag::Select:
         case Tag::Math:
         case Tag::Nobr:
         case Tag::Menuitem:
@@ -1547,6 +1665,14 @@ bool StreamedHtmlText::StartTagInBody(const Token& token) {
         case Tag::Source:
         case Tag::Track:
             return true;
+        case Tag::Select:
+            // Inside a table it has rules of its own: not read here.
+            if (openCounts_[static_cast<std::size_t>(Tag::Table)] > 0 || !Reconstruct())
+                return false;
+            Push(tag, token.hidden);
+            framesetOk_ = false;
+            mode_ = Mode::InSelect;
+            return true;
         case Tag::Svg:
             if (!Reconstruct()) return false;
             Push(tag, token.hidden, token.name, false, true);
@@ -1599,8 +1725,52 @@ bool StreamedHtmlText::EndTag(const Token& token) {
             if (tag != Tag::Body && tag != Tag::Html && tag != Tag::Br) return true;
             ImplyBody();
             return tag != Tag::Br || EndTagInBody(token);
+        case Mode::InHeadNoscript:
+            if (tag == Tag::Noscript) {
+                Pop();
+                mode_ = Mode::InHead;
+                return true;
+            }
+            if (tag != Tag::Br) return true;
+            Pop();
+            mode_ = Mode::InHead;
+            return EndTag(token);
         case Mode::InBody:
             return EndTagInBody(token);
+        case Mode::InSelect:
+            return EndTagInSelect(token);
+        case Mode::InCaption:
+            switch (tag) {
+                case Tag::Caption:
+                case Tag::Table:
+                    if (!InTableScope(Tag::Caption)) return true;
+                    CloseCaption();
+                    return tag == Tag::Caption || EndTag(token);
+                case Tag::Body:
+                case Tag::Col:
+                case Tag::Colgroup:
+                case Tag::Html:
+                case Tag::Tbody:
+                case Tag::Td:
+                case Tag::Tfoot:
+                case Tag::Th:
+                case Tag::Thead:
+                case Tag::Tr:
+                    return true;
+                default:
+                    return EndTagInBody(token);
+            }
+        case Mode::InColumnGroup:
+            if (tag == Tag::Colgroup) {
+                Pop();
+                mode_ = Mode::InTable;
+                return true;
+            }
+            if (tag == Tag::Col) return true;
+            if (tag == Tag::Template) return false;
+            Pop();
+            mode_ = Mode::InTable;
+            return EndTag(token);
         case Mode::InCell:
             switch (tag) {
                 case Tag::Td:
@@ -1802,6 +1972,17 @@ bool StreamedHtmlText::StartTagInTable(const Token& token) {
             Push(Tag::Tbody, false);
             mode_ = Mode::InTableBody;
             return StartTag(token);
+        case Tag::Caption:
+            clearTo({Tag::Table});
+            Push(tag, token.hidden);
+            mode_ = Mode::InCaption;
+            return true;
+        case Tag::Colgroup:
+        case Tag::Col:
+            clearTo({Tag::Table});
+            Push(Tag::Colgroup, tag == Tag::Colgroup && token.hidden);
+            mode_ = Mode::InColumnGroup;
+            return tag == Tag::Colgroup || StartTag(token);
         case Tag::Style:
         case Tag::Script:
             Push(tag, token.hidden);
@@ -1810,7 +1991,7 @@ bool StreamedHtmlText::StartTagInTable(const Token& token) {
             scriptState_ = 0;
             return true;
         default:
-            // Captions and columns, and what is moved before the table: not read here.
+            // What is moved before the table: not read here.
             return false;
     }
 }
@@ -1878,8 +2059,7 @@ bool StreamedHtmlText::EndTagInTable(const Token& token) {
 
 StreamedHtmlText::ContextState StreamedHtmlText::CurrentContext() const {
     ContextState state{open_.size(), mode_, framesetOk_, skipNewline_, {}};
-    if (ReconstructionPending() && lexer_ == Lexer::Data && mode_ != Mode::InTable &&
-        mode_ != Mode::InTableBody && mode_ != Mode::InRow) {
+    if (ReconstructionPending() && lexer_ == Lexer::Data && !InTableText()) {
         state.closedFormatting.assign(
             closedFormatting_.begin() + static_cast<std::ptrdiff_t>(levelStarts_.back()),
             closedFormatting_.end());
@@ -1889,7 +2069,7 @@ StreamedHtmlText::ContextState StreamedHtmlText::CurrentContext() const {
 
 std::string StreamedHtmlText::Context(const ContextState& state) const {
     std::string context = standards_ ? "<!DOCTYPE html>" : "";
-    if (state.mode == Mode::InHead) context += "<head>";
+    if (state.mode == Mode::InHead || state.mode == Mode::InHeadNoscript) context += "<head>";
     if (state.mode == Mode::AfterHead) context += "<head></head>";
     // The body written too, so that the reader does not take it for one it makes
     // before the rest, which would begin a line.

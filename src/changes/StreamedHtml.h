@@ -76,6 +76,11 @@ private:
     bool StartTagInBody(const Token& token);
     bool EndTagInBody(const Token& token);
     bool StartTagInTable(const Token& token);
+    bool StartTagInSelect(const Token& token);
+    bool EndTagInSelect(const Token& token);
+    void CloseCaption();
+    // Where text outside cells would be moved before the table.
+    bool InTableText() const;
     bool EndTagInTable(const Token& token);
 
     void ImplyBody();
