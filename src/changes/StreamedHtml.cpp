@@ -1398,10 +1398,15 @@ bool StreamedHtmlText::Characters(std::string_view text, bool fromReference) {
         if (!open_.back().dropped) lines_.Text(text, false);
         return true;
     }
+    // A NUL is nothing here.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return c == '\0'; })) return true;
     // Formatting elements closed by others' ends are opened again around it.
     if (!Reconstruct()) return false;
     skipNewline_ = false;
-    if (framesetOk_ && !std::all_of(text.begin(), text.end(), IsBlank)) framesetOk_ = false;
+    // (A NUL is no text: it leaves a frameset free to take the body's place.)
+    if (framesetOk_ &&
+        !std::all_of(text.begin(), text.end(), [](char c) { return IsBlank(c) || c == '\0'; }))
+        framesetOk_ = false;
     if (!open_.back().dropped) lines_.Text(text, open_.back().pre);
     return true;
 }

@@ -376,7 +376,7 @@ private slots:
                 const changes::PageText streamed = testing::ExtractText("text/html", body, piece);
                 QVERIFY2(streamed == expected,
                          qPrintable(QStringLiteral("%1 in pieces of %2: %3 / %4")
-                                        .arg(QString::fromUtf8(body))
+                                        .arg(QString::fromUtf8(QByteArray(body).replace('\0', "\\0")))
                                         .arg(piece)
                                         .arg(Text(streamed), Text(expected))));
             }
