@@ -516,6 +516,13 @@ std::size_t StreamedHtmlText::ReadTokens(std::string_view in, bool atEnd) {
 }
 
 bool StreamedHtmlText::ReadText(std::string_view in, std::size_t& i, bool atEnd) {
+    if (InTemplate()) {
+        // A template's text is never shown.
+        const void* less = std::memchr(in.data() + i, '<', in.size() - i);
+        i = less == nullptr ? in.size()
+                            : static_cast<std::size_t>(static_cast<const char*>(less) - in.data());
+        return true;
+    }
     if (InTableText()) {
         // Text in a table outside its cells is moved before the table, unless it is all blanks.
         const std::size_t end = std::min(in.find('<', i), in.size());
@@ -586,6 +593,10 @@ bool StreamedHtmlText::ReadText(std::string_view in, std::size_t& i, bool atEnd)
 }
 
 bool StreamedHtmlText::ReadReference(std::string_view in, std::size_t& i, bool atEnd) {
+    if (InTemplate()) {
+        ++i;
+        return true;
+    }
     if (InTableText()) {
         HandOver(in.substr(i));  // text in a table outside its cells
         return false;
@@ -1335,6 +1346,41 @@ void StreamedHtmlText::ImplyBody() {
     mode_ = Mode::InBody;
 }
 
+bool StreamedHtmlText::InTemplate() const {
+    return openCounts_[static_cast<std::size_t>(Tag::Template)] > 0;
+}
+
+bool StreamedHtmlText::StartTagInTemplate(const Token& token) {
+    const Tag tag = token.tag;
+    switch (tag) {
+        case Tag::Template:
+            Push(tag, token.hidden);
+            return true;
+        case Tag::Script:
+        case Tag::Style:
+        case Tag::Textarea:
+        case Tag::Title:
+        case Tag::Xmp:
+        case Tag::Iframe:
+        case Tag::Noembed:
+        case Tag::Noframes:
+            // Read as text that ends only at its end tag.
+            Push(tag, token.hidden);
+            rawTag_ = tag;
+            lexer_ = tag == Tag::Script                          ? Lexer::Script
+                     : tag == Tag::Textarea || tag == Tag::Title ? Lexer::RcData
+                                                                 : Lexer::RawText;
+            scriptState_ = 0;
+            return true;
+        case Tag::Plaintext:
+        case Tag::Svg:
+        case Tag::Math:
+            return false;
+        default:
+            return true;
+    }
+}
+
 bool StreamedHtmlText::InTableText() const {
     return mode_ == Mode::InTable || mode_ == Mode::InTableBody || mode_ == Mode::InRow ||
            mode_ == Mode::InColumnGroup;
@@ -1379,6 +1425,7 @@ bool StreamedHtmlText::ForeignEndTag(const Token& token) {
 }
 
 bool StreamedHtmlText::Characters(std::string_view text, bool fromReference) {
+    if (InTemplate()) return true;
     if (InForeignContent()) {
         if (text.find('\0') != std::string_view::npos) return false;  // U+FFFD there
         if (framesetOk_ && !std::all_of(text.begin(), text.end(), IsBlank)) framesetOk_ = false;
@@ -1417,6 +1464,22 @@ bool StreamedHtmlText::StartTag(const Token& token) {
     if (open_.back().foreign) return false;
     const Tag tag = token.tag;
     if (open_.size() >= kMaxDepth) return false;
+    if (InTemplate()) return StartTagInTemplate(token);
+    if (tag == Tag::Template) {
+        // Its content is never shown: only where it ends is read.
+        if (mode_ == Mode::InHeadNoscript) {
+            Pop();
+            mode_ = Mode::InHead;
+        }
+        if (mode_ < Mode::InHead) {
+            Push(Tag::Head, false);
+            mode_ = Mode::InHead;
+        }
+        Push(tag, token.hidden);
+        skipNewline_ = false;
+        framesetOk_ = false;
+        return true;
+    }
     if (tag == Tag::Html) return !token.hidden;  // its attributes join the element there is
     const bool inHeadRules = Has(tag, kHeadElement) && tag != Tag::Template;
     switch (mode_) {
@@ -1716,6 +1779,10 @@ bool StreamedHtmlText::StartTagInBody(const Token& token) {
 bool StreamedHtmlText::EndTag(const Token& token) {
     if (open_.back().foreign) return ForeignEndTag(token);
     const Tag tag = token.tag;
+    if (InTemplate()) {
+        if (tag == Tag::Template) PopUntil(Tag::Template);
+        return true;
+    }
     switch (mode_) {
         case Mode::Initial:
         case Mode::BeforeHead:

@@ -77,6 +77,9 @@ private:
     bool EndTagInBody(const Token& token);
     bool StartTagInTable(const Token& token);
     bool StartTagInSelect(const Token& token);
+    // Inside a template, whose content shows nothing.
+    bool InTemplate() const;
+    bool StartTagInTemplate(const Token& token);
     bool EndTagInSelect(const Token& token);
     void CloseCaption();
     // Where text outside cells would be moved before the table.
