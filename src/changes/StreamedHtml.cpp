@@ -426,7 +426,8 @@ void StreamedHtmlText::Take(std::string_view utf8) {
         return;
     }
     cost_.peakParserBytes =
-        std::max(cost_.peakParserBytes, held_.capacity() + open_.capacity() * sizeof(Open));
+        std::max(cost_.peakParserBytes,
+                 held_.capacity() + regionMarkup_.capacity() + open_.capacity() * sizeof(Open));
     if (beyond || totalTags_ >= limits_.totalTags) {
         lines_.MarkCut();
         done_ = true;
