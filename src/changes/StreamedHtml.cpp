@@ -2164,13 +2164,19 @@ std::string StreamedHtmlText::Context(const ContextState& state) const {
         const bool plain = std::all_of(element.name.begin(), element.name.end(), [](char c) {
             return IsAsciiAlphanumeric(c) || c == '-' || c == '_' || c == ':' || c == '.';
         });
-        if (plain) chain.push_back(&element);
+        // A name that cannot be written again stands for itself by another the
+        // tree-building reader does not know either, which it takes as the same.
+        if (plain || (element.unknown && !element.foreign)) chain.push_back(&element);
     }
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
         const Open& element = **it;
-        const std::string_view name = element.tag == Tag::Other
-                                          ? std::string_view(element.name)
-                                          : kTagInfo[static_cast<std::size_t>(element.tag)].name;
+        const bool plain = std::all_of(element.name.begin(), element.name.end(), [](char c) {
+            return IsAsciiAlphanumeric(c) || c == '-' || c == '_' || c == ':' || c == '.';
+        });
+        const std::string_view name = element.tag != Tag::Other
+                                          ? kTagInfo[static_cast<std::size_t>(element.tag)].name
+                                      : plain ? std::string_view(element.name)
+                                              : std::string_view("x-unknown");
         context += '<';
         context += name;
         context += element.hidden ? " hidden>" : ">";
