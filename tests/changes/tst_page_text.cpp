@@ -311,6 +311,8 @@ private slots:
             "<label>",
             "</label>",
             "<my-el>",
+            "<e\xEF\xBF\xBD>",
+            "</e>",
             "</my-el>",
             "<section>",
             "</section>",
