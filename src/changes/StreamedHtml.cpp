@@ -412,6 +412,12 @@ void StreamedHtmlText::Take(std::string_view utf8) {
         const std::size_t read = Read(held_, false);
         if (!handedOver_) held_.erase(0, read);
     }
+    if (lines_.Full()) {
+        // The text is whole: what is left of the markup is not read.
+        held_ = std::string();
+        done_ = true;
+        return;
+    }
     if (!handedOver_ && held_.size() > kMaxHeld) {
         // A token longer than this one reads in chunks.
         HandOver(held_);
@@ -447,7 +453,7 @@ void StreamedHtmlText::Finish() {
         tree_.Finish();
         return;
     }
-    if (read == held_.size()) return;
+    if (read == held_.size() || lines_.Full()) return;
     // What is left at the end is inside a script, a comment or raw text, which
     // shows nothing, or an unfinished token, whose reading at the end the
     // tree-building reader knows.
