@@ -2159,10 +2159,10 @@ std::string StreamedHtmlText::Context(const ContextState& state) const {
                    : open_.size() > 1 && open_[1].hidden ? "<body hidden>"
                                                          : "<body>";
     }
-    // The innermost open elements, as the tree-building reader writes them between its chunks.
-    constexpr std::size_t kContextDepth = 32;
+    // The open elements, all of them: what is written again costs little once, and
+    // an element far out can still keep line ends or hide the text.
     std::vector<const Open*> chain;
-    for (std::size_t k = state.depth; k-- > 0 && chain.size() < kContextDepth;) {
+    for (std::size_t k = state.depth; k-- > 0;) {
         const Open& element = open_[k];
         const bool page =
             element.tag == Tag::Html || element.tag == Tag::Head || element.tag == Tag::Body;
