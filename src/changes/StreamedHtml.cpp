@@ -2167,12 +2167,7 @@ std::string StreamedHtmlText::Context(const ContextState& state) const {
         const bool page =
             element.tag == Tag::Html || element.tag == Tag::Head || element.tag == Tag::Body;
         if (page && !element.foreign) continue;
-        const bool plain = std::all_of(element.name.begin(), element.name.end(), [](char c) {
-            return IsAsciiAlphanumeric(c) || c == '-' || c == '_' || c == ':' || c == '.';
-        });
-        // A name that cannot be written again stands for itself by another the
-        // tree-building reader does not know either, which it takes as the same.
-        if (plain || (element.unknown && !element.foreign)) chain.push_back(&element);
+        chain.push_back(&element);
     }
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
         const Open& element = **it;
