@@ -282,6 +282,7 @@ struct Cost {
     std::size_t parserBytes = 0;
     int added = 0;
     int removed = 0;
+    bool handedOn = false;  // the streamed reader handed the page to the tree-building one
 };
 
 template <typename Work>
@@ -446,20 +447,25 @@ bool CompareParsers(double baseline) {
         {"nested without end, 16 MiB", nested, 1},
         {"script without end, 16 MiB", script, 1},
     };
-    std::printf("\nThe parsers on the same bodies in pieces of 16 KiB (CPU of one thread):\n");
-    std::printf("  %-32s %-8s %8s %10s %10s\n", "", "parser", "CPU (s)", "peak (+MiB)", "text (B)");
+    std::printf("\nThe readers on the same bodies in pieces of 16 KiB (CPU of one thread):\n");
+    std::printf("  %-32s %-9s %8s %10s %10s  %s\n", "", "reader", "CPU (s)", "peak (+MiB)",
+                "text (B)", "");
+    enum class Reader { Streamed, Tree, Libxml2 };
     for (const Case& each : cases) {
-        for (const bool gumbo : {true, false}) {
+        for (const Reader reader : {Reader::Streamed, Reader::Tree, Reader::Libxml2}) {
             const Cost cost = InChild(
                 [&] {
                     Cost done;
                     for (int r = 0; r < each.repeats; ++r) {
                         std::size_t text = 0;
-                        if (gumbo) {
-                            changes::PageTextBuilder builder("text/html");
+                        if (reader != Reader::Libxml2) {
+                            changes::MarkupLimits limits;
+                            limits.streamed = reader == Reader::Streamed;
+                            changes::PageTextBuilder builder("text/html", limits);
                             for (std::size_t at = 0; at < each.body.size(); at += 16384)
                                 builder.Take(std::string_view(each.body).substr(at, 16384));
                             text = builder.Finish().text.size();
+                            done.handedOn = builder.Cost().treeBuilt;
                         } else {
                             changes::LineBuilder lines(changes::kMaxTextBytes);
                             bench::Libxml2Text parser(lines);
@@ -474,8 +480,11 @@ bool CompareParsers(double baseline) {
                     return done;
                 },
                 baseline);
-            std::printf("  %-32s %-8s %8.3f %10.1f %10zu\n", gumbo ? each.name : "",
-                        gumbo ? "gumbo" : "libxml2", cost.cpu, cost.peakRise, cost.bytes);
+            const char* const names[] = {"streamed", "gumbo", "libxml2"};
+            std::printf("  %-32s %-9s %8.3f %10.1f %10zu  %s\n",
+                        reader == Reader::Streamed ? each.name : "",
+                        names[static_cast<int>(reader)], cost.cpu, cost.peakRise, cost.bytes,
+                        reader == Reader::Streamed && cost.handedOn ? "(handed to gumbo)" : "");
         }
     }
     return true;

@@ -642,6 +642,15 @@ bool HtmlText::ScanTags(std::string_view utf8, std::size_t& take) {
     return false;
 }
 
+void HtmlText::Continue(std::string context, bool standards, std::size_t bytes, std::size_t tags) {
+    buffer_ = std::move(context);
+    prefixLength_ = buffer_.size();
+    started_ = true;
+    standards_ = standards;
+    totalBytes_ = bytes;
+    totalTags_ = tags;
+}
+
 void HtmlText::Finish() {
     if (!Done()) ParseChunk(true);
     done_ = true;

@@ -29,6 +29,24 @@ public:
 
     bool Full() const { return full_; }
     void MarkCut() { cut_ = full_ = true; }
+
+    // Where the lines stand, to take back what came after.
+    struct Mark {
+        std::size_t size;
+        bool lineOpen, blank, lineEnd, carriageReturn, full, cut;
+    };
+    Mark Marked() const {
+        return {out_.size(), lineOpen_, blank_, lineEnd_, carriageReturn_, full_, cut_};
+    }
+    void Rewind(const Mark& mark) {
+        out_.resize(mark.size);
+        lineOpen_ = mark.lineOpen;
+        blank_ = mark.blank;
+        lineEnd_ = mark.lineEnd;
+        carriageReturn_ = mark.carriageReturn;
+        full_ = mark.full;
+        cut_ = mark.cut;
+    }
     PageText Take() { return PageText{std::move(out_), cut_}; }
 
 private:
@@ -55,6 +73,10 @@ public:
         limits_.chunkTags = std::max<std::size_t>(limits_.chunkTags, 3);
     }
 
+    // Reads on from where another reader stopped: the markup taken next is read
+    // after `context` (the open elements written again), as a chunk after the last;
+    // `bytes` and `tags` of the page have been worked on. Before the first Take.
+    void Continue(std::string context, bool standards, std::size_t bytes, std::size_t tags);
     void Take(std::string_view utf8);
     void Finish();
     // No more markup is worked on.

@@ -1,6 +1,7 @@
 #include "PageText.h"
 
 #include "HtmlText.h"
+#include "StreamedHtml.h"
 #include "text/AsciiText.h"
 
 #include <algorithm>
@@ -134,7 +135,7 @@ private:
 
     ParseCost cost_;
     LineBuilder lines_;
-    HtmlText html_;
+    StreamedHtmlText html_;
     std::optional<Kind> kind_;
     std::string sniffed_;  // the start of a body whose kind is not known yet
 };

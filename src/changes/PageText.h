@@ -55,6 +55,9 @@ struct MarkupLimits {
     std::size_t totalBytes = 16u << 20;
     std::size_t totalTags = 1u << 19;
     std::size_t textBytes = kMaxTextBytes;
+    // Markup is read by the streamed reader, which hands what it does not read
+    // itself to the tree-building one; false: the tree-building reader reads it all.
+    bool streamed = true;
 };
 
 // What the parser cost for one page, for the benchmarks.
@@ -63,6 +66,7 @@ inline constexpr std::size_t kAttributeWeight = 16;
 struct ParseCost {
     std::size_t chunks = 0;
     std::size_t peakParserBytes = 0;  // the most memory the parser held at once
+    bool treeBuilt = false;           // the tree-building reader read some of the markup
 };
 
 // Builds a page's text from its decoded body as the body streams in (hand it to

@@ -183,7 +183,9 @@ struct Transfer {
     HttpHeaders headers;
     std::string reason;  // of the last status line
     bool responded = false;
-    bool heard = false;       // any of the answer came: a header line, a body byte
+    // Any of the answer to its latest request came: a header line, a body byte (the
+    // request after a redirect starts afresh).
+    bool heard = false;
     std::uint64_t bytes = 0;  // of the body as passed on, decoded
     bool tooLarge = false;
     bool overgrown = false;  // decoded to more than kMostGrowth times what arrived
@@ -197,6 +199,9 @@ struct Transfer {
     bool readBroken = false;                  // AsRead: its coding could not be undone
     bool connected = false;
     bool idleTooLong = false;
+    // The silence ran out before any of the answer came, over HTTP/2: its request may
+    // never have left, held back while the connection allowed no stream.
+    bool maybeUnsent = false;
     Clock::time_point lastActivity = Clock::now();
     std::chrono::milliseconds idle{0};
     const std::atomic<bool>* cancel = nullptr;
@@ -299,9 +304,24 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
     return length;
 }
 
+// Whether the transfer's connection speaks HTTP/2, as its TLS handshake agreed.
+bool OverHttp2(CURL* easy) {
+    curl_tlssessioninfo* session = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &session) != CURLE_OK || session == nullptr ||
+        session->backend != CURLSSLBACKEND_OPENSSL || session->internals == nullptr) {
+        return false;
+    }
+    const unsigned char* protocol = nullptr;
+    unsigned int length = 0;
+    SSL_get0_alpn_selected(static_cast<const SSL*>(session->internals), &protocol, &length);
+    return protocol != nullptr &&
+           std::string_view(reinterpret_cast<const char*>(protocol), length) == "h2";
+}
+
 int OnConnected(void* user, char*, char*, int, int) {
     auto* transfer = static_cast<Transfer*>(user);
     transfer->connected = true;
+    transfer->heard = false;  // called before each request, a redirect's too
     transfer->lastActivity = Clock::now();
     return CURL_PREREQFUNC_OK;
 }
@@ -313,6 +333,7 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     if (transfer->cancel->load()) return 1;
     if (transfer->connected && Clock::now() - transfer->lastActivity > transfer->idle) {
         transfer->idleTooLong = true;
+        transfer->maybeUnsent = !transfer->heard && OverHttp2(transfer->easy.get());
         return 1;
     }
     return 0;
@@ -497,10 +518,12 @@ public:
     }
 
 private:
-    // A page's attempts: when the first began, and how many were sent again.
+    // A page's attempts: when the first began, how many were sent again after the
+    // server closed or refused them, and whether one was sent again after a silence.
     struct Attempts {
         Clock::time_point first{};
         int retries = 0;
+        bool resentAfterSilence = false;
     };
     struct Retry {
         Clock::time_point due;
@@ -515,25 +538,40 @@ private:
     // 9.2.2), and is, on a new connection, counting as not yet connected. True
     // when it was put in the queue of those to send again; it keeps its place
     // under its host's limit meanwhile.
+    // Or whether its HTTP/2 request went silent before any of its answer came, and may
+    // never have left: libcurl hands a request to a connection that stands idle
+    // without asking how many streams its server allows (it asks of connections in
+    // use), or whose SETTINGS it has not read yet, and on one that allows none the
+    // request waits unsent for ever. It is sent again once, at once, on a new
+    // connection, its silence counted afresh; a server silent there too fails it as
+    // silent. A request that was sent and not answered is asked twice so: GETs only.
     bool RetryLater(const Transfer& transfer, CURLcode result) {
-        switch (result) {
-            case CURLE_HTTP2:
-            case CURLE_HTTP2_STREAM:
-            case CURLE_SEND_ERROR:
-            case CURLE_RECV_ERROR:
-            case CURLE_GOT_NOTHING:
-                break;
-            default:
-                return false;
-        }
         Attempts& attempts = attempts_[transfer.job];
-        if (transfer.heard || attempts.retries >= kMostRetries) return false;
-        const Clock::time_point due =
-            Clock::now() + (attempts.retries == 0
-                                ? std::chrono::milliseconds(0)
-                                : kFirstRetryPause * (1 << (attempts.retries - 1)));
+        // Nothing of it reached the sink: it may start again from the job's address.
+        if (transfer.heard || transfer.responded) return false;
+        Clock::time_point due = Clock::now();
+        if (transfer.idleTooLong) {
+            if (!transfer.maybeUnsent || attempts.resentAfterSilence) return false;
+        } else {
+            switch (result) {
+                case CURLE_HTTP2:
+                case CURLE_HTTP2_STREAM:
+                case CURLE_SEND_ERROR:
+                case CURLE_RECV_ERROR:
+                case CURLE_GOT_NOTHING:
+                    break;
+                default:
+                    return false;
+            }
+            if (attempts.retries >= kMostRetries) return false;
+            if (attempts.retries > 0) due += kFirstRetryPause * (1 << (attempts.retries - 1));
+        }
         if (due - attempts.first >= timeouts_.connect) return false;
-        ++attempts.retries;
+        if (transfer.idleTooLong) {
+            attempts.resentAfterSilence = true;
+        } else {
+            ++attempts.retries;
+        }
         retries_.push_back({due, transfer.job, transfer.host});
         return true;
     }
@@ -612,7 +650,7 @@ private:
 
     void Start(std::size_t job, const std::string& host) {
         Attempts& attempts = attempts_[job];
-        const bool again = attempts.retries > 0;
+        const bool again = attempts.retries > 0 || attempts.resentAfterSilence;
         if (!again) attempts.first = Clock::now();
         auto transfer = std::make_unique<Transfer>();
         transfer->job = job;
@@ -644,6 +682,15 @@ private:
                          static_cast<long>(std::max<std::int64_t>(
                              1, (timeouts_.total - (again ? spent : spent.zero())).count())));
         if (again) curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+        // Sent again after a silence: by no connection as old as that silence, as the
+        // one it waited on is, neither for its first request nor after a redirect
+        // (where libcurl would reuse one). libcurl closes such a connection where it
+        // finds it idle, so later pages of the host do not wait on it either. The age
+        // is counted in whole seconds, and too old beyond the bound.
+        const auto silenceSeconds =
+            std::chrono::duration_cast<std::chrono::seconds>(timeouts_.idle).count();
+        if (attempts.resentAfterSilence && silenceSeconds >= 2)
+            curl_easy_setopt(easy, CURLOPT_MAXLIFETIME_CONN, static_cast<long>(silenceSeconds - 1));
         // Verification stays on whatever the trust store holds: a certificate that
         // cannot be verified fails the transfer.
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);

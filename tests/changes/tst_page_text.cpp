@@ -3,11 +3,15 @@
 // parsing in chunks reads as parsing the whole.
 #include "PageTextSupport.h"
 
+#include "changes/HtmlReferences.h"
+
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <QtTest>
 
+#include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -82,6 +86,9 @@ private slots:
                    "<p>open <b>bold <i>both</b> italic</p><div>x<p>y</div>z"
                    "<table><tr><td>a<td>b</table>after<p>last &amp more <")
             << "open bold both italic\nx\ny\nz\na b\nafter\nlast & more <";
+        // (The tree-building reader alone puts the b in the form.)
+        QTest::newRow("a form's end ends its line")
+            << html << QByteArray("<form>a</form>b<form><input>c</form>d") << "a\nb\nc\nd";
         QTest::newRow("UTF-8 page, encoding guessed")
             << html << QString::fromUtf8("<p>日本語のページ</p>").toUtf8()
             << QString::fromUtf8("日本語のページ");
@@ -163,6 +170,269 @@ private slots:
                                                           .arg(Text(chunked))));
             }
         }
+    }
+
+    // The streamed reader reads as the tree-building one, whatever the markup:
+    // pages made of pieces of markup in any order, broken as pages break it
+    // (misnested formatting, text in tables, stray ends, heads out of place,
+    // framesets, scripts with comments, references of every kind), each whole
+    // and in pieces of 1 and 7 bytes.
+    void streamedReadingReadsAsTheTreeBuilding() {
+        const std::vector<QByteArray> pieces = {
+            "<p>",
+            "</p>",
+            "<div>",
+            "</div>",
+            "<span>",
+            "</span>",
+            "<b>",
+            "</b>",
+            "<i>",
+            "</i>",
+            "<a href=\"x>y\">",
+            "</a>",
+            "<ul>",
+            "<li>",
+            "</li>",
+            "</ul>",
+            "<ol>",
+            "</ol>",
+            "<dl>",
+            "<dt>",
+            "<dd>",
+            "</dl>",
+            "<h1>",
+            "</h1>",
+            "<h2>",
+            "</h2>",
+            "<br>",
+            "</br>",
+            "<hr>",
+            "<pre>",
+            "</pre>",
+            "\n",
+            "\r\n",
+            "\r",
+            " ",
+            "\t",
+            "word",
+            "日本語",
+            "x",
+            "<table>",
+            "</table>",
+            "<tr>",
+            "</tr>",
+            "<td>",
+            "</td>",
+            "<th>",
+            "<tbody>",
+            "</tbody>",
+            "<thead>",
+            "<caption>",
+            "<col>",
+            "</colgroup>",
+            "</caption>",
+            "<select>",
+            "</select>",
+            "</option>",
+            "</optgroup>",
+            "<head><noscript><link rel=x></noscript>",
+            "<noscript><style>a{}</style>x</noscript>",
+            "<colgroup>",
+            "<script>if (a<b) x='</p>';</script>",
+            "<script><!-- <script> </script> --></script>",
+            "<script>a<!--b-->c</script>",
+            "<style>p>a{}</style>",
+            "<title>T&amp;</title>",
+            "<textarea>\nt&lt;a</textarea>",
+            "<textarea>",
+            "</textarea>",
+            "<!-- c -->",
+            "<!-->",
+            "<!--->",
+            "<!-- a -- b --!>",
+            "<!x>",
+            "<?php ?>",
+            "</ x>",
+            "</>",
+            "&amp;",
+            "&lt;",
+            "&nbsp;",
+            "&copy",
+            "&copyright",
+            "&hellip;",
+            "&unknown;",
+            "&#65;",
+            "&#x3042;",
+            "&#128;",
+            "&#0;",
+            "&",
+            "&#",
+            "&#x;",
+            "<p hidden>",
+            "<div hidden>",
+            "<b hidden>",
+            "<noscript>",
+            "</noscript>",
+            "<template>",
+            "<template><tr><td>t</td></tr></template>",
+            "<template><script>x</template>y</script></template>",
+            "</template>",
+            "<iframe>f</iframe>",
+            "<video>v</video>",
+            "<ruby>漢<rp>(</rp><rt>かん</rt><rp>)</rp></ruby>",
+            "<svg><title>t</title><text>s</text></svg>",
+            "<svg viewBox=\"0 0 9 9\">",
+            "</svg>",
+            "<path d=\"M0\"/>",
+            "<g>",
+            "</g>",
+            "<title>",
+            "</title>",
+            "<text>",
+            "</text>",
+            "<foreignObject>",
+            "<desc>",
+            "<svg/>",
+            "<circle/>",
+            "<select><option>o1<option>o2</select>",
+            "<option>",
+            "<optgroup>",
+            "<form>",
+            "<span></span></form>",
+            "<input type=hidden>",
+            "<input>",
+            "<img src=x alt=y>",
+            "<button>",
+            "</button>",
+            "<xmp><b>x</xmp>",
+            "<object>",
+            "</object>",
+            "<label>",
+            "</label>",
+            "<my-el>",
+            "<e\xEF\xBF\xBD>",
+            "</e>",
+            "</my-el>",
+            "<section>",
+            "</section>",
+            "<main>",
+            "</main>",
+            "<nav>",
+            "</nav>",
+            "<article>",
+            "<dialog>",
+            "</dialog>",
+            "<search>",
+            "<html>",
+            "<body>",
+            "</body>",
+            "</html>",
+            "<head>",
+            "</head>",
+            "<meta charset=utf-8>",
+            "<link rel=x>",
+            "\x01",
+            "\xC2\x85",
+            "\xC2\xA0",
+            "\xEF\xBF\xBE",
+            QByteArray("\0", 1),
+            "<listing>",
+            "</listing>",
+            "<font>",
+            "</font>",
+            "<em>",
+            "</em>",
+            "<strong>",
+            "</strong>",
+            "<nobr>",
+            "<applet>",
+            "<marquee>",
+            "<plaintext>",
+            "<frameset>",
+            "<math>",
+            "<address>",
+            "<blockquote>",
+            "<fieldset>",
+            "<legend>",
+            "<details>",
+            "<summary>",
+            "<p/>",
+            "<div/>",
+            "<P>",
+            "<DIV class=a>",
+            "</DIV>",
+            "<TD>",
+            "<image>",
+            "<rb>",
+            "<rtc>"};
+        const std::vector<QByteArray> starts = {
+            "", "<!DOCTYPE html>", "<!doctype html><html><head><title>t</title></head><body>",
+            "<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01//EN\">"};
+        std::mt19937 random(20270101);
+        changes::MarkupLimits treeOnly;
+        treeOnly.streamed = false;
+        for (int n = 0; n < 6000; ++n) {
+            QByteArray body = starts[random() % starts.size()];
+            for (std::size_t k = 1 + random() % 30; k > 0; --k)
+                body += pieces[random() % pieces.size()];
+            const changes::PageText expected = testing::ExtractText("text/html", body, 0, treeOnly);
+            for (const std::size_t piece : {0, 1, 7}) {
+                const changes::PageText streamed = testing::ExtractText("text/html", body, piece);
+                QVERIFY2(
+                    streamed == expected,
+                    qPrintable(QStringLiteral("%1 in pieces of %2: %3 / %4")
+                                   .arg(QString::fromUtf8(QByteArray(body).replace('\0', "\\0")))
+                                   .arg(piece)
+                                   .arg(Text(streamed), Text(expected))));
+            }
+        }
+    }
+
+    // Every named reference, with its ';', without, and starting a longer name.
+    void everyNamedReferenceReadsAsTheTreeBuilding() {
+        changes::MarkupLimits treeOnly;
+        treeOnly.streamed = false;
+        for (const changes::NamedReference& reference : changes::kNamedReferences) {
+            const QByteArray name(reference.name.data(), qsizetype(reference.name.size()));
+            const QByteArray body = "<p>a&" + name + ";b &" + name + "x; &" + name + "</p>";
+            QCOMPARE(testing::ExtractText("text/html", body),
+                     testing::ExtractText("text/html", body, 0, treeOnly));
+        }
+    }
+
+    // Markup as sites serve it is read by the streamed reader to its end.
+    void pagesAsSitesServeThemAreStreamed() {
+        const QByteArray body =
+            "<!DOCTYPE html>\n<html lang=\"ja\"><head><meta charset=\"utf-8\">"
+            "<title>お知らせ</title><link rel=\"stylesheet\" href=\"/a.css\">"
+            "<style>.nav > a:hover{color:#123}</style><script>var a = 1 < 2 && '<p>';"
+            "/* <!-- */ if (a) { b(); }</script>"
+            "<script type=\"application/ld+json\">{\"@type\":\"WebPage\"}</script></head>\n"
+            "<body class=\"page\"><noscript><iframe src=\"https://t.example/ns\" height=\"0\">"
+            "</iframe></noscript><header><nav><ul class=\"nav\"><li><a href=\"/\">ホーム</a></li>"
+            "<li><a href=\"/news\" data-x='1>2'><svg viewBox=\"0 0 24 24\" aria-hidden=\"true\">"
+            "<title>記号</title><path d=\"M0 "
+            "0h24v24H0z\"/></svg>お知らせ</a></li></ul></nav></header>\n"
+            "<main><!-- 記事 --><article id=\"p1\"><h2><a href=\"/n/1\">時刻表の変更</a></h2>"
+            "<p class=\"meta\"><time datetime=\"2026-12-20\">12月20日</time> by <span>編集部"
+            "</span></p><p>来月から<b>朝の便</b>が&nbsp;10分早く<em>出ます</em>。<br>"
+            "詳しくは<a href=\"/help\">ヘルプ</a>&hellip;</p>\n<table class=\"t\"><thead><tr>"
+            "<th>駅</th><th>今</th></tr></thead><tbody><tr><td>北</td><td>7:10</td></tr>"
+            "</tbody></table><form action=\"/s\"><label for=\"m\">メール</label>"
+            "<input id=\"m\" type=\"email\"><button type=\"submit\">登録</button></form>"
+            "</article></main><footer><p>&copy; 2026 Example</p></footer>"
+            "<script src=\"/app.js\" defer></script></body></html>\n";
+        const QString text = QString::fromUtf8(
+            "ホーム\nお知らせ\n時刻表の変更\n12月20日 by 編集部\n来月から朝の便が 10分早く出ます。"
+            "\n詳しくはヘルプ…\n駅 今\n北 7:10\nメール登録\n© 2026 Example");
+        changes::PageTextBuilder builder("text/html");
+        builder.Take(std::string_view(body.constData(), std::size_t(body.size())));
+        QCOMPARE(Text(builder.Finish()), text);
+        QVERIFY(!builder.Cost().treeBuilt);
+        changes::MarkupLimits treeOnly;
+        treeOnly.streamed = false;
+        QCOMPARE(Text(testing::ExtractText("text/html", body, 0, treeOnly)), text);
     }
 
     // Nesting makes the parser's work grow with the square of the depth; in

@@ -3,7 +3,8 @@
 // split; the decoder hands on exactly the text it decodes.
 //
 // Input: a byte m (bit 0: tiny chunks, so that every chunk boundary case is
-// reached with short inputs; bit 1: chunks ended by a small weight of tags), the Content-Type value
+// reached with short inputs; bit 1: chunks ended by a small weight of tags; bit 2:
+// the streamed reading compared with the tree builder's), the Content-Type value
 // up to 0x1F, a byte count c, c bytes of piece lengths (0 meaning 1), then the body.
 #include "FuzzSupport.h"
 
@@ -12,6 +13,7 @@
 #include <QString>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -82,6 +84,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (html) {
         FUZZ_CHECK(IsCollapsed(whole.text));
         FUZZ_CHECK(!HasControls(whole.text, false));
+    }
+    // The streamed reader gives the tree builder's text, on pages the tree builder
+    // reads in one chunk; but around "</form>", where the tree builder alone keeps
+    // the text after it in the form.
+    const std::string lowered =
+        QByteArray(body.data(), qsizetype(body.size())).toLower().toStdString();
+    if ((mode & 4) && html && std::count(body.begin(), body.end(), '<') < 400 &&
+        lowered.find("</form") == std::string::npos) {
+        changes::MarkupLimits streamed;
+        streamed.textBytes = limits.textBytes;
+        changes::MarkupLimits tree = streamed;
+        tree.streamed = false;
+        FUZZ_CHECK(testing::ExtractText(contentType, body, {}, streamed) ==
+                   testing::ExtractText(contentType, body, {}, tree));
     }
     const changes::PageText split = testing::ExtractText(
         contentType, body, pieces.empty() ? std::vector<std::size_t>{1} : pieces, limits);

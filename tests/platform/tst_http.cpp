@@ -20,6 +20,7 @@ using testing::Route;
 Q_DECLARE_METATYPE(HttpOutcome::End)
 Q_DECLARE_METATYPE(HttpOutcome::Failure)
 Q_DECLARE_METATYPE(std::string)
+Q_DECLARE_METATYPE(testing::Route)
 
 namespace {
 
@@ -705,6 +706,124 @@ private slots:
             QCOMPARE(server.Requests("/p" + std::to_string(i)), std::size_t{1});
         }
         QVERIFY(server.Handshakes() >= 2);
+    }
+
+    // A request held back unsent is not failed as silence: a connection that allows
+    // no stream (from its first SETTINGS, or from right after its first answer) keeps
+    // for ever what was handed to it, and only later connections allow streams. Every
+    // page must come once, though the silence limit runs out while it waits: pages
+    // that start after the first answer, and pages whose redirect leads back to the
+    // held connection.
+    void a_request_held_back_unsent_is_not_failed_as_silence_data() {
+        QTest::addColumn<std::size_t>("held");
+        QTest::addColumn<bool>("afterFirstAnswer");
+        QTest::addColumn<std::size_t>("pages");
+        QTest::addColumn<bool>("redirected");
+        QTest::newRow("no stream on the first connection")
+            << std::size_t{1} << false << std::size_t{8} << false;
+        QTest::newRow("no stream after the first answer")
+            << std::size_t{1} << true << std::size_t{8} << false;
+        QTest::newRow("no stream after the first answer, twice")
+            << std::size_t{2} << true << std::size_t{8} << false;
+        QTest::newRow("no stream after the first answer, a redirect")
+            << std::size_t{1} << true << std::size_t{1} << true;
+        QTest::newRow("no stream after the first answer, three redirects")
+            << std::size_t{1} << true << std::size_t{3} << true;
+    }
+
+    void a_request_held_back_unsent_is_not_failed_as_silence() {
+        QFETCH(std::size_t, held);
+        QFETCH(bool, afterFirstAnswer);
+        QFETCH(std::size_t, pages);
+        QFETCH(bool, redirected);
+        const testing::TestAuthority authority;
+        LoopbackServer server(
+            testing::Tls{.identity = authority.Identity(testing::Certificate::Good),
+                         .http2 = true,
+                         .heldConnections = held,
+                         .holdAfterFirstAnswer = afterFirstAnswer});
+        server.SetDefaultRoute(Route{.body = "page", .delay = 50ms});
+        std::vector<CollectingSink> sinks(pages);
+        std::vector<platform::Http::Job> jobs;
+        const auto target = [](std::size_t i) { return "/p" + std::to_string(i); };
+        for (std::size_t i = 0; i < sinks.size(); ++i) {
+            std::string path = target(i);
+            if (redirected) {
+                path = "/to" + std::to_string(i);
+                server.SetRoute(path, Route{.redirectTo = target(i)});
+            }
+            jobs.push_back({server.Url(path), &sinks[i]});
+        }
+        CurlHttp http("Pagolin/test", {10'000ms, 2000ms, 20'000ms}, {authority.CaFile(), {}});
+        const std::vector<HttpOutcome> outcomes =
+            http.GetAll(jobs, {32, 4}, [](std::size_t, const HttpOutcome&) {});
+        for (std::size_t i = 0; i < outcomes.size(); ++i) {
+            QVERIFY2(outcomes[i].Complete(), qPrintable(u"page %1: %2, asked %3 times"_s.arg(i)
+                                                            .arg(outcomes[i].detail.c_str())
+                                                            .arg(server.Requests(target(i)))));
+            QCOMPARE(sinks[i].body, std::string("page"));
+            QCOMPARE(server.Requests(target(i)), std::size_t{1});
+        }
+    }
+
+    // A silent server is not taken for a held request but once: over HTTP/2 a request
+    // silent before any of its answer is sent again on a new connection, and a server
+    // silent there too fails it as silent. Over HTTP/1.1, or once an answer began,
+    // the request surely left: the silence fails it at once.
+    void a_silent_server_is_asked_again_only_over_http2_before_any_answer_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<Route>("route");
+        QTest::addColumn<std::size_t>("asked");
+        const Route silent{.neverAnswer = true};
+        const Route quietAfterHeaders{.body = "slow", .dripInterval = 5000ms};
+        QTest::newRow("silent, HTTP/1.1") << "http" << silent << std::size_t{1};
+        QTest::newRow("silent, HTTP/1.1 over TLS") << "tls" << silent << std::size_t{1};
+        QTest::newRow("silent, HTTP/2") << "h2" << silent << std::size_t{2};
+        QTest::newRow("headers, then silent, HTTP/2")
+            << "h2" << quietAfterHeaders << std::size_t{1};
+    }
+
+    void a_silent_server_is_asked_again_only_over_http2_before_any_answer() {
+        QFETCH(QString, kind);
+        QFETCH(Route, route);
+        QFETCH(std::size_t, asked);
+        const testing::TestAuthority authority;
+        std::optional<LoopbackServer> server;
+        if (kind == u"http") {
+            server.emplace();
+        } else {
+            server.emplace(testing::Tls{.identity = authority.Identity(testing::Certificate::Good),
+                                        .http2 = kind == u"h2"});
+        }
+        server->SetRoute("/quiet", route);
+        CurlHttp http("Pagolin/test", {10'000ms, 1000ms, 20'000ms}, {authority.CaFile(), {}});
+        CollectingSink sink;
+        const HttpOutcome outcome = GetOne(http, server->Url("/quiet"), sink);
+        QCOMPARE(outcome.end, HttpOutcome::End::Failed);
+        QCOMPARE(outcome.failure, HttpOutcome::Failure::TimedOut);
+        QCOMPARE(server->Requests("/quiet"), asked);
+        if (kind == u"h2") QCOMPARE(server->Version("/quiet"), std::string("HTTP/2"));
+    }
+
+    // A silent page's connection is kept while it carries another page's answer: that
+    // answer comes whole, and the silent page is asked once more and fails as silent.
+    void a_silent_page_leaves_its_neighbour_on_the_connection_whole() {
+        const testing::TestAuthority authority;
+        LoopbackServer server(testing::Tls{
+            .identity = authority.Identity(testing::Certificate::Good), .http2 = true});
+        server.SetRoute("/quiet", Route{.neverAnswer = true});
+        server.SetRoute("/drip", Route{.body = std::string(25, 'd'), .dripInterval = 100ms});
+        CollectingSink quiet;
+        CollectingSink drip;
+        CurlHttp http("Pagolin/test", {10'000ms, 1000ms, 20'000ms}, {authority.CaFile(), {}});
+        const std::vector<HttpOutcome> outcomes =
+            http.GetAll({{server.Url("/quiet"), &quiet}, {server.Url("/drip"), &drip}}, {32, 4},
+                        [](std::size_t, const HttpOutcome&) {});
+        QCOMPARE(outcomes[0].failure, HttpOutcome::Failure::TimedOut);
+        QCOMPARE(server.Requests("/quiet"), std::size_t{2});
+        QVERIFY2(outcomes[1].Complete(), outcomes[1].detail.c_str());
+        QCOMPARE(drip.body, std::string(25, 'd'));
+        QCOMPARE(server.Handshakes(), std::size_t{2});  // one more, for the silent page
     }
 
     // A server that closes every connection unanswered is asked a few times, not for ever.

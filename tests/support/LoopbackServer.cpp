@@ -595,6 +595,8 @@ public:
         std::uint32_t maxStreams = kMostStreams;
         std::optional<SteadyClock::time_point> moreStreamsAt{};
         bool goAway = false;
+        // A second SETTINGS allowing no stream, once the first answer has gone out.
+        bool noStreamsAfterFirstAnswer = false;
     };
     static constexpr std::uint32_t kMostStreams = 256;
 
@@ -757,6 +759,10 @@ private:
         if (found == connection.streams_.end()) return 0;
         if (found->second.route) connection.finished_();
         connection.streams_.erase(found);
+        if (std::exchange(connection.opening_.noStreamsAfterFirstAnswer, false) &&
+            !connection.SubmitMaxStreams(0)) {
+            return NGHTTP2_ERR_CALLBACK_FAILURE;
+        }
         return 0;
     }
 
@@ -903,6 +909,7 @@ struct LoopbackServer::State {
     std::size_t handshakes = 0;
     std::atomic<bool> http2Served{false};     // a connection by HTTP/2 was taken
     SteadyClock::time_point moreStreamsAt{};  // when the few streams allowed become many
+    std::atomic<std::size_t> heldServed{0};   // HTTP/2 connections held at no stream
     std::size_t current = 0;
     std::size_t max = 0;
 
@@ -1087,6 +1094,13 @@ void LoopbackServer::State::Serve(int fd, std::size_t listener) {
                 }
             }
             opening.goAway = tls->goAwayFirst && first;
+            if (heldServed.fetch_add(1) < tls->heldConnections) {
+                if (tls->holdAfterFirstAnswer) {
+                    opening.noStreamsAfterFirstAnswer = true;
+                } else {
+                    opening.maxStreams = 0;
+                }
+            }
             Http2Connection connection(
                 link, [this, listener](const Request& request) { return Begin(listener, request); },
                 [this, listener] { End(listener); }, opening);

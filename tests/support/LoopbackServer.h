@@ -95,6 +95,12 @@ struct Tls {
     // HTTP/2 only: the server's first connection says GOAWAY (last_stream_id 0, NO_ERROR)
     // right after its SETTINGS, processes no request and closes; later ones serve.
     bool goAwayFirst = false;
+    // HTTP/2 only: the server's first `heldConnections` connections end up allowing no
+    // stream, for ever: at once (their first SETTINGS say SETTINGS_MAX_CONCURRENT_STREAMS = 0)
+    // or, with `holdAfterFirstAnswer`, by a second SETTINGS right after their first answer
+    // went out. Later connections allow 256.
+    std::size_t heldConnections = 0;
+    bool holdAfterFirstAnswer = false;
 };
 
 // Serves GET over HTTP/1.1 with keep-alive, a thread per connection; over TLS, by HTTP/2 when

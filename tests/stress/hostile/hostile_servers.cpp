@@ -85,6 +85,8 @@ struct Kind {
         std::optional<std::uint32_t> firstMaxStreams{};
         std::chrono::milliseconds moreStreamsAfter{0};
         bool goAwayFirst = false;
+        std::size_t heldConnections = 0;
+        bool holdAfterFirstAnswer = false;
     };
     std::optional<Tls> tls{};
 };
@@ -209,6 +211,16 @@ std::vector<Kind> TlsKinds() {
         {.http2 = true, .firstMaxStreams = 0, .moreStreamsAfter = 2000ms});
     add("h2-goaway-first", Route{.body = page}, {2000, 2000, 2000},
         {.http2 = true, .goAwayFirst = true});
+    // The connection allows no stream from right after its first answer, a redirect
+    // to the same host, on: the requests after the redirects that libcurl hands to it
+    // while it stands idle are held back unsent, and sent again on a new connection.
+    kinds.push_back({"h2-no-streams-after-a-redirect",
+                     Route{.redirectTo = "/h2-no-streams-after-a-redirect-page"},
+                     {2000, 2000, 2000},
+                     {{"/h2-no-streams-after-a-redirect-page", Route{.body = page}}},
+                     false,
+                     0,
+                     Kind::Tls{.http2 = true, .heldConnections = 1, .holdAfterFirstAnswer = true}});
     return kinds;
 }
 
@@ -383,7 +395,8 @@ std::unique_ptr<Servers> Serve(const std::vector<Kind>& kinds) {
         const Kind::Tls& tls = *kind.tls;
         servers->tls[i] = std::make_unique<testing::LoopbackServer>(
             testing::Tls{tls.handshake, servers->authority.Identity(tls.certificate), tls.http2,
-                         tls.firstMaxStreams, tls.moreStreamsAfter, tls.goAwayFirst},
+                         tls.firstMaxStreams, tls.moreStreamsAfter, tls.goAwayFirst,
+                         tls.heldConnections, tls.holdAfterFirstAnswer},
             std::vector<std::string>{AddressOf(i)});
     }
     if (plain.empty()) plain.push_back(AddressOf(kinds.size()));
@@ -717,7 +730,8 @@ bool AbortButton(const std::vector<Kind>& hostile, int repeats,
     return met;
 }
 
-// Every page that measured otherwise than it must: those the results window lists.
+// Every page that measured otherwise than it must: those the results window lists,
+// but for a failure ("×") where the page must measure 0, which is what it must do.
 bool Measure(const std::vector<Kind>& hostile) {
     std::printf("Measuring the %zu hostile pages in this process (as the patrol does)\n",
                 hostile.size() * 3);
@@ -728,16 +742,19 @@ bool Measure(const std::vector<Kind>& hostile) {
     std::printf("patrol over in %.1f s\n", SecondsSince(start));
     const frmResult* results = patrol.Form().ResultsWindow();
     const int listed = results != nullptr ? results->ListView1->Count() : 0;
+    int otherwise = 0;
     for (int n = 1; n <= listed; ++n) {
         const int row = results->ListView1->SubItem(n, 5).toInt();
         const Page& page = patrol.Pages()[static_cast<std::size_t>(row - 1)];
+        const QString measured = results->ListView1->SubItem(n, 4);
+        if (page.size == 0 && measured == u"×"_s) continue;
+        ++otherwise;
         std::printf("  %-22s measured %s, must measure %lld\n", page.name.c_str(),
-                    qPrintable(results->ListView1->SubItem(n, 4)),
-                    static_cast<long long>(page.size));
+                    qPrintable(measured), static_cast<long long>(page.size));
     }
-    std::printf("%d of %zu pages measured otherwise than they must\n", listed,
+    std::printf("%d of %zu pages measured otherwise than they must\n", otherwise,
                 patrol.Pages().size());
-    return listed == 0;
+    return otherwise == 0;
 }
 
 int Usage() {
