@@ -63,8 +63,17 @@ Run RunPagolin(const QString& program, const std::vector<Page>& pages,
                                   folder.FilePath(QStringLiteral("cache")).toStdString());
     Run run;
     bool allOk = true;
+    // PAGOLIN_BENCH_WRAP="perf record -g -o /tmp/run.%n --": the last start runs
+    // under that command, "%n" in it becoming PAGES.STARTS (its figures are then the
+    // command's too), for a profile of the program alone.
+    QStringList wrap = qEnvironmentVariable("PAGOLIN_BENCH_WRAP").split(u' ', Qt::SkipEmptyParts);
+    for (QString& word : wrap)
+        word.replace(QStringLiteral("%n"), QStringLiteral("%1.%2").arg(pages.size()).arg(starts));
     for (int start = 0; start < starts; ++start) {
-        testing::ChildProcess child(copy, {}, childEnvironment);
+        const bool wrapped = !wrap.isEmpty() && start == starts - 1;
+        testing::ChildProcess child(wrapped ? wrap.front() : copy,
+                                    wrapped ? wrap.mid(1) << copy : QStringList{},
+                                    childEnvironment);
         const testing::ChildEnd end = child.Wait(10min);
         run.wall = end.wallSeconds;
         run.cpu = end.cpuSeconds;

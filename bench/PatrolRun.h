@@ -53,7 +53,8 @@ std::vector<Page> PageSet(const testing::LoopbackServer& server,
 QByteArray RegisterFile(const std::vector<Page>& pages);
 
 // Starts of the program in a folder of its own, with these variables in its
-// environment, each until it ends by itself; ok when every start ended cleanly
+// environment, each until it ends by itself (the last under the command in
+// PAGOLIN_BENCH_WRAP, when set); ok when every start ended cleanly
 // and left the register as it was. The figures are those of the last start;
 // earlier ones leave it the cache of page texts that every later start finds.
 Run RunPagolin(const QString& program, const std::vector<Page>& pages,

@@ -1,13 +1,20 @@
 #include "PageValidators.h"
 
+#include "platform/files/BoundedRead.h"
 #include "platform/files/StagedFile.h"
+#include "platform/files/UniqueFd.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 
 namespace changes {
 namespace {
@@ -34,23 +41,29 @@ QString ValidatorStore::FileOf(const QString& address) const {
     return file + kSuffix;
 }
 
+// As every file of the cache, the texts' file is taken only as a regular file,
+// opened without following a link and without blocking: a FIFO or a device in
+// its place is no file of texts.
 std::optional<QByteArray> ValidatorStore::TextsMark(const QString& address) const {
-    QFile file(texts_.FileOf(address));
-    if (!file.open(QIODevice::ReadOnly) || file.size() < kMarkBytes ||
-        !file.seek(file.size() - kMarkBytes)) {
+    const platform::UniqueFd fd(::open(QFile::encodeName(texts_.FileOf(address)).constData(),
+                                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat info {};
+    if (!fd || ::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_size < kMarkBytes) {
         return std::nullopt;
     }
-    const QByteArray mark = file.read(kMarkBytes);
-    if (mark.size() != kMarkBytes) return std::nullopt;
+    QByteArray mark(kMarkBytes, Qt::Uninitialized);
+    const ssize_t got = ::pread(fd.Get(), mark.data(), std::size_t(kMarkBytes),
+                                static_cast<off_t>(info.st_size - kMarkBytes));
+    if (got != kMarkBytes) return std::nullopt;
     return mark.toHex();
 }
 
 std::optional<PageValidators> ValidatorStore::Read(const QString& address) const {
-    QFile file(FileOf(address));
-    if (!file.open(QIODevice::ReadOnly) || file.size() > 4 * qint64(kLongestValue)) {
-        return std::nullopt;
-    }
-    const QList<QByteArray> lines = file.readAll().split('\n');
+    const std::optional<QByteArray> bytes =
+        platform::ReadRegularFile(FileOf(address), 4 * qint64(kLongestValue));
+    if (!bytes || bytes->isEmpty()) return std::nullopt;
+    const QList<QByteArray> lines = bytes->split('\n');
     // The version, the texts' mark, the ETag, Last-Modified, and the end.
     if (lines.size() != 5 || lines[0] != kVersion || !lines[4].isEmpty()) return std::nullopt;
     const std::optional<QByteArray> mark = TextsMark(address);
@@ -63,7 +76,8 @@ std::optional<PageValidators> ValidatorStore::Read(const QString& address) const
 }
 
 bool ValidatorStore::Keep(const QString& address, const PageValidators& validators) {
-    const std::optional<QByteArray> mark = TextsMark(address);
+    // Most pages send none: their texts' file is then not read for its mark.
+    const std::optional<QByteArray> mark = validators.Empty() ? std::nullopt : TextsMark(address);
     if (validators.Empty() || !mark || !Plain(validators.etag) || !Plain(validators.lastModified)) {
         Forget(address);
         return validators.Empty();
@@ -84,7 +98,24 @@ bool ValidatorStore::Keep(const QString& address, const PageValidators& validato
 }
 
 void ValidatorStore::Forget(const QString& address) {
-    QFile::remove(FileOf(address));
+    // Most pages have none to forget: looking costs no lock of the folder, as
+    // removing does, and a patrol's workers all remove from the one folder.
+    const QString file = FileOf(address);
+    struct stat status {};
+    if (::lstat(QFile::encodeName(file).constData(), &status) != 0 && errno == ENOENT) return;
+    QFile::remove(file);
+}
+
+QSet<QString> ValidatorStore::KeptFiles() const {
+    const QStringList names =
+        QDir(texts_.Folder())
+            .entryList({QStringLiteral("*") + kSuffix}, QDir::Files | QDir::Hidden | QDir::System,
+                       QDir::NoSort);
+    return QSet<QString>(names.begin(), names.end());
+}
+
+bool ValidatorStore::Among(const QSet<QString>& files, const QString& address) const {
+    return files.contains(QFileInfo(FileOf(address)).fileName());
 }
 
 void ValidatorStore::RemoveAllBut(const QStringList& addresses) {

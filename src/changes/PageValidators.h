@@ -2,6 +2,7 @@
 
 #include "changes/TextCache.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -35,6 +36,11 @@ public:
     // False when they could not be kept (and none are then).
     bool Keep(const QString& address, const PageValidators& validators);
     void Forget(const QString& address);
+    // The names of the files of validators there are now, in one look at the folder,
+    // and whether an address's file is among them: a patrol reads or removes the
+    // validators only of the pages that have any.
+    QSet<QString> KeptFiles() const;
+    bool Among(const QSet<QString>& files, const QString& address) const;
     // Removes the validators of every address not in addresses (the register, at close).
     void RemoveAllBut(const QStringList& addresses);
 

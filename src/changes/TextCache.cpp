@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <mutex>
 
 namespace changes {
 namespace {
@@ -151,12 +152,13 @@ bool TextCache::Private() const {
 }
 
 bool TextCache::Ours() const {
-    if (ours_) return true;
+    if (ours_->load()) return true;
     if (!Private()) return false;
     const std::optional<QByteArray> name = platform::ReadRegularFile(
         folder_ + QLatin1Char('/') + kNameFile, programFolder_.size() + 1);
-    ours_ = name == programFolder_ + '\n';
-    return ours_;
+    const bool ours = name == programFolder_ + '\n';
+    if (ours) ours_->store(true);
+    return ours;
 }
 
 bool TextCache::MakeFolder() {
@@ -265,10 +267,16 @@ bool TextCache::Write(const QString& address, const TextView* accepted, const Te
                       FinalName file) {
     const QByteArray bytes = address.toUtf8();
     if (bytes.size() > qsizetype(kMaxAddressBytes) || !MakeFolder()) return false;
+    // One file is written at a time, whichever worker writes it: the file system
+    // makes new files in one folder one after the other anyway, and writers that
+    // wait for it there spin, costing a patrol's first start more than its writes.
+    static std::mutex writing;
+    std::unique_lock lock(writing);
     if (WriteTexts(FolderBytes(folder_), QFileInfo(FileOf(address)).fileName(), bytes, accepted,
                    latest, file)) {
         return true;
     }
+    lock.unlock();
     // What was stored is not what is true now: better unknown than stale.
     QFile::remove(FileOf(address));
     return false;

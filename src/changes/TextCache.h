@@ -7,8 +7,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -106,7 +108,10 @@ private:
 
     QString folder_;
     QByteArray programFolder_;
-    mutable bool ours_ = false;  // the folder is known to be this program folder's
+    // The folder is known to be this program folder's: found once for a cache and
+    // the copies made of it (a patrol's pages each take one to a worker), since
+    // nobody else can change a private folder meanwhile.
+    std::shared_ptr<std::atomic<bool>> ours_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace changes

@@ -134,15 +134,33 @@ struct TextJob::State {
 
     // Under mutex: runs Drain on a worker unless one runs it already.
     void ScheduleLocked(const std::shared_ptr<State>& self) {
+        waiting = 0;
         if (std::exchange(scheduled, true)) return;
         workers.Post([self] { Drain(self); });
     }
 
+    // Under mutex: the text joins the last piece while that one is small, so
+    // that a page's many short runs cost one piece, not one each.
+    void AppendLocked(std::string_view utf8) {
+        if (pieces.empty() || pieces.back().cut ||
+            pieces.back().utf8.size() + utf8.size() > kGathered) {
+            pieces.push_back({std::string(utf8), false});
+        } else {
+            pieces.back().utf8.append(utf8);
+        }
+        waiting += utf8.size();
+    }
+
+    // A worker is woken for the pieces once this much waits, or at the end:
+    // a small page costs one wake-up, a long one a wake-up per this much.
+    static constexpr std::size_t kGathered = 64u << 10;
+
     TextWorkers& workers;
     std::mutex mutex;
     std::deque<Piece> pieces;
-    Done done;               // set by Finish until a worker takes it
-    bool scheduled = false;  // a Drain is posted or running
+    std::size_t waiting = 0;  // bytes handed since a worker was last woken
+    Done done;                // set by Finish until a worker takes it
+    bool scheduled = false;   // a Drain is posted or running
     ParseCost cost;
     std::atomic<bool> stopped{false};
     std::atomic<bool> full{false};
@@ -158,19 +176,14 @@ TextJob::~TextJob() {
 
 void TextJob::Take(std::string_view utf8) {
     if (Full() || utf8.empty()) return;
-    State::Piece piece;
-    if (handed_ + utf8.size() > kMostHanded) {
-        // What the builder would never work on stays out; the text is then cut.
-        piece.utf8.assign(utf8.substr(0, kMostHanded - handed_));
-        handed_ = kMostHanded;
-    } else {
-        piece.utf8.assign(utf8);
-        handed_ += utf8.size();
-    }
+    // What the builder would never work on stays out; the text is then cut.
+    utf8 = utf8.substr(0, kMostHanded - handed_);
+    handed_ += utf8.size();
     const std::lock_guard lock(state_->mutex);
-    state_->pieces.push_back(std::move(piece));
+    state_->AppendLocked(utf8);
     if (handed_ == kMostHanded) state_->pieces.push_back({{}, true});
-    state_->ScheduleLocked(state_);
+    if (state_->waiting >= State::kGathered || handed_ == kMostHanded)
+        state_->ScheduleLocked(state_);
 }
 
 bool TextJob::Full() const {
@@ -178,9 +191,9 @@ bool TextJob::Full() const {
 }
 
 void TextJob::Cut() {
+    // Built with the pieces around it, at the next wake-up.
     const std::lock_guard lock(state_->mutex);
     state_->pieces.push_back({{}, true});
-    state_->ScheduleLocked(state_);
 }
 
 void TextJob::Finish(Done done) {

@@ -9,6 +9,7 @@
 
 #include <QEventLoop>
 #include <QScopedValueRollback>
+#include <QSet>
 #include <QTimer>
 #include <QUrl>
 
@@ -76,8 +77,9 @@ struct Patrol::Target {
     std::int32_t size = 0;
     std::optional<platform::HttpOutcome> transfer{};  // none: nothing was fetched
     changes::Verdict verdict = changes::Verdict::Unchanged;
-    bool conditional = false;  // the request sent the validators of the latest text
-    bool notModified = false;  // and the server answered that the page is as it was
+    bool conditional = false;     // the request sent the validators of the latest text
+    bool validatorsKept = false;  // a file of its validators was there as the patrol began
+    bool notModified = false;     // and the server answered that the page is as it was
     QDateTime retryNotBefore{};
     // Of a page that changed: what changed in its text against the text its
     // user accepted; empty where no text was kept, so the change is unknown.
@@ -261,28 +263,28 @@ public:
         // The size decides until the worker has judged the text, and where it never does.
         target.verdict = page.BySize();
         auto work = [back = back_, index, cache, page = std::move(page), validators,
+                     hadValidators = target.validatorsKept,
                      this](std::optional<changes::PageText> text) {
             changes::TextCache texts = cache;
             const Kept kept = KeepText(texts, page, std::move(text));
             const QString& url = page.url;
             if (validators) {
                 changes::ValidatorStore store(texts);
-                if (kept.stored && *validators) {
+                if (kept.stored && *validators && !(*validators)->Empty()) {
                     store.Keep(url, **validators);
-                } else {
+                } else if (hadValidators) {
+                    // Others kept meanwhile (by a row of the same address) are bound to
+                    // the texts they came with, and read as none once those change.
                     store.Forget(url);
                 }
             }
             const std::lock_guard lock(back->mutex);
             if (back->relay == nullptr) return;
-            QMetaObject::invokeMethod(
-                back->relay,
-                [this, index, kept] {
-                    targets_[index].change = kept.change;
-                    targets_[index].verdict = kept.verdict;
-                    if (--pending_ == 0) loop_.quit();
-                },
-                Qt::QueuedConnection);
+            // Pages end in bursts: one queued call takes all that came meanwhile.
+            back->kept.emplace_back(index, kept);
+            if (back->kept.size() == 1)
+                QMetaObject::invokeMethod(
+                    back->relay, [this] { TakeKept(); }, Qt::QueuedConnection);
         };
         if (job) {
             job->Finish(std::move(work));
@@ -308,7 +310,22 @@ private:
     struct Back {
         std::mutex mutex;
         QObject* relay = nullptr;
+        std::vector<std::pair<std::size_t, Kept>> kept;  // by target, not yet taken
     };
+
+    void TakeKept() {
+        std::vector<std::pair<std::size_t, Kept>> kept;
+        {
+            const std::lock_guard lock(back_->mutex);
+            kept.swap(back_->kept);
+        }
+        for (auto& [index, each] : kept) {
+            targets_[index].change = std::move(each.change);
+            targets_[index].verdict = each.verdict;
+        }
+        pending_ -= static_cast<int>(kept.size());
+        if (!kept.empty() && pending_ == 0) loop_.quit();
+    }
 
     std::vector<Target>& targets_;
     std::shared_ptr<Back> back_ = std::make_shared<Back>();
@@ -326,8 +343,9 @@ bool Patrol::Held(const QString& url) const {
 
 // A 429 or 503 that says when to come back holds the host; any other answer frees it.
 void Patrol::NoteRetryAfter(Target& target, const platform::HttpOutcome& outcome) {
-    const QString host = HostOf(target.url);
     const bool busy = outcome.status == 429 || outcome.status == 503;
+    if (!busy && held_.empty()) return;  // nothing to hold, nor to free
+    const QString host = HostOf(target.url);
     const std::optional<QDateTime> until =
         busy ? RetryNotBefore(outcome.retryAfter, services_.clock.Now()) : std::nullopt;
     if (until) {
@@ -392,6 +410,9 @@ bool Patrol::MeasureTargets(std::vector<Target>& targets, frmDisp& progress,
     const QScopedValueRollback keeping(textWork_, &textWork);
     std::optional<changes::ValidatorStore> validatorStore;
     if (texts) validatorStore.emplace(*texts);
+    // One look at the folder: most pages keep none, and are not looked for one by one.
+    const QSet<QString> keptValidators =
+        validatorStore ? validatorStore->KeptFiles() : QSet<QString>();
     std::vector<platform::Http::Job> jobs;
     std::vector<std::size_t> targetOfJob;
     int done = 0;
@@ -413,7 +434,8 @@ bool Patrol::MeasureTargets(std::vector<Target>& targets, frmDisp& progress,
         // A page whose latest text is kept is asked whether it changed since; one
         // measured by its header keeps no text, and is asked in full.
         platform::HttpValidators validators;
-        if (validatorStore && target.sizeMode != patrol::kByHeader) {
+        target.validatorsKept = validatorStore && validatorStore->Among(keptValidators, target.url);
+        if (target.validatorsKept && target.sizeMode != patrol::kByHeader) {
             if (std::optional<changes::PageValidators> kept = validatorStore->Read(target.url))
                 validators = ToSend(*kept);
         }

@@ -857,20 +857,31 @@ std::vector<HttpOutcome> CurlHttp::GetAll(const std::vector<Job>& jobs, const Li
     std::vector<HttpOutcome> outcomes(jobs.size());
     if (jobs.empty()) return outcomes;
 
-    // Endings cross from the transfer thread to this one as queued calls.
+    // Endings cross from the transfer thread to this one as queued calls; transfers
+    // end in bursts, and one call takes every ending that came meanwhile.
     QObject relay;
     QEventLoop loop;
     std::size_t endedCount = 0;
+    std::mutex endingsMutex;
+    std::vector<std::pair<std::size_t, HttpOutcome>> endings;
+    const auto takeEndings = [&] {
+        std::vector<std::pair<std::size_t, HttpOutcome>> taken;
+        {
+            const std::lock_guard lock(endingsMutex);
+            taken.swap(endings);
+        }
+        for (auto& [job, outcome] : taken) {
+            outcomes[job] = std::move(outcome);
+            ended(job, outcomes[job]);
+            if (++endedCount == jobs.size()) loop.quit();
+        }
+    };
     Engine engine(jobs, limits, userAgent_, timeouts_, trust_,
                   [&](std::size_t job, HttpOutcome outcome) {
-                      QMetaObject::invokeMethod(
-                          &relay,
-                          [&, job, outcome = std::move(outcome)]() mutable {
-                              outcomes[job] = std::move(outcome);
-                              ended(job, outcomes[job]);
-                              if (++endedCount == jobs.size()) loop.quit();
-                          },
-                          Qt::QueuedConnection);
+                      const std::lock_guard lock(endingsMutex);
+                      endings.emplace_back(job, std::move(outcome));
+                      if (endings.size() == 1)
+                          QMetaObject::invokeMethod(&relay, takeEndings, Qt::QueuedConnection);
                   });
     running_ = &engine;
     std::thread worker([&engine] { engine.Run(); });

@@ -10,6 +10,10 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace text::ascii {
 
 constexpr char ToLower(char c) {
@@ -51,9 +55,28 @@ constexpr std::string_view TrimHeaderBlanks(std::string_view text) {
     return text;
 }
 
-// The length of the run of ASCII bytes at the start, looked at eight bytes at a time.
+// The length of the run of ASCII bytes at the start, looked at 64 bytes at a
+// time (where the processor has SSE2), then 32 and eight: a long body is
+// counted at the speed it arrives.
 inline std::size_t AsciiRun(const unsigned char* p, std::size_t n) {
     std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; n - i >= 64; i += 64) {
+        const auto at = [&](std::size_t offset) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + offset));
+        };
+        const __m128i any = _mm_or_si128(_mm_or_si128(at(0), at(16)), _mm_or_si128(at(32), at(48)));
+        if (_mm_movemask_epi8(any) != 0) break;
+    }
+#endif
+    for (; n - i >= 32; i += 32) {
+        std::uint64_t a, b, c, d;  // in registers, not an array the compiler copies to memory
+        std::memcpy(&a, p + i, 8);
+        std::memcpy(&b, p + i + 8, 8);
+        std::memcpy(&c, p + i + 16, 8);
+        std::memcpy(&d, p + i + 24, 8);
+        if ((a | b | c | d) & 0x8080808080808080u) break;
+    }
     for (; n - i >= 8; i += 8) {
         std::uint64_t word;
         std::memcpy(&word, p + i, sizeof word);

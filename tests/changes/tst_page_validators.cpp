@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using changes::PageValidators;
 
 namespace {
@@ -75,6 +77,35 @@ private slots:
         stored.write(bytes);
         stored.close();
         QVERIFY(!store.Read(kPage));
+    }
+
+    // What another program put in place of the validators' file or of the texts'
+    // file reads as none, at once and within bounds: a FIFO (which a blocking open
+    // waits on for ever), a link to an endless device, a folder.
+    void what_stands_in_place_of_a_file_reads_as_none_data() {
+        QTest::addColumn<bool>("texts");
+        QTest::addColumn<QByteArray>("kind");
+        for (const bool texts : {false, true}) {
+            const QByteArray of = texts ? " for the texts" : " for the validators";
+            for (const QByteArray kind : {"fifo", "zero", "folder"})
+                QTest::newRow(kind + of) << texts << kind;
+        }
+    }
+
+    void what_stands_in_place_of_a_file_reads_as_none() {
+        QFETCH(bool, texts);
+        QFETCH(QByteArray, kind);
+        changes::ValidatorStore store(*texts_);
+        QVERIFY(store.Keep(kPage, kTagged));
+        QString file = texts_->FileOf(kPage);
+        if (!texts) file.replace(QStringLiteral(".text"), QStringLiteral(".validators"));
+        QVERIFY(QFile::remove(file));
+        const QByteArray path = QFile::encodeName(file);
+        if (kind == "fifo") QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+        if (kind == "zero") QVERIFY(QFile::link(QStringLiteral("/dev/zero"), file));
+        if (kind == "folder") QVERIFY(QDir().mkdir(file));
+        QVERIFY(!store.Read(kPage));
+        if (texts) QVERIFY(!store.Keep(kPage, kTagged));  // nothing to keep them with
     }
 
     void what_a_request_could_not_carry_is_not_kept() {

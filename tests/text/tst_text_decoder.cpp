@@ -1,5 +1,6 @@
 // The character count of a page body: which encoding is chosen, what counts as
 // one character, the text kept, and that any split of the body changes nothing.
+#include "text/AsciiText.h"
 #include "text/TextDecoder.h"
 
 #include <QRandomGenerator>
@@ -354,6 +355,20 @@ private slots:
         QTest::newRow("more than memory could hold")
             << QByteArray() << QByteArray("abc") << quint64(std::numeric_limits<std::size_t>::max())
             << QStringLiteral("abc");
+    }
+
+    // The run ends exactly at the first byte beyond ASCII, wherever that falls
+    // among the blocks the run is looked at in.
+    void ascii_runs_end_at_the_first_other_byte() {
+        for (std::size_t size = 0; size <= 160; ++size) {
+            for (std::size_t other = 0; other <= size; ++other) {
+                std::string bytes(size, 'a');
+                if (other < size) bytes[other] = '\x80';
+                QCOMPARE(text::ascii::AsciiRun(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                               bytes.size()),
+                         other);
+            }
+        }
     }
 
     void text_keeps_the_first_characters() {
