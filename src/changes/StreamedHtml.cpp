@@ -279,6 +279,7 @@ constexpr std::array<bool, 256> kStopsText = [] {
     for (int c = 0; c < 0x20; ++c)
         stops[c] = c != '\t' && c != '\n' && c != '\f' && c != 0;
     stops['\r'] = false;  // a blank, but in preformatted text
+    stops[0] = true;      // nothing in a body, U+FFFD elsewhere
     stops['<'] = stops['&'] = stops[0x7F] = true;
     stops[0xC2] = stops[0xEF] = true;
     for (int c = 0xF0; c <= 0xF4; ++c)
@@ -539,7 +540,7 @@ bool StreamedHtmlText::ReadText(std::string_view in, std::size_t& i, bool atEnd)
             HandOver(in.substr(i));
             return false;
         }
-        if (!Characters(run)) return false;
+        if (!Characters(run)) return HandOverAt(in, i);
         i = end;
         return true;
     }
@@ -567,6 +568,13 @@ bool StreamedHtmlText::ReadText(std::string_view in, std::size_t& i, bool atEnd)
         }
         if (c == '<' || c == '&') break;
         if (c == '\r') break;
+        if (c == '\0') {
+            // A token of its own, wherever the pieces end.
+            if (end > i) break;
+            if (!Characters(std::string_view("\0", 1))) return HandOverAt(in, i);
+            ++i;
+            return true;
+        }
         const std::size_t replaced = ReplacedLength(in, end);
         if (replaced == 0) {
             ++end;
@@ -578,19 +586,19 @@ bool StreamedHtmlText::ReadText(std::string_view in, std::size_t& i, bool atEnd)
             continue;
         }
         if (end > i) break;
-        if (!Characters(kReplacement)) return false;
+        if (!Characters(kReplacement)) return HandOverAt(in, i);
         i += replaced;
         return true;
     }
     if (end == in.size() && !atEnd) end = std::max(i, WholeCharacters(in, end));
     if (end > i) {
-        if (!Characters(in.substr(i, end - i))) return false;
+        if (!Characters(in.substr(i, end - i))) return HandOverAt(in, i);
         i = end;
         return true;
     }
     if (end < in.size() && in[end] == '\r') {
         // In preformatted text a CR, or a CR LF, is a line end.
-        if (!Characters("\n")) return false;
+        if (!Characters("\n")) return HandOverAt(in, i);
         ++i;
         carriageReturn_ = true;
         return true;
@@ -621,7 +629,7 @@ bool StreamedHtmlText::ReadReference(std::string_view in, std::size_t& i, bool a
     std::size_t j = i + 1;
     if (j == in.size()) {
         if (!atEnd) return false;
-        if (!Characters("&")) return false;
+        if (!Characters("&")) return HandOverAt(in, i);
         i = j;
         return true;
     }
@@ -647,7 +655,7 @@ bool StreamedHtmlText::ReadReference(std::string_view in, std::size_t& i, bool a
         if (j == in.size() && !atEnd) return false;
         if (digits == 0) {
             // "&#" without digits is text.
-            if (!Characters("&")) return false;
+            if (!Characters("&")) return HandOverAt(in, i);
             i += 1;
             return true;
         }
@@ -680,7 +688,7 @@ bool StreamedHtmlText::ReadReference(std::string_view in, std::size_t& i, bool a
             }
         }
         if (found == nullptr) {
-            if (!Characters("&")) return false;  // not a reference: the '&' is text
+            if (!Characters("&")) return HandOverAt(in, i);  // not a reference: the '&' is text
             i += 1;
             return true;
         }
@@ -688,14 +696,14 @@ bool StreamedHtmlText::ReadReference(std::string_view in, std::size_t& i, bool a
         AppendUtf8(text, found->first);
         if (found->second != 0) AppendUtf8(text, found->second);
     } else {
-        if (!Characters("&")) return false;
+        if (!Characters("&")) return HandOverAt(in, i);
         i += 1;
         return true;
     }
     if (lexer_ == Lexer::RcData) {
         if (!open_.back().dropped) lines_.Text(text, open_.back().pre);
     } else if (!Characters(text, true)) {
-        return false;
+        return HandOverAt(in, i);
     }
     i = j;
     return true;
@@ -937,7 +945,7 @@ bool StreamedHtmlText::ReadMarkup(std::string_view in, std::size_t& i, bool atEn
         i = close + 1;
         return true;
     }
-    if (!Characters("<")) return false;
+    if (!Characters("<")) return HandOverAt(in, i);
     i += 1;
     return true;
 }
@@ -1000,8 +1008,9 @@ bool StreamedHtmlText::ReadRawText(std::string_view in, std::size_t& i, bool atE
         const std::size_t replaced =
             shown && kStopsText[static_cast<unsigned char>(c)] ? ReplacedLength(in, end) : 0;
         if (shown && c == '\0') {
-            HandOver(in.substr(i));  // the text of a text area makes it U+FFFD
-            return false;
+            // The text of a text area makes it U+FFFD: handed on from there.
+            if (end > i) lines_.Text(in.substr(i, end - i), element.pre);
+            return HandOverAt(in, end);
         }
         if (replaced == 0) {
             ++end;
@@ -2200,6 +2209,11 @@ std::string StreamedHtmlText::Context(const ContextState& state) const {
         context += "</span>";
     }
     return context;
+}
+
+bool StreamedHtmlText::HandOverAt(std::string_view in, std::size_t& i) {
+    HandOver(in.substr(i));
+    return false;
 }
 
 void StreamedHtmlText::HandOver(std::string_view rest) {

@@ -110,6 +110,8 @@ private:
 
     // Hands the rest of the page, from `rest`, to the tree-building reader.
     void HandOver(std::string_view rest);
+    // The same from in[i]; false, for the readers to stop.
+    bool HandOverAt(std::string_view in, std::size_t& i);
     ContextState CurrentContext() const;
     std::string Context(const ContextState& state) const;
 

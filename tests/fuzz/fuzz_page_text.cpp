@@ -86,18 +86,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(!HasControls(whole.text, false));
     }
     // The streamed reader gives the tree builder's text, on pages the tree builder
-    // reads in one chunk; but around "</form>", where the tree builder alone keeps
-    // the text after it in the form.
+    // reads in one chunk (between chunks it reads as the streamed reader hands on);
+    // but around "</form>", where the tree builder alone keeps the text after it in the form.
     const std::string lowered =
         QByteArray(body.data(), qsizetype(body.size())).toLower().toStdString();
-    if ((mode & 4) && html && std::count(body.begin(), body.end(), '<') < 400 &&
-        lowered.find("</form") == std::string::npos) {
+    if ((mode & 4) && html && lowered.find("</form") == std::string::npos) {
         changes::MarkupLimits streamed;
         streamed.textBytes = limits.textBytes;
-        changes::MarkupLimits tree = streamed;
-        tree.streamed = false;
-        FUZZ_CHECK(testing::ExtractText(contentType, body, {}, streamed) ==
-                   testing::ExtractText(contentType, body, {}, tree));
+        changes::MarkupLimits treeOnly = streamed;
+        treeOnly.streamed = false;
+        changes::PageTextBuilder tree(contentType, treeOnly);
+        text::TextDecoder treeDecoder(contentType, 0, &tree);
+        treeDecoder.Feed(body);
+        treeDecoder.Finish();
+        const changes::PageText treeText = tree.Finish();
+        if (tree.Cost().chunks <= 1)
+            FUZZ_CHECK(testing::ExtractText(contentType, body, {}, streamed) == treeText);
     }
     const changes::PageText split = testing::ExtractText(
         contentType, body, pieces.empty() ? std::vector<std::size_t>{1} : pieces, limits);
