@@ -180,6 +180,7 @@ struct StreamedHtmlText::Token {
     bool unknown = false;  // to the tree-building reader
     bool typed = false;    // has an attribute "type"
     bool selfClosing = false;
+    bool odd = false;  // a NUL among its attributes
     Tag tag = Tag::Other;
     std::string name;  // in lower case
 };
@@ -715,7 +716,7 @@ namespace {
 // name, whether it has the attribute "hidden", and the index after its '>';
 // npos when `in` ends inside it.
 std::size_t ReadTag(std::string_view in, std::size_t i, bool end, std::string& name, bool& hidden,
-                    bool& typed, bool& selfClosing) {
+                    bool& typed, bool& selfClosing, bool& odd) {
     enum State {
         Name,
         BeforeAttribute,
@@ -727,7 +728,7 @@ std::size_t ReadTag(std::string_view in, std::size_t i, bool end, std::string& n
         SelfClosing
     };
     name.clear();
-    hidden = typed = selfClosing = false;
+    hidden = typed = selfClosing = odd = false;
     std::size_t j = i + (end ? 2 : 1);
     State state = Name;
     std::size_t attributeLength = 0;
@@ -744,6 +745,8 @@ std::size_t ReadTag(std::string_view in, std::size_t i, bool end, std::string& n
     };
     for (; j < in.size(); ++j) {
         const char c = in[j];
+        // A NUL in a tag's attributes is read the tree-building reader's way.
+        if (c == '\0' && state != Name) odd = true;
         switch (state) {
             case Name:
                 if (name.empty()) {
@@ -875,8 +878,8 @@ bool StreamedHtmlText::ReadMarkup(std::string_view in, std::size_t& i, bool atEn
         Token token;
         token.end = next == '/';
         tokenStart_ = i;
-        const std::size_t end =
-            ReadTag(in, i, token.end, token.name, token.hidden, token.typed, token.selfClosing);
+        const std::size_t end = ReadTag(in, i, token.end, token.name, token.hidden, token.typed,
+                                        token.selfClosing, token.odd);
         if (end == std::string_view::npos) return false;
         token.tag = TagNamed(token.name);
         if (token.tag == Tag::Other || token.tag == Tag::Dialog || token.tag == Tag::Search) {
@@ -885,7 +888,7 @@ bool StreamedHtmlText::ReadMarkup(std::string_view in, std::size_t& i, bool atEn
                 GUMBO_TAG_UNKNOWN;
         }
         ++totalTags_;
-        const bool read = token.end ? EndTag(token) : StartTag(token);
+        const bool read = !token.odd && (token.end ? EndTag(token) : StartTag(token));
         if (!read) {
             HandOver(in.substr(i));
             return false;
@@ -1047,8 +1050,8 @@ bool StreamedHtmlText::ReadRawText(std::string_view in, std::size_t& i, bool atE
         const char after = in[i + 2 + name.size()];
         if (IsBlank(after) || after == '/' || after == '>') {
             Token token;
-            const std::size_t close =
-                ReadTag(in, i, true, token.name, token.hidden, token.typed, token.selfClosing);
+            const std::size_t close = ReadTag(in, i, true, token.name, token.hidden, token.typed,
+                                              token.selfClosing, token.odd);
             if (close == std::string_view::npos) return false;
             ++totalTags_;
             Pop();
@@ -1096,7 +1099,7 @@ bool StreamedHtmlText::ReadScript(std::string_view in, std::size_t& i, bool) {
                 if (endTag) {
                     Token token;
                     const std::size_t close = ReadTag(in, i, true, token.name, token.hidden,
-                                                      token.typed, token.selfClosing);
+                                                      token.typed, token.selfClosing, token.odd);
                     if (close == std::string_view::npos) return false;
                     ++totalTags_;
                     Pop();
