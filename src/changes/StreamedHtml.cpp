@@ -409,6 +409,10 @@ void StreamedHtmlText::Take(std::string_view utf8) {
     if (held_.empty()) {
         const std::size_t read = Read(utf8, false);
         if (!handedOver_) held_.assign(utf8.substr(read));
+    } else if (held_.size() > 64 && lexer_ == Lexer::Data && held_.front() == '<' &&
+               utf8.find('>') == std::string_view::npos) {
+        // A long tag ends only at a '>': it is not read again from its start before one comes.
+        held_.append(utf8);
     } else {
         held_.append(utf8);
         const std::size_t read = Read(held_, false);
@@ -524,6 +528,23 @@ std::size_t StreamedHtmlText::ReadTokens(std::string_view in, bool atEnd) {
     return i;
 }
 
+bool StreamedHtmlText::SkipLineEnd(std::string_view in, std::size_t& i) {
+    if (!skipNewline_ && !carriageReturn_) return false;
+    // The line end just after <pre> is not text; nor the LF of a CR LF already made a line end.
+    const bool skip = skipNewline_;
+    skipNewline_ = carriageReturn_ = false;
+    if (in[i] == '\n') {
+        ++i;
+        return true;
+    }
+    if (in[i] == '\r' && skip) {
+        carriageReturn_ = true;
+        ++i;
+        return true;
+    }
+    return false;
+}
+
 bool StreamedHtmlText::ReadText(std::string_view in, std::size_t& i, bool atEnd) {
     if (InTemplate()) {
         // A template's text is never shown.
@@ -546,20 +567,7 @@ bool StreamedHtmlText::ReadText(std::string_view in, std::size_t& i, bool atEnd)
         return true;
     }
     const bool pre = open_.back().pre;
-    if (skipNewline_ || carriageReturn_) {
-        // The line end just after <pre> is not text; nor the LF of a CR LF already made a line end.
-        const bool skip = skipNewline_;
-        skipNewline_ = carriageReturn_ = false;
-        if (in[i] == '\n') {
-            ++i;
-            return true;
-        }
-        if (in[i] == '\r' && skip) {
-            carriageReturn_ = true;
-            ++i;
-            return true;
-        }
-    }
+    if (SkipLineEnd(in, i)) return true;
     std::size_t end = i;
     while (end < in.size()) {
         const auto c = static_cast<unsigned char>(in[end]);
@@ -986,19 +994,7 @@ bool StreamedHtmlText::ReadRawText(std::string_view in, std::size_t& i, bool atE
     const Open& element = open_.back();
     const bool shown = !element.dropped;
     const std::string_view name = kTagInfo[static_cast<std::size_t>(rawTag_)].name;
-    if (shown && (skipNewline_ || carriageReturn_)) {
-        const bool skip = skipNewline_;
-        skipNewline_ = carriageReturn_ = false;
-        if (in[i] == '\n') {
-            ++i;
-            return true;
-        }
-        if (in[i] == '\r' && skip) {
-            carriageReturn_ = true;
-            ++i;
-            return true;
-        }
-    }
+    if (shown && SkipLineEnd(in, i)) return true;
     skipNewline_ = false;
     std::size_t end = i;
     if (!shown) {
@@ -1239,6 +1235,16 @@ void StreamedHtmlText::CloseCell() {
     mode_ = Mode::InRow;
 }
 
+bool StreamedHtmlText::OpenText(const Token& token) {
+    Push(token.tag, token.hidden);
+    rawTag_ = token.tag;
+    lexer_ = token.tag == Tag::Script                                ? Lexer::Script
+             : token.tag == Tag::Title || token.tag == Tag::Textarea ? Lexer::RcData
+                                                                     : Lexer::RawText;
+    scriptState_ = 0;
+    return true;
+}
+
 void StreamedHtmlText::CloseCaption() {
     GenerateImpliedEnds(Tag::Other);
     PopUntil(Tag::Caption);
@@ -1269,11 +1275,7 @@ bool StreamedHtmlText::StartTagInSelect(const Token& token) {
             ResetMode();
             return tag == Tag::Select || StartTag(token);
         case Tag::Script:
-            Push(tag, token.hidden);
-            rawTag_ = tag;
-            lexer_ = Lexer::Script;
-            scriptState_ = 0;
-            return true;
+            return OpenText(token);
         case Tag::Template:
         case Tag::Style:
         case Tag::Hr:
@@ -1306,37 +1308,24 @@ bool StreamedHtmlText::EndTagInSelect(const Token& token) {
 }
 
 void StreamedHtmlText::ResetMode() {
+    // The mode the nearest of these open elements reads in.
+    static constexpr std::pair<Tag, Mode> kModes[] = {{Tag::Td, Mode::InCell},
+                                                      {Tag::Th, Mode::InCell},
+                                                      {Tag::Tr, Mode::InRow},
+                                                      {Tag::Tbody, Mode::InTableBody},
+                                                      {Tag::Thead, Mode::InTableBody},
+                                                      {Tag::Tfoot, Mode::InTableBody},
+                                                      {Tag::Table, Mode::InTable},
+                                                      {Tag::Caption, Mode::InCaption},
+                                                      {Tag::Colgroup, Mode::InColumnGroup},
+                                                      {Tag::Select, Mode::InSelect},
+                                                      {Tag::Body, Mode::InBody}};
     for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
-        switch (it->tag) {
-            case Tag::Td:
-            case Tag::Th:
-                mode_ = Mode::InCell;
+        for (const auto& [tag, mode] : kModes) {
+            if (it->tag == tag) {
+                mode_ = mode;
                 return;
-            case Tag::Tr:
-                mode_ = Mode::InRow;
-                return;
-            case Tag::Tbody:
-            case Tag::Thead:
-            case Tag::Tfoot:
-                mode_ = Mode::InTableBody;
-                return;
-            case Tag::Table:
-                mode_ = Mode::InTable;
-                return;
-            case Tag::Caption:
-                mode_ = Mode::InCaption;
-                return;
-            case Tag::Colgroup:
-                mode_ = Mode::InColumnGroup;
-                return;
-            case Tag::Select:
-                mode_ = Mode::InSelect;
-                return;
-            case Tag::Body:
-                mode_ = Mode::InBody;
-                return;
-            default:
-                break;
+            }
         }
     }
     mode_ = Mode::InBody;
@@ -1383,14 +1372,7 @@ bool StreamedHtmlText::StartTagInTemplate(const Token& token) {
         case Tag::Iframe:
         case Tag::Noembed:
         case Tag::Noframes:
-            // Read as text that ends only at its end tag.
-            Push(tag, token.hidden);
-            rawTag_ = tag;
-            lexer_ = tag == Tag::Script                          ? Lexer::Script
-                     : tag == Tag::Textarea || tag == Tag::Title ? Lexer::RcData
-                                                                 : Lexer::RawText;
-            scriptState_ = 0;
-            return true;
+            return OpenText(token);  // text that ends only at its end tag
         case Tag::Plaintext:
         case Tag::Svg:
         case Tag::Math:
@@ -1577,13 +1559,7 @@ bool StreamedHtmlText::StartTag(const Token& token) {
     // The head's elements, wherever they stand: all of them show nothing.
     skipNewline_ = false;
     if (Has(tag, kVoid)) return true;
-    Push(tag, token.hidden);
-    rawTag_ = tag;
-    lexer_ = tag == Tag::Script  ? Lexer::Script
-             : tag == Tag::Title ? Lexer::RcData
-                                 : Lexer::RawText;
-    scriptState_ = 0;
-    return true;
+    return OpenText(token);
 }
 
 bool StreamedHtmlText::StartTagInBody(const Token& token) {
@@ -1592,13 +1568,7 @@ bool StreamedHtmlText::StartTagInBody(const Token& token) {
         if (tag == Tag::Template) return false;
         skipNewline_ = false;
         if (Has(tag, kVoid)) return true;
-        Push(tag, token.hidden);
-        rawTag_ = tag;
-        lexer_ = tag == Tag::Script  ? Lexer::Script
-                 : tag == Tag::Title ? Lexer::RcData
-                                     : Lexer::RawText;
-        scriptState_ = 0;
-        return true;
+        return OpenText(token);
     }
     // What the next start tags may not come upon.
     switch (tag) {
@@ -1726,24 +1696,16 @@ bool StreamedHtmlText::StartTagInBody(const Token& token) {
             }
             return true;
         case Tag::Textarea:
-            Push(tag, token.hidden);
-            rawTag_ = tag;
-            lexer_ = Lexer::RcData;
+            OpenText(token);
             skipNewline_ = true;
             return true;
         case Tag::Xmp:
             CloseParagraph();
             if (!Reconstruct()) return false;
-            Push(tag, token.hidden);
-            rawTag_ = tag;
-            lexer_ = Lexer::RawText;
-            return true;
+            return OpenText(token);
         case Tag::Iframe:
         case Tag::Noembed:
-            Push(tag, token.hidden);
-            rawTag_ = tag;
-            lexer_ = Lexer::RawText;
-            return true;
+            return OpenText(token);
         case Tag::Optgroup:
         case Tag::Option:
             if (open_.back().tag == Tag::Option) Pop();
@@ -2009,23 +1971,24 @@ bool StreamedHtmlText::EndTagInBody(const Token& token) {
     return true;
 }
 
+void StreamedHtmlText::ClearBackTo(std::initializer_list<Tag> context) {
+    while (open_.size() > 1 && open_.back().tag != Tag::Template &&
+           std::find(context.begin(), context.end(), open_.back().tag) == context.end())
+        Pop();
+}
+
 bool StreamedHtmlText::StartTagInTable(const Token& token) {
     const Tag tag = token.tag;
-    const auto clearTo = [&](std::initializer_list<Tag> context) {
-        while (open_.size() > 1 && open_.back().tag != Tag::Template &&
-               std::find(context.begin(), context.end(), open_.back().tag) == context.end())
-            Pop();
-    };
     switch (mode_) {
         case Mode::InTableBody:
             if (tag == Tag::Tr || tag == Tag::Td || tag == Tag::Th) {
-                clearTo({Tag::Tbody, Tag::Tfoot, Tag::Thead});
+                ClearBackTo({Tag::Tbody, Tag::Tfoot, Tag::Thead});
                 Push(Tag::Tr, tag == Tag::Tr && token.hidden);
                 mode_ = Mode::InRow;
                 return tag == Tag::Tr || StartTag(token);
             }
             if (tag == Tag::Tbody || tag == Tag::Tfoot || tag == Tag::Thead) {
-                clearTo({Tag::Tbody, Tag::Tfoot, Tag::Thead});
+                ClearBackTo({Tag::Tbody, Tag::Tfoot, Tag::Thead});
                 Pop();
                 mode_ = Mode::InTable;
                 return StartTag(token);
@@ -2033,13 +1996,13 @@ bool StreamedHtmlText::StartTagInTable(const Token& token) {
             break;
         case Mode::InRow:
             if (tag == Tag::Td || tag == Tag::Th) {
-                clearTo({Tag::Tr});
+                ClearBackTo({Tag::Tr});
                 Push(tag, token.hidden);
                 mode_ = Mode::InCell;
                 return true;
             }
             if (tag == Tag::Tr || tag == Tag::Tbody || tag == Tag::Tfoot || tag == Tag::Thead) {
-                clearTo({Tag::Tr});
+                ClearBackTo({Tag::Tr});
                 Pop();
                 mode_ = Mode::InTableBody;
                 return StartTag(token);
@@ -2052,35 +2015,31 @@ bool StreamedHtmlText::StartTagInTable(const Token& token) {
         case Tag::Tbody:
         case Tag::Tfoot:
         case Tag::Thead:
-            clearTo({Tag::Table});
+            ClearBackTo({Tag::Table});
             Push(tag, token.hidden);
             mode_ = Mode::InTableBody;
             return true;
         case Tag::Tr:
         case Tag::Td:
         case Tag::Th:
-            clearTo({Tag::Table});
+            ClearBackTo({Tag::Table});
             Push(Tag::Tbody, false);
             mode_ = Mode::InTableBody;
             return StartTag(token);
         case Tag::Caption:
-            clearTo({Tag::Table});
+            ClearBackTo({Tag::Table});
             Push(tag, token.hidden);
             mode_ = Mode::InCaption;
             return true;
         case Tag::Colgroup:
         case Tag::Col:
-            clearTo({Tag::Table});
+            ClearBackTo({Tag::Table});
             Push(Tag::Colgroup, tag == Tag::Colgroup && token.hidden);
             mode_ = Mode::InColumnGroup;
             return tag == Tag::Colgroup || StartTag(token);
         case Tag::Style:
         case Tag::Script:
-            Push(tag, token.hidden);
-            rawTag_ = tag;
-            lexer_ = tag == Tag::Script ? Lexer::Script : Lexer::RawText;
-            scriptState_ = 0;
-            return true;
+            return OpenText(token);
         default:
             // What is moved before the table: not read here.
             return false;
@@ -2089,11 +2048,6 @@ bool StreamedHtmlText::StartTagInTable(const Token& token) {
 
 bool StreamedHtmlText::EndTagInTable(const Token& token) {
     const Tag tag = token.tag;
-    const auto clearTo = [&](std::initializer_list<Tag> context) {
-        while (open_.size() > 1 && open_.back().tag != Tag::Template &&
-               std::find(context.begin(), context.end(), open_.back().tag) == context.end())
-            Pop();
-    };
     switch (tag) {
         case Tag::Body:
         case Tag::Caption:
@@ -2111,7 +2065,7 @@ bool StreamedHtmlText::EndTagInTable(const Token& token) {
             tag == Tag::Thead) {
             if (tag != Tag::Tr && tag != Tag::Table && !InTableScope(tag)) return true;
             if (!InTableScope(Tag::Tr)) return true;
-            clearTo({Tag::Tr});
+            ClearBackTo({Tag::Tr});
             Pop();
             mode_ = Mode::InTableBody;
             return tag == Tag::Tr || EndTag(token);
@@ -2120,7 +2074,7 @@ bool StreamedHtmlText::EndTagInTable(const Token& token) {
     if (mode_ == Mode::InTableBody) {
         if (tag == Tag::Tbody || tag == Tag::Tfoot || tag == Tag::Thead) {
             if (!InTableScope(tag)) return true;
-            clearTo({Tag::Tbody, Tag::Tfoot, Tag::Thead});
+            ClearBackTo({Tag::Tbody, Tag::Tfoot, Tag::Thead});
             Pop();
             mode_ = Mode::InTable;
             return true;
@@ -2128,7 +2082,7 @@ bool StreamedHtmlText::EndTagInTable(const Token& token) {
         if (tag == Tag::Table) {
             if (!InTableScope(Tag::Tbody) && !InTableScope(Tag::Thead) && !InTableScope(Tag::Tfoot))
                 return true;
-            clearTo({Tag::Tbody, Tag::Tfoot, Tag::Thead});
+            ClearBackTo({Tag::Tbody, Tag::Tfoot, Tag::Thead});
             Pop();
             mode_ = Mode::InTable;
             return EndTag(token);
@@ -2220,6 +2174,11 @@ bool StreamedHtmlText::HandOverAt(std::string_view in, std::size_t& i) {
 }
 
 void StreamedHtmlText::HandOver(std::string_view rest) {
+    // A text already whole needs no more markup read, wherever the pieces ended.
+    if (lines_.Full()) {
+        done_ = true;
+        return;
+    }
     handedOver_ = true;
     cost_.treeBuilt = true;
     if (keeping_) {

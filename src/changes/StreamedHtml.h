@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,8 @@ private:
     void StopKeeping();
     // Each reads from in[i]; false when the token needs more bytes, or the page was handed on.
     bool ReadText(std::string_view in, std::size_t& i, bool atEnd);
+    // Passes a line end that is not text at in[i]; true when it did.
+    bool SkipLineEnd(std::string_view in, std::size_t& i);
     bool ReadMarkup(std::string_view in, std::size_t& i, bool atEnd);
     bool ReadReference(std::string_view in, std::size_t& i, bool atEnd);
     bool ReadRawText(std::string_view in, std::size_t& i, bool atEnd);
@@ -82,6 +85,11 @@ private:
     bool StartTagInTemplate(const Token& token);
     bool EndTagInSelect(const Token& token);
     void CloseCaption();
+    // Closes the open elements down to one of these (or a template), a table's context.
+    void ClearBackTo(std::initializer_list<Tag> context);
+    // Opens an element whose content is text up to its end tag (scripts, styles,
+    // titles, text areas ...).
+    bool OpenText(const Token& token);
     // Where text outside cells would be moved before the table.
     bool InTableText() const;
     bool EndTagInTable(const Token& token);
