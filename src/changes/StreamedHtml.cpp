@@ -718,13 +718,13 @@ bool StreamedHtmlText::ReadReference(std::string_view in, std::size_t& i, bool a
     return true;
 }
 
-namespace {
-
-// Reads a start or end tag from its '<' at in[i] by the tokenizer's rules: its
-// name, whether it has the attribute "hidden", and the index after its '>';
-// npos when `in` ends inside it.
-std::size_t ReadTag(std::string_view in, std::size_t i, bool end, std::string& name, bool& hidden,
-                    bool& typed, bool& selfClosing, bool& odd) {
+std::size_t StreamedHtmlText::ReadTag(std::string_view in, std::size_t i, Token& token) {
+    std::string& name = token.name;
+    bool& hidden = token.hidden;
+    bool& typed = token.typed;
+    bool& selfClosing = token.selfClosing;
+    bool& odd = token.odd;
+    const bool end = token.end;
     enum State {
         Name,
         BeforeAttribute,
@@ -871,7 +871,18 @@ std::size_t ReadTag(std::string_view in, std::size_t i, bool end, std::string& n
     return std::string_view::npos;
 }
 
-}  // namespace
+bool StreamedHtmlText::CloseText(std::string_view in, std::size_t& i) {
+    Token token;
+    token.end = true;
+    const std::size_t close = ReadTag(in, i, token);
+    if (close == std::string_view::npos) return false;
+    ++totalTags_;
+    Pop();
+    lexer_ = Lexer::Data;
+    scriptState_ = 0;
+    i = close;
+    return true;
+}
 
 bool StreamedHtmlText::ReadMarkup(std::string_view in, std::size_t& i, bool atEnd) {
     carriageReturn_ = false;
@@ -886,8 +897,7 @@ bool StreamedHtmlText::ReadMarkup(std::string_view in, std::size_t& i, bool atEn
         Token token;
         token.end = next == '/';
         tokenStart_ = i;
-        const std::size_t end = ReadTag(in, i, token.end, token.name, token.hidden, token.typed,
-                                        token.selfClosing, token.odd);
+        const std::size_t end = ReadTag(in, i, token);
         if (end == std::string_view::npos) return false;
         token.tag = TagNamed(token.name);
         if (token.tag == Tag::Other || token.tag == Tag::Dialog || token.tag == Tag::Search) {
@@ -1044,17 +1054,7 @@ bool StreamedHtmlText::ReadRawText(std::string_view in, std::size_t& i, bool atE
         if (!atEnd) return false;
     } else if (in[i + 1] == '/' && StartsWithName(in, i + 2, name)) {
         const char after = in[i + 2 + name.size()];
-        if (IsBlank(after) || after == '/' || after == '>') {
-            Token token;
-            const std::size_t close = ReadTag(in, i, true, token.name, token.hidden, token.typed,
-                                              token.selfClosing, token.odd);
-            if (close == std::string_view::npos) return false;
-            ++totalTags_;
-            Pop();
-            lexer_ = Lexer::Data;
-            i = close;
-            return true;
-        }
+        if (IsBlank(after) || after == '/' || after == '>') return CloseText(in, i);
     }
     if (shown) lines_.Text("<", element.pre);
     i += 1;
@@ -1092,18 +1092,7 @@ bool StreamedHtmlText::ReadScript(std::string_view in, std::size_t& i, bool) {
             const bool endTag = endTagAt(i, whole);
             if (!whole) return false;
             if (state <= 3) {
-                if (endTag) {
-                    Token token;
-                    const std::size_t close = ReadTag(in, i, true, token.name, token.hidden,
-                                                      token.typed, token.selfClosing, token.odd);
-                    if (close == std::string_view::npos) return false;
-                    ++totalTags_;
-                    Pop();
-                    lexer_ = Lexer::Data;
-                    scriptState_ = 0;
-                    i = close;
-                    return true;
-                }
+                if (endTag) return CloseText(in, i);
                 if (state == 0) {
                     if (in.substr(i, 4) == "<!--") {
                         state = 3;
@@ -1276,7 +1265,6 @@ bool StreamedHtmlText::StartTagInSelect(const Token& token) {
             return tag == Tag::Select || StartTag(token);
         case Tag::Script:
             return OpenText(token);
-        case Tag::Template:
         case Tag::Style:
         case Tag::Hr:
             return false;
@@ -1482,7 +1470,7 @@ bool StreamedHtmlText::StartTag(const Token& token) {
         return true;
     }
     if (tag == Tag::Html) return !token.hidden;  // its attributes join the element there is
-    const bool inHeadRules = Has(tag, kHeadElement) && tag != Tag::Template;
+    const bool inHeadRules = Has(tag, kHeadElement);
     switch (mode_) {
         case Mode::Initial:
         case Mode::BeforeHead:
@@ -1499,7 +1487,7 @@ bool StreamedHtmlText::StartTag(const Token& token) {
             [[fallthrough]];
         case Mode::InHead:
         case Mode::AfterHead:
-            if (tag == Tag::Template || tag == Tag::Frameset) return false;
+            if (tag == Tag::Frameset) return false;
             if (tag == Tag::Head) return true;
             if (tag == Tag::Noscript && mode_ != Mode::AfterHead) {
                 // In the head, it holds only what the head may.
@@ -1541,7 +1529,6 @@ bool StreamedHtmlText::StartTag(const Token& token) {
             return StartTagInBody(token);
         case Mode::InColumnGroup:
             if (tag == Tag::Col) return true;
-            if (tag == Tag::Template) return false;
             Pop();
             mode_ = Mode::InTable;
             return StartTag(token);
@@ -1556,20 +1543,19 @@ bool StreamedHtmlText::StartTag(const Token& token) {
         default:
             return StartTagInTable(token);
     }
+    return HeadElement(token);
+}
+
+bool StreamedHtmlText::HeadElement(const Token& token) {
     // The head's elements, wherever they stand: all of them show nothing.
     skipNewline_ = false;
-    if (Has(tag, kVoid)) return true;
+    if (Has(token.tag, kVoid)) return true;
     return OpenText(token);
 }
 
 bool StreamedHtmlText::StartTagInBody(const Token& token) {
     const Tag tag = token.tag;
-    if (Has(tag, kHeadElement)) {
-        if (tag == Tag::Template) return false;
-        skipNewline_ = false;
-        if (Has(tag, kVoid)) return true;
-        return OpenText(token);
-    }
+    if (Has(tag, kHeadElement)) return HeadElement(token);
     // What the next start tags may not come upon.
     switch (tag) {
         case Tag::Body:

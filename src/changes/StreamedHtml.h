@@ -71,6 +71,12 @@ private:
     bool ReadRawText(std::string_view in, std::size_t& i, bool atEnd);
     bool ReadScript(std::string_view in, std::size_t& i, bool atEnd);
     bool ReadComment(std::string_view in, std::size_t& i, bool atEnd);
+    // Reads a start or end tag (token.end says which) from its '<' at in[i] by the
+    // tokenizer's rules into token; the index after its '>', or npos when `in`
+    // ends inside it.
+    static std::size_t ReadTag(std::string_view in, std::size_t i, Token& token);
+    // The end tag of a script, style, title or text area at in[i]: the element closes.
+    bool CloseText(std::string_view in, std::size_t& i);
 
     // The tree building, for each kind of token; false when the page is handed on.
     bool Characters(std::string_view text, bool fromReference = false);
@@ -90,6 +96,8 @@ private:
     // Opens an element whose content is text up to its end tag (scripts, styles,
     // titles, text areas ...).
     bool OpenText(const Token& token);
+    // An element the head's rules read, wherever it stands.
+    bool HeadElement(const Token& token);
     // Where text outside cells would be moved before the table.
     bool InTableText() const;
     bool EndTagInTable(const Token& token);
