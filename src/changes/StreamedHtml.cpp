@@ -625,8 +625,9 @@ bool StreamedHtmlText::ReadReference(std::string_view in, std::size_t& i, bool a
         HandOver(in.substr(i));  // text in a table outside its cells
         return false;
     }
-    if (open_.back().dropped && lexer_ == Lexer::Data && mode_ >= Mode::InBody) {
-        // Text not shown: what the reference stands for does not matter.
+    if (open_.back().dropped && lexer_ == Lexer::Data && mode_ >= Mode::InBody && !framesetOk_) {
+        // Text not shown: what the reference stands for does not matter (once a
+        // frameset can no longer take the body's place, which text, shown or not, ends).
         ++i;
         return true;
     }
@@ -1464,6 +1465,8 @@ bool StreamedHtmlText::StartTag(const Token& token) {
             Push(Tag::Head, false);
             mode_ = Mode::InHead;
         }
+        // Read past, not followed: anything inside it handed on reads it again whole.
+        KeepRegion();
         Push(tag, token.hidden);
         skipNewline_ = false;
         framesetOk_ = false;

@@ -369,12 +369,17 @@ private slots:
         const std::vector<QByteArray> starts = {
             "", "<!DOCTYPE html>", "<!doctype html><html><head><title>t</title></head><body>",
             "<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01//EN\">"};
+        // Pages that once read otherwise, then pages made at random.
+        const std::vector<QByteArray> once = {
+            "<p hidden>&<frameset><ol>&copy",
+            "<select><template><li><math></li><template><script>x</template>y</script>"
+            "</template><title>T&amp;</title>"};
         std::mt19937 random(20270101);
         changes::MarkupLimits treeOnly;
         treeOnly.streamed = false;
-        for (int n = 0; n < 6000; ++n) {
-            QByteArray body = starts[random() % starts.size()];
-            for (std::size_t k = 1 + random() % 30; k > 0; --k)
+        for (std::size_t n = 0; n < once.size() + 6000; ++n) {
+            QByteArray body = n < once.size() ? once[n] : starts[random() % starts.size()];
+            for (std::size_t k = n < once.size() ? 0 : 1 + random() % 30; k > 0; --k)
                 body += pieces[random() % pieces.size()];
             const changes::PageText expected = testing::ExtractText("text/html", body, 0, treeOnly);
             for (const std::size_t piece : {0, 1, 7}) {
