@@ -323,6 +323,32 @@ changes::PageText LinesText(std::size_t bytes, const std::function<std::string(i
     return text;
 }
 
+// The text of real pages, as the patrol benchmarks serve them, decoded and read
+// as the patrol does: rounds of 1000 of each size.
+void RealPages(int rounds) {
+    std::printf("\nText of 1000 real HTML pages (markup, styles, scripts), CPU of one thread:\n");
+    for (const std::size_t bytes : {std::size_t(20u << 10), std::size_t(100u << 10)}) {
+        const std::string page = bench::RealHtmlPage(bytes);
+        std::vector<double> times;
+        std::size_t text = 0;
+        for (int round = 0; round < rounds; ++round) {
+            const double cpu = CpuSeconds();
+            for (int i = 0; i < 1000; ++i) {
+                changes::PageTextBuilder builder("text/html");
+                text::TextDecoder decoder("text/html", 0, &builder);
+                for (std::size_t at = 0; at < page.size(); at += 16384)
+                    decoder.Feed(std::string_view(page).substr(at, 16384));
+                decoder.Finish();
+                text = builder.Finish().text.size();
+            }
+            times.push_back(CpuSeconds() - cpu);
+        }
+        std::printf(
+            "  %3zu KiB pages: %.3f s of CPU for 1000 (median of %d), %zu bytes of text each\n",
+            bytes >> 10, Median(times), rounds, text);
+    }
+}
+
 bool Hostile(std::size_t attributeBytes) {
     const double baseline = InChild([] { return Cost{}; }, 0).peakRise;
     std::printf("Hostile shapes, each in a process of its own (peak above one doing nothing):\n");
@@ -401,28 +427,7 @@ bool Hostile(std::size_t attributeBytes) {
             LinesText(4u << 20, [](int) { return std::string("a"); }),
             LinesText(4u << 20, [](int) { return std::string("b"); }));
 
-    // The text of real pages, as the patrol benchmarks serve them.
-    std::printf("\nText of 1000 real HTML pages (markup, styles, scripts), CPU of one thread:\n");
-    for (const std::size_t bytes : {std::size_t(20u << 10), std::size_t(100u << 10)}) {
-        const std::string page = bench::RealHtmlPage(bytes);
-        std::vector<double> times;
-        std::size_t text = 0;
-        for (int round = 0; round < 3; ++round) {
-            const double cpu = CpuSeconds();
-            for (int i = 0; i < 1000; ++i) {
-                changes::PageTextBuilder builder("text/html");
-                text::TextDecoder decoder("text/html", 0, &builder);
-                for (std::size_t at = 0; at < page.size(); at += 16384)
-                    decoder.Feed(std::string_view(page).substr(at, 16384));
-                decoder.Finish();
-                text = builder.Finish().text.size();
-            }
-            times.push_back(CpuSeconds() - cpu);
-        }
-        std::printf(
-            "  %3zu KiB pages: %.3f s of CPU for 1000 (median of 3), %zu bytes of text each\n",
-            bytes >> 10, Median(times), text);
-    }
+    RealPages(3);
     return met;
 }
 
@@ -494,7 +499,13 @@ bool CompareParsers(double baseline) {
 
 // bench_changes [--hostile [ATTRIBUTE_PAGE_BYTES]]: only the hostile shapes and
 // the real pages, the attribute page that long (16 MiB by default).
+// bench_changes --real [ROUNDS]: only the real pages through the program's reader,
+// for a profile of it.
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--real") == 0) {
+        RealPages(argc > 2 ? std::max(1, std::atoi(argv[2])) : 3);
+        return 0;
+    }
     std::size_t attributeBytes = 16u << 20;
     const bool hostileOnly = argc > 1 && std::strcmp(argv[1], "--hostile") == 0;
     if (hostileOnly && argc > 2) attributeBytes = std::strtoull(argv[2], nullptr, 10);

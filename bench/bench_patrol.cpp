@@ -134,9 +134,13 @@ int main(int argc, char* argv[]) {
 
     const std::vector<std::string> addresses = bench::LoopbackAddresses(bench::kSites);
     // PAGOLIN_BENCH_ONLY=<case>: that case alone (letters, html, https, huge,
-    // attributes, session-end, validators), for a profile of one.
+    // attributes, session-end, validators; html-20 the 20 KiB pages of html alone), for a
+    // profile of one.
     const QString only = qEnvironmentVariable("PAGOLIN_BENCH_ONLY");
-    const auto runs = [&only](const char* name) { return only.isEmpty() || only == name; };
+    const auto runs = [&only](const char* name) {
+        return only.isEmpty() || only == name ||
+               (only == QLatin1String("html-20") && std::string(name) == "html");
+    };
     if (runs("letters") || runs("html")) {
         std::printf(
             "Start, patrol and end of Pagolin; pages on %d loopback addresses, %lld ms a request;\n"
@@ -154,6 +158,7 @@ int main(int argc, char* argv[]) {
         for (const PageKind kind : {PageKind{"letters", 0}, PageKind{"HTML 20 KiB", 20u << 10},
                                     PageKind{"HTML 100 KiB", 100u << 10}}) {
             if (!runs(kind.htmlBytes == 0 ? "letters" : "html")) continue;
+            if (only == QLatin1String("html-20") && kind.htmlBytes != (20u << 10)) continue;
             if (kind.htmlBytes != 0) std::printf("%s:\n", kind.name);
             for (const int count : {100, 1000}) {
                 if (kind.htmlBytes != 0 && count != 1000) continue;
@@ -193,6 +198,20 @@ int main(int argc, char* argv[]) {
                             : count == 1000 ? (met ? "bar: < 3 s wall, < 2 s CPU: met"
                                                    : "bar: < 3 s wall, < 2 s CPU: MISSED")
                                             : "");
+                    }
+                    if (kind.htmlBytes != 0 && starts == 1) {
+                        // libcurl's own client of the same pages: the floor of both figures.
+                        std::vector<double> curlWall;
+                        std::vector<double> curlCpu;
+                        for (int repeat = 0; repeat < repeats; ++repeat) {
+                            const bench::CurlFigures curl =
+                                bench::FetchWithCurl(pages, addresses, {}, kind.htmlBytes);
+                            if (curl.good != pages.size()) continue;
+                            curlWall.push_back(curl.wall);
+                            curlCpu.push_back(curl.cpu);
+                        }
+                        std::printf("%7s %7s %8s %18s %9.3f %9.3f\n", "", "", "libcurl", "",
+                                    bench::Median(curlWall), bench::Median(curlCpu));
                     }
                     if (medians.size() == 2) {
                         std::printf("%7s %7s %8s %18s %9s %9s %11s\n", "", "", "moved", "",

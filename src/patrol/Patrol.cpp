@@ -413,6 +413,7 @@ bool Patrol::MeasureTargets(std::vector<Target>& targets, frmDisp& progress,
     // One look at the folder: most pages keep none, and are not looked for one by one.
     const QSet<QString> keptValidators =
         validatorStore ? validatorStore->KeptFiles() : QSet<QString>();
+    const auto downloads = std::make_shared<DownloadFiles>(folder);
     std::vector<platform::Http::Job> jobs;
     std::vector<std::size_t> targetOfJob;
     int done = 0;
@@ -430,7 +431,7 @@ bool Patrol::MeasureTargets(std::vector<Target>& targets, frmDisp& progress,
             ++done;
             continue;
         }
-        target.probe = patrol::MakeProbe(target.sizeMode, folder, 0, texts.has_value());
+        target.probe = patrol::MakeProbe(target.sizeMode, folder, 0, texts.has_value(), downloads);
         // A page whose latest text is kept is asked whether it changed since; one
         // measured by its header keeps no text, and is asked in full.
         platform::HttpValidators validators;
@@ -478,6 +479,7 @@ bool Patrol::MeasureTargets(std::vector<Target>& targets, frmDisp& progress,
             target.size = target.probe->Size(outcome);
             if (outcome.Complete() && (!lastDownload || index > lastDownloadRow)) {
                 if (std::optional<platform::StagedFile> file = target.probe->TakeDownload()) {
+                    if (lastDownload) downloads->Give(std::move(*lastDownload));
                     lastDownload.reset();
                     lastDownload.emplace(std::move(*file));
                     lastDownloadRow = index;

@@ -75,16 +75,44 @@ std::optional<changes::PageText> BodyText::Take() {
     return job->FinishWhileEventsRun();
 }
 
-FileProbe::FileProbe(const platform::ProgramFolder& folder, bool keepPageText)
-    : folder_(FolderBytes(folder)), text_(keepPageText) {}
+DownloadFiles::DownloadFiles(const platform::ProgramFolder& folder)
+    : folder_(FolderBytes(folder)) {}
+
+std::optional<platform::StagedFile> DownloadFiles::Take() {
+    if (folder_.empty()) return std::nullopt;
+    std::optional<platform::StagedFile> spare;
+    {
+        const std::lock_guard lock(mutex_);
+        if (!spare_.empty()) {
+            spare.emplace(std::move(spare_.back()));
+            spare_.pop_back();
+        }
+    }
+    if (spare && spare->Rewind()) return spare;
+    return platform::StagedFile::Create(folder_, kDownloadFile);
+}
+
+void DownloadFiles::Give(platform::StagedFile file) {
+    const std::lock_guard lock(mutex_);
+    spare_.push_back(std::move(file));
+}
+
+FileProbe::FileProbe(std::shared_ptr<DownloadFiles> files, bool keepPageText)
+    : files_(std::move(files)), text_(keepPageText) {}
+
+FileProbe::~FileProbe() {
+    if (file_) files_->Give(std::move(*file_));
+}
 
 void FileProbe::OnResponse(long, const platform::HttpHeaders& headers) {
     decoder_.reset();
     const std::string_view type = headers.Value("Content-Type").value_or(std::string_view());
     if (text::TextSink* sink = text_.Begin(type)) decoder_.emplace(type, 0, sink);
-    if (folder_.empty()) return;  // no place for the file: the transfer fails at its body
-    if (auto file = platform::StagedFile::Create(folder_, kDownloadFile))
-        file_.emplace(std::move(*file));
+    // Without a file the transfer fails at its body.
+    bytes_ = 0;
+    if (file_ && file_->Rewind()) return;
+    file_.reset();
+    if (std::optional<platform::StagedFile> file = files_->Take()) file_.emplace(std::move(*file));
 }
 
 bool FileProbe::OnData(std::string_view bytes) {
@@ -167,10 +195,12 @@ void RemoveLeftoverDownloads(const platform::ProgramFolder& folder) {
 }
 
 std::unique_ptr<Probe> MakeProbe(SizeMode mode, const platform::ProgramFolder& folder,
-                                 std::size_t keepText, bool keepPageText) {
+                                 std::size_t keepText, bool keepPageText,
+                                 std::shared_ptr<DownloadFiles> downloads) {
     switch (mode) {
         case kByFile:
-            return std::make_unique<FileProbe>(folder, keepPageText);
+            if (!downloads) downloads = std::make_shared<DownloadFiles>(folder);
+            return std::make_unique<FileProbe>(std::move(downloads), keepPageText);
         case kByText:
             return std::make_unique<TextProbe>(keepText, keepPageText);
         case kByHeader:

@@ -12,8 +12,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace patrol {
 
@@ -85,13 +87,33 @@ private:
     bool complete_ = false;
 };
 
+// The unnamed files in the program's folder that downloads by file are written
+// into. A file whose download is not kept is written again by a later one:
+// making a file and dropping it for every page cost more than all else the
+// patrol does with files. The transfer thread takes files, the patrol's gives
+// them back.
+class DownloadFiles {
+public:
+    explicit DownloadFiles(const platform::ProgramFolder& folder);
+    // A file to write a download into from its beginning; none when the program
+    // keeps no files in its folder or none can be made there.
+    std::optional<platform::StagedFile> Take();
+    void Give(platform::StagedFile file);
+
+private:
+    const std::string folder_;  // empty: no place for files
+    std::mutex mutex_;
+    std::vector<platform::StagedFile> spare_;
+};
+
 // By file: the bytes of the page as they came (a content coding kept),
 // downloaded into a file of the program's folder.
 class FileProbe final : public Probe {
 public:
     // keepPageText: also builds the page's readable text, the body read and
     // decoded as by text.
-    explicit FileProbe(const platform::ProgramFolder& folder, bool keepPageText = false);
+    explicit FileProbe(std::shared_ptr<DownloadFiles> files, bool keepPageText = false);
+    ~FileProbe() override;
     void OnResponse(long status, const platform::HttpHeaders& headers) override;
     Body Takes() const override { return decoder_ ? Body::AsSentAndRead : Body::AsSent; }
     bool OnData(std::string_view bytes) override;
@@ -103,7 +125,7 @@ public:
     std::unique_ptr<changes::TextJob> TakeTextJob() override { return text_.TakeJob(); }
 
 private:
-    std::string folder_;
+    std::shared_ptr<DownloadFiles> files_;
     std::optional<platform::StagedFile> file_;
     std::int64_t bytes_ = 0;
     BodyText text_;
@@ -153,9 +175,11 @@ void RemoveLeftoverDownloads(const platform::ProgramFolder& folder);
 
 // The probe of a mode. keepText: how many characters of the text a probe by
 // text keeps; keepPageText: whether a probe by file or by text builds the
-// page's readable text (by header reads no body).
+// page's readable text (by header reads no body); downloads: the files a probe
+// by file writes into (none: files of its own).
 std::unique_ptr<Probe> MakeProbe(SizeMode mode, const platform::ProgramFolder& folder,
-                                 std::size_t keepText = 0, bool keepPageText = false);
+                                 std::size_t keepText = 0, bool keepPageText = false,
+                                 std::shared_ptr<DownloadFiles> downloads = {});
 
 // Whether a measurement failed: its address is not measured, or its transfer
 // ended without the whole page (no answer, a status of 400 or more, too large).

@@ -103,6 +103,21 @@ private slots:
         QVERIFY(QFile::exists(services_->FilePath(u"Temp.dat"_s)));  // the mode 1 download
     }
 
+    // The download file holds the last row's download alone, whatever longer
+    // download was written before it into the file it was staged in.
+    void the_download_file_is_the_last_download_alone() {
+        services_->http.pages["http://long.example/"] = Page(std::string(5000, 'l'));
+        WriteBytes(services_->IniPath(),
+                   SettingsFile({{"L", "http://long.example/", "1", "1", "5000"},
+                                 {"C", "http://c.example/", "1", "1", "2"},
+                                 {"E", "http://e.example/", "1", "1", "5"}}));
+        Start();
+        QCOMPARE(ReadBytes(services_->FilePath(u"Temp.dat"_s)), QByteArray("eeeee"));
+        QCOMPARE(QDir(services_->FilePath(QString()))
+                     .entryList({u"*Temp.dat*"_s}, QDir::Files | QDir::Hidden),
+                 QStringList{u"Temp.dat"_s});
+    }
+
     void which_rows_are_measured_data() {
         QTest::addColumn<QByteArray>("url");
         QTest::addColumn<QByteArray>("flag");

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <utility>
@@ -55,7 +56,9 @@ StagedFile::StagedFile(StagedFile&& other) noexcept
     : fd_(std::move(other.fd_)),
       folder_(std::move(other.folder_)),
       name_(std::move(other.name_)),
-      tempPath_(std::exchange(other.tempPath_, {})) {}
+      tempPath_(std::exchange(other.tempPath_, {})),
+      written_(other.written_),
+      extent_(other.extent_) {}
 
 StagedFile::~StagedFile() {
     if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
@@ -69,12 +72,24 @@ bool StagedFile::Write(std::string_view data) {
             return false;
         }
         data.remove_prefix(static_cast<std::size_t>(n));
+        written_ += n;
+        extent_ = std::max(extent_, written_);
     }
+    return true;
+}
+
+bool StagedFile::Rewind() {
+    if (!fd_ || ::lseek(fd_.Get(), 0, SEEK_SET) != 0) return false;
+    written_ = 0;
     return true;
 }
 
 bool StagedFile::Publish(FinalName expected) {
     if (!fd_) return false;
+    if (extent_ > written_) {
+        if (::ftruncate(fd_.Get(), written_) != 0) return false;
+        extent_ = written_;
+    }
     const std::string target = folder_ + "/" + name_;
     if (tempPath_.empty()) {
         if (expected == FinalName::Free && LinkUnnamed(fd_.Get(), target)) return true;

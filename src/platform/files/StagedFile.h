@@ -28,6 +28,11 @@ public:
 
     int Fd() const { return fd_.Get(); }
     bool Write(std::string_view data);
+    // Starts the file over for new content, which is written again from its
+    // beginning: overwriting the old bytes costs a tenth of a new file or of
+    // cutting it short first. What is left past the new end is cut off when the
+    // file is published.
+    bool Rewind();
 
     // What the caller expects to find at the final name when the file takes it.
     enum class FinalName { Taken, Free };
@@ -54,6 +59,8 @@ private:
     std::string folder_;
     std::string name_;
     std::string tempPath_;  // empty while the file has no name
+    off_t written_ = 0;     // the content's end since the last Rewind
+    off_t extent_ = 0;      // the file's end: the furthest any content reached
 };
 
 }  // namespace platform

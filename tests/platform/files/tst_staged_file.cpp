@@ -75,6 +75,34 @@ private slots:
         QCOMPARE(published.st_mode & 07777, mode_t(0600));
     }
 
+    // A file written again from its beginning is published as the last content
+    // alone, shorter or longer than what it held, however often it was rewound.
+    void a_rewound_file_is_published_as_its_last_content_data() {
+        QTest::addColumn<QList<QByteArray>>("contents");
+        QTest::newRow("shorter") << QList<QByteArray>{QByteArray(5000, 'x'), "short"};
+        QTest::newRow("longer") << QList<QByteArray>{"short", QByteArray(5000, 'y')};
+        QTest::newRow("empty at last") << QList<QByteArray>{"something", QByteArray()};
+        QTest::newRow("long, short, middle")
+            << QList<QByteArray>{QByteArray(9000, 'a'), "b", QByteArray(300, 'c')};
+    }
+
+    void a_rewound_file_is_published_as_its_last_content() {
+        QFETCH(QList<QByteArray>, contents);
+        QTemporaryDir dir;
+        std::optional<platform::StagedFile> staged =
+            platform::StagedFile::Create(QFile::encodeName(dir.path()).toStdString(), "Temp.dat");
+        QVERIFY(staged.has_value());
+        for (qsizetype i = 0; i < contents.size(); ++i) {
+            if (i > 0) QVERIFY(staged->Rewind());
+            // In two writes, as a body comes.
+            const QByteArray& content = contents[i];
+            QVERIFY(staged->Write(content.left(content.size() / 2).toStdString()));
+            QVERIFY(staged->Write(content.mid(content.size() / 2).toStdString()));
+        }
+        QVERIFY(staged->Publish());
+        QCOMPARE(ReadAll(dir.filePath("Temp.dat")), contents.last());
+    }
+
     void a_file_never_published_leaves_nothing() {
         QTemporaryDir dir;
         {
