@@ -77,6 +77,10 @@ std::size_t RunEnd(std::string_view s, std::size_t i, bool blanksEnd) {
     }
     while (i < s.size()) {
         const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= floor && c < 0x7F) {
+            ++i;
+            continue;
+        }
         if (c < 0x20 || c == 0x7F || (blanksEnd && c == ' ') || IsC1OrNoBreakSpace(s, i)) break;
         const std::size_t n = ValidLength(s, i);
         if (n == 0) break;
@@ -128,7 +132,10 @@ void LineBuilder::Append(std::string_view characters) {
     if (out_.size() + before + characters.size() > limit_) {
         // Whatever fits, up to a whole character.
         const std::size_t room = out_.size() + before < limit_ ? limit_ - out_.size() - before : 0;
-        const std::size_t fits = CharacterStart(characters, std::min(room, characters.size()));
+        std::size_t fits = CharacterStart(characters, std::min(room, characters.size()));
+        // A run of words ends at a word, as each word would.
+        while (fits > 0 && characters[fits - 1] == ' ')
+            --fits;
         if (fits > 0) Append(characters.substr(0, fits));
         MarkCut();
         return;
@@ -165,8 +172,14 @@ void LineBuilder::Text(std::string_view utf8, bool preformatted) {
             Append(kReplacement);
             ++i;
         } else {
-            // A run of ordinary characters goes in whole.
-            const std::size_t end = RunEnd(utf8, i, true);
+            // A run of ordinary characters goes in whole, and with it the words
+            // after it that single spaces part, as the collapsing leaves them.
+            std::size_t end = RunEnd(utf8, i, true);
+            while (end + 1 < utf8.size() && utf8[end] == ' ') {
+                const std::size_t next = RunEnd(utf8, end + 1, true);
+                if (next == end + 1) break;
+                end = next;
+            }
             Append(utf8.substr(i, end - i));
             i = end;
         }

@@ -207,29 +207,53 @@ bool Has(Tag tag, std::uint16_t flag) {
 }
 
 // A name of at most eight bytes as a number, for a quick search.
-std::uint64_t ShortName(std::string_view name) {
+constexpr std::uint64_t ShortName(std::string_view name) {
     std::uint64_t key = 0;
     for (const char c : name)
         key = key << 8 | static_cast<unsigned char>(c);
     return key;
 }
 
-Tag TagNamed(std::string_view name) {
-    using Entry = std::pair<std::uint64_t, Tag>;
-    static const std::vector<Entry> kShort = [] {
-        std::vector<Entry> entries;
+// The tags of short names in an open-addressed table: a name is looked up for
+// every tag of a page, so it costs one multiplication and a probe or two.
+class ShortNames {
+public:
+    constexpr ShortNames() {
         for (std::size_t i = 1; i < kTagInfo.size(); ++i) {
-            if (kTagInfo[i].name.size() <= 8)
-                entries.emplace_back(ShortName(kTagInfo[i].name), static_cast<Tag>(i));
+            if (kTagInfo[i].name.size() > 8) continue;
+            const std::uint64_t key = ShortName(kTagInfo[i].name);
+            std::size_t slot = Slot(key);
+            while (entries_[slot].key != 0)
+                slot = (slot + 1) % kSlots;
+            entries_[slot] = {key, static_cast<Tag>(i)};
         }
-        std::sort(entries.begin(), entries.end());
-        return entries;
-    }();
-    if (name.size() <= 8) {
-        const std::uint64_t key = ShortName(name);
-        const auto found = std::lower_bound(kShort.begin(), kShort.end(), Entry{key, Tag::Other});
-        return found != kShort.end() && found->first == key ? found->second : Tag::Other;
     }
+    // Other for a name of no tag; key 0 (an empty name) is none.
+    constexpr Tag Find(std::uint64_t key) const {
+        for (std::size_t slot = Slot(key); entries_[slot].key != 0; slot = (slot + 1) % kSlots) {
+            if (entries_[slot].key == key) return entries_[slot].tag;
+        }
+        return Tag::Other;
+    }
+
+private:
+    static constexpr std::size_t kBits = 9;
+    static constexpr std::size_t kSlots = std::size_t{1} << kBits;  // at most a third in use
+    static_assert(kTagInfo.size() * 3 < kSlots);
+    static constexpr std::size_t Slot(std::uint64_t key) {
+        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15u) >> (64 - kBits));
+    }
+    struct Entry {
+        std::uint64_t key = 0;
+        Tag tag = Tag::Other;
+    };
+    std::array<Entry, kSlots> entries_{};
+};
+
+constexpr ShortNames kShortNames;
+
+Tag TagNamed(std::string_view name) {
+    if (name.size() <= 8) return name.empty() ? Tag::Other : kShortNames.Find(ShortName(name));
     static const std::unordered_map<std::string_view, Tag> kByName = [] {
         std::unordered_map<std::string_view, Tag> byName;
         for (std::size_t i = 1; i < kTagInfo.size(); ++i)
@@ -273,6 +297,14 @@ constexpr std::size_t kMaxHeld = 64u << 10;
 // The longest table or formatting element kept to be read again.
 constexpr std::size_t kMaxRegionBytes = 1u << 20;
 
+// What ends a tag's name: a blank, '/', '>' and a NUL (U+FFFD in the name).
+constexpr std::array<bool, 256> kEndsName = [] {
+    std::array<bool, 256> ends{};
+    for (const char c : {' ', '\t', '\n', '\r', '\f', '/', '>', '\0'})
+        ends[static_cast<unsigned char>(c)] = true;
+    return ends;
+}();
+
 // What stops a run of text: markup, a reference, a CR (which preformatted text
 // makes a line end), and the first bytes of what the tree building replaces.
 constexpr std::array<bool, 256> kStopsText = [] {
@@ -285,6 +317,12 @@ constexpr std::array<bool, 256> kStopsText = [] {
     stops[0xC2] = stops[0xEF] = true;
     for (int c = 0xF0; c <= 0xF4; ++c)
         stops[c] = true;
+    return stops;
+}();
+
+constexpr std::array<bool, 256> kStopsPreformattedText = [] {
+    std::array<bool, 256> stops = kStopsText;
+    stops['\r'] = true;
     return stops;
 }();
 
@@ -568,10 +606,11 @@ bool StreamedHtmlText::ReadText(std::string_view in, std::size_t& i, bool atEnd)
     }
     const bool pre = open_.back().pre;
     if (SkipLineEnd(in, i)) return true;
+    const std::array<bool, 256>& stops = pre ? kStopsPreformattedText : kStopsText;
     std::size_t end = i;
     while (end < in.size()) {
         const auto c = static_cast<unsigned char>(in[end]);
-        if (!kStopsText[c] && !(c == '\r' && pre)) {
+        if (!stops[c]) {
             ++end;
             continue;
         }
@@ -761,13 +800,12 @@ std::size_t StreamedHtmlText::ReadTag(std::string_view in, std::size_t i, Token&
                 if (name.empty()) {
                     // The name's run at once, in lower case.
                     std::size_t k = j;
-                    while (k < in.size() && !IsBlank(in[k]) && in[k] != '/' && in[k] != '>' &&
-                           in[k] != '\0')
+                    while (k < in.size() && !kEndsName[static_cast<unsigned char>(in[k])])
                         ++k;
                     if (k > j) {
-                        name.assign(in.substr(j, k - j));
-                        for (char& letter : name)
-                            letter = Lower(letter);
+                        name.resize(k - j);
+                        for (std::size_t n = 0; n < k - j; ++n)
+                            name[n] = Lower(in[j + n]);
                         j = k - 1;
                         break;
                     }
@@ -1139,8 +1177,8 @@ bool StreamedHtmlText::ReadScript(std::string_view in, std::size_t& i, bool) {
 // The tree building, as far as the text needs it
 
 void StreamedHtmlText::Push(Tag tag, bool hidden, std::string name, bool unknown, bool foreign) {
-    const Open& parent =
-        open_.empty() ? Open{Tag::Html, false, false, false, false, false, {}} : open_.back();
+    static const Open kNone{Tag::Html, false, false, false, false, false, {}};
+    const Open& parent = open_.empty() ? kNone : open_.back();
     const bool dropped = parent.dropped || Has(tag, kDropped) || hidden;
     const bool pre = parent.pre || Has(tag, kPreformatted);
     if (!dropped) {

@@ -541,6 +541,11 @@ private slots:
         QTest::newRow("HTML lines")
             << QByteArray("text/html") << QByteArray("<p>01234</p><p>5678</p><p>9</p>")
             << "01234\n5678" << true;
+        QTest::newRow("words, the limit just past a blank")
+            << QByteArray("text/html") << QByteArray("<p>012345678 abc</p>") << "012345678" << true;
+        QTest::newRow("words, the limit inside one")
+            << QByteArray("text/html") << QByteArray("<p>0123 567 9abc</p>") << "0123 567 9"
+            << true;
     }
 
     void cutAtTheLimit() {
