@@ -305,6 +305,14 @@ constexpr std::array<bool, 256> kEndsName = [] {
     return ends;
 }();
 
+// What ends an attribute's name: a blank, '/', '=', '>' and a NUL (read on its own).
+constexpr std::array<bool, 256> kEndsAttributeName = [] {
+    std::array<bool, 256> ends{};
+    for (const char c : {' ', '\t', '\n', '\r', '\f', '/', '=', '>', '\0'})
+        ends[static_cast<unsigned char>(c)] = true;
+    return ends;
+}();
+
 // What stops a run of text: markup, a reference, a CR (which preformatted text
 // makes a line end), and the first bytes of what the tree building replaces.
 constexpr std::array<bool, 256> kStopsText = [] {
@@ -786,10 +794,21 @@ std::size_t StreamedHtmlText::ReadTag(std::string_view in, std::size_t i, Token&
         if (attributeIsHidden && attributeLength == 6) hidden = true;
         if (attributeIsType && attributeLength == 4) typed = true;
     };
-    const auto startAttribute = [&](char c) {
-        attributeLength = 1;
-        attributeIsHidden = Lower(c) == 'h';
-        attributeIsType = Lower(c) == 't';
+    // The name's run at once; what ends it is read next.
+    const auto startAttribute = [&] {
+        std::size_t k = j + 1;
+        while (k < in.size() && !kEndsAttributeName[static_cast<unsigned char>(in[k])])
+            ++k;
+        attributeLength = k - j;
+        const auto named = [&](std::string_view lower) {
+            return attributeLength >= lower.size() &&
+                   std::equal(lower.begin(), lower.end(), in.begin() + std::ptrdiff_t(j),
+                              [](char a, char b) { return a == Lower(b); });
+        };
+        // As far as it goes: a NUL or the piece's end may come before its end.
+        attributeIsHidden = named("hidden");
+        attributeIsType = named("type");
+        j = k - 1;
     };
     for (; j < in.size(); ++j) {
         const char c = in[j];
@@ -836,7 +855,7 @@ std::size_t StreamedHtmlText::ReadTag(std::string_view in, std::size_t i, Token&
                     return j + 1;
                 } else {
                     state = Attribute;
-                    startAttribute(c);
+                    startAttribute();
                 }
                 break;
             case Attribute:
@@ -870,7 +889,7 @@ std::size_t StreamedHtmlText::ReadTag(std::string_view in, std::size_t i, Token&
                     return j + 1;
                 } else {
                     state = Attribute;
-                    startAttribute(c);
+                    startAttribute();
                 }
                 break;
             case BeforeValue:
@@ -902,7 +921,7 @@ std::size_t StreamedHtmlText::ReadTag(std::string_view in, std::size_t i, Token&
                     return j + 1;
                 } else {
                     state = Attribute;
-                    startAttribute(c);
+                    startAttribute();
                 }
                 break;
         }

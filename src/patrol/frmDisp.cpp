@@ -46,7 +46,15 @@ void frmDisp::ShowWaitingForNetwork(bool waiting) {
 }
 
 void frmDisp::SetProgress(int done, int total) {
-    Progress->setRange(0, std::max(total, 1));
+    total = std::max(total, 1);
+    // Moved by whole hundredths (and to its end): a page each would repaint the
+    // bar and tell a screen reader of a new value a thousand times a patrol.
+    const auto hundredths = [total](int n) { return static_cast<long long>(n) * 100 / total; };
+    if (Progress->maximum() == total && done != total && done >= Progress->value() &&
+        hundredths(done) == hundredths(Progress->value())) {
+        return;
+    }
+    Progress->setRange(0, total);
     Progress->setValue(done);
 }
 

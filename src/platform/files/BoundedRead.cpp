@@ -26,11 +26,14 @@ std::optional<QByteArray> ReadRegularFile(const QString& path, std::int64_t limi
             if (got > limit) return QByteArray();
             bytes.resize(static_cast<qsizetype>(std::min<std::int64_t>(limit + 1, got * 2)));
         }
-        const ssize_t n = ::read(fd.Get(), bytes.data() + got, std::size_t(bytes.size() - got));
+        const qsizetype wanted = bytes.size() - got;
+        const ssize_t n = ::read(fd.Get(), bytes.data() + got, std::size_t(wanted));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::nullopt;
         if (n == 0) break;
         got += n;
+        // Less than asked of a regular file is its end: no read more to hear it.
+        if (n < wanted) break;
     }
     bytes.truncate(got);
     return bytes;
