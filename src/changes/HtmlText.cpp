@@ -370,6 +370,24 @@ bool IsHidden(const GumboNode* node) {
     return gumbo_get_attribute(&node->v.element.attributes, "hidden") != nullptr;
 }
 
+// Whether the page's html or body element is hidden: an attribute of a later
+// start tag of either joins it, and then hides what came before as well.
+bool PageHidden(const GumboNode* document) {
+    for (unsigned i = 0; i < document->v.document.children.length; ++i) {
+        const auto* html = static_cast<const GumboNode*>(document->v.document.children.data[i]);
+        if (html->type != GUMBO_NODE_ELEMENT || html->v.element.tag != GUMBO_TAG_HTML) continue;
+        if (IsHidden(html)) return true;
+        for (unsigned k = 0; k < html->v.element.children.length; ++k) {
+            const auto* child = static_cast<const GumboNode*>(html->v.element.children.data[k]);
+            if (child->type == GUMBO_NODE_ELEMENT && child->v.element.tag == GUMBO_TAG_BODY &&
+                IsHidden(child)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 // Elements whose content a browser with scripts does not show as text.
 bool IsDropped(const GumboNode* node) {
     if (node->type == GUMBO_NODE_TEMPLATE) return true;
@@ -743,6 +761,13 @@ void HtmlText::ParseChunk(bool last) {
     }
     cost_.peakParserBytes = std::max(cost_.peakParserBytes, parse->memory.Peak());
 
+    // Nothing of the page shows once it is hidden whole, not even what earlier
+    // chunks showed; the chunks after it are read inside a hidden page.
+    if (!pageHidden_ && PageHidden(document)) {
+        pageHidden_ = true;
+        lines_.Rewind(LineBuilder::Mark{});
+    }
+
     // The elements the next chunk starts inside: their ends are in it.
     std::unordered_set<const GumboNode*> open;
     if (restartIn != nullptr) {
@@ -803,6 +828,7 @@ void HtmlText::ParseChunk(bool last) {
         if (chain.size() == kContextDepth) break;
     }
     std::string prefix = standards_ ? "<!DOCTYPE html>" : "";
+    if (pageHidden_) prefix += "<html hidden>";
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
         const std::string name = ElementName(*it);
         if (name.empty()) continue;

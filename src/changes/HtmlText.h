@@ -103,8 +103,9 @@ private:
     bool wordInTag_ = false;        // ... inside a word of it
     std::size_t totalBytes_ = 0;
     std::size_t totalTags_ = 0;
-    bool started_ = false;    // a chunk has been parsed
-    bool standards_ = false;  // the document is not in quirks mode
+    bool started_ = false;     // a chunk has been parsed
+    bool standards_ = false;   // the document is not in quirks mode
+    bool pageHidden_ = false;  // its html or body element is hidden
     bool done_ = false;
 };
 

@@ -1394,6 +1394,23 @@ bool StreamedHtmlText::Reconstruct() {
     return true;
 }
 
+bool StreamedHtmlText::JoinsHidden(Tag tag) const {
+    // A template's content and its own start tags of these are not the page's.
+    if (InTemplate()) return false;
+    // In SVG an html start tag is SVG's; a body one ends the SVG first.
+    if (tag == Tag::Html) return !InForeignContent();
+    return tag == Tag::Body && open_.size() > 1 && open_[1].tag == Tag::Body;
+}
+
+void StreamedHtmlText::HideAll() {
+    // All that is shown is in the body: none of it now, what came before too.
+    lines_.Rewind(LineBuilder::Mark{});
+    StopKeeping();
+    for (Open& element : open_)
+        element.dropped = true;
+    (open_.size() > 1 && open_[1].tag == Tag::Body ? open_[1] : open_[0]).hidden = true;
+}
+
 void StreamedHtmlText::ImplyBody() {
     if (mode_ == Mode::InHead || mode_ == Mode::InHeadNoscript) PopUntil(Tag::Head);
     Push(Tag::Body, false);
@@ -1506,6 +1523,10 @@ bool StreamedHtmlText::Characters(std::string_view text, bool fromReference) {
 }
 
 bool StreamedHtmlText::StartTag(const Token& token) {
+    if (token.hidden && JoinsHidden(token.tag)) {
+        HideAll();
+        return true;
+    }
     if (InForeignContent()) return ForeignStartTag(token);
     // In SVG's elements that hold HTML: not read here.
     if (open_.back().foreign) return false;
@@ -2160,6 +2181,7 @@ StreamedHtmlText::ContextState StreamedHtmlText::CurrentContext() const {
 
 std::string StreamedHtmlText::Context(const ContextState& state) const {
     std::string context = standards_ ? "<!DOCTYPE html>" : "";
+    if (open_[0].hidden) context += "<html hidden>";
     if (state.mode == Mode::InHead || state.mode == Mode::InHeadNoscript) context += "<head>";
     if (state.mode == Mode::AfterHead) context += "<head></head>";
     // The body written too, so that the reader does not take it for one it makes

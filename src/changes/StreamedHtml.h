@@ -103,6 +103,10 @@ private:
     bool EndTagInTable(const Token& token);
 
     void ImplyBody();
+    // Whether the start tag of tag, marked hidden, joins its attributes to the
+    // element there is, which hides all the body holds; HideAll hides it.
+    bool JoinsHidden(Tag tag) const;
+    void HideAll();
     void Push(Tag tag, bool hidden, std::string name = {}, bool unknown = false,
               bool foreign = false);
     // In SVG, outside the elements that hold HTML.

@@ -89,6 +89,19 @@ private slots:
         // (The tree-building reader alone puts the b in the form.)
         QTest::newRow("a form's end ends its line")
             << html << QByteArray("<form>a</form>b<form><input>c</form>d") << "a\nb\nc\nd";
+        // A later start tag of the body or the page joins its attributes to the
+        // element there is: marked hidden, it hides all the body showed before too.
+        QTest::newRow("a body start tag marked hidden, late")
+            << html << QByteArray("<p>a</p><table><tr><td>b</td></tr></table>c<body hidden>d")
+            << QString();
+        QTest::newRow("an html start tag marked hidden, late")
+            << html << QByteArray("<p>a</p><html hidden>b") << QString();
+        QTest::newRow("a body start tag marked hidden, after a reading of the tree builder's")
+            << html << QByteArray("x<math></math><body hidden>y") << QString();
+        QTest::newRow("a body start tag marked hidden, in a template: nothing")
+            << html << QByteArray("a<template><body hidden></template>b") << "ab";
+        QTest::newRow("an html start tag marked hidden, in SVG: SVG's")
+            << html << QByteArray("x<svg><html hidden>y</html></svg>z") << "xz";
         QTest::newRow("UTF-8 page, encoding guessed")
             << html << QString::fromUtf8("<p>日本語のページ</p>").toUtf8()
             << QString::fromUtf8("日本語のページ");
@@ -149,6 +162,12 @@ private slots:
             "</div></div></div><p>final</p><select><option>o1<option>o2</select><svg><g><text>"
             "svg text</text></g></svg><p>x<template><p>tmpl</p></template>y<noscript>ns"
             "</noscript>z</p>");
+        QTest::newRow("hidden whole by a late body start tag") << QByteArray(
+            "<p>first paragraph of the page</p><p>second paragraph of the page</p><div>more"
+            "</div><p>and more of it</p><body hidden><p>after</p>");
+        QTest::newRow("hidden whole from its body start tag") << QByteArray(
+            "<body hidden><p>first paragraph of the page</p><p>second paragraph of the page</p>"
+            "<div>more</div><p>and more of it</p>");
         QTest::newRow("long word") << QByteArray(
             "<p>averyveryverylongwordwithoutanyblanksatallthatgoesonandonandon&amp;more&amp;even"
             "morewithoutblanksatallandstillmore</p><p>next</p>");
@@ -157,17 +176,23 @@ private slots:
     void chunksReadAsTheWhole() {
         QFETCH(QByteArray, body);
         const changes::PageText whole = testing::ExtractText("text/html", body);
-        for (const std::size_t bytes : {64, 100, 200}) {
-            for (const std::size_t tags : {3, 4, 5, 8, 16}) {
-                changes::MarkupLimits limits;
-                limits.chunkBytes = bytes;
-                limits.chunkTags = tags;
-                const changes::PageText chunked =
-                    testing::ExtractText("text/html", body, 5, limits);
-                QVERIFY2(chunked == whole, qPrintable(QStringLiteral("%1 bytes, %2 tags: %3")
-                                                          .arg(bytes)
-                                                          .arg(tags)
-                                                          .arg(Text(chunked))));
+        // The tree builder's chunks alone too, as after a handing on.
+        for (const bool streamed : {true, false}) {
+            for (const std::size_t bytes : {64, 100, 200}) {
+                for (const std::size_t tags : {3, 4, 5, 8, 16}) {
+                    changes::MarkupLimits limits;
+                    limits.chunkBytes = bytes;
+                    limits.chunkTags = tags;
+                    limits.streamed = streamed;
+                    const changes::PageText chunked =
+                        testing::ExtractText("text/html", body, 5, limits);
+                    QVERIFY2(chunked == whole,
+                             qPrintable(QStringLiteral("%1, %2 bytes, %3 tags: %4")
+                                            .arg(streamed ? "streamed" : "tree only")
+                                            .arg(bytes)
+                                            .arg(tags)
+                                            .arg(Text(chunked))));
+                }
             }
         }
     }
