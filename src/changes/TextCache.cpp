@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <mutex>
@@ -36,6 +37,14 @@ const QString kSuffix = QStringLiteral(".text");
 QString Hash(const QByteArray& bytes) {
     return QString::fromLatin1(
         QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().left(32));
+}
+
+// Reading an address's file and writing it again are one step for each
+// address: two rows of one page kept on two workers at once would otherwise
+// each write what it read before the other wrote, and lose the other's text.
+std::mutex& AddressLock(const QString& address) {
+    static std::array<std::mutex, 64> locks;
+    return locks[qHash(address) % locks.size()];
 }
 
 std::string FolderBytes(const QString& folder) {
@@ -99,8 +108,18 @@ private:
 bool WriteTexts(const std::string& folder, const QString& name, const QByteArray& address,
                 const TextView* accepted, const TextView* latest,
                 platform::StagedFile::FinalName expected) {
+    const std::string fileName = QFile::encodeName(name).toStdString();
+    // A file of no address yet is written under its name at once: read while it is
+    // written, its checksum fails, and it reads as unknown, as no file does.
     std::optional<platform::StagedFile> file =
-        platform::StagedFile::Create(folder, QFile::encodeName(name).toStdString());
+        expected == platform::StagedFile::FinalName::Free
+            ? platform::StagedFile::CreateNamed(folder, fileName)
+            : std::nullopt;
+    if (!file) {
+        expected = platform::StagedFile::FinalName::Taken;
+        if (auto staged = platform::StagedFile::Create(folder, fileName))
+            file.emplace(std::move(*staged));
+    }
     if (!file) return false;
     FileWriter out(*file, expected);
     out.Put(std::string_view(kMagic, kMagicSize));
@@ -251,6 +270,17 @@ std::optional<TextCache::FileTexts> TextCache::Parse(const QByteArray& file,
     return texts;
 }
 
+QSet<QString> TextCache::KeptFiles() const {
+    if (!Ours()) return {};
+    const QStringList names = QDir(folder_).entryList(
+        {QStringLiteral("*") + kSuffix}, QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
+    return QSet<QString>(names.begin(), names.end());
+}
+
+bool TextCache::Among(const QSet<QString>& files, const QString& address) const {
+    return files.contains(Hash(address.toUtf8()) + kSuffix);
+}
+
 StoredTexts TextCache::Read(const QString& address) const {
     try {
         const std::optional<QByteArray> bytes = Load(address);
@@ -285,14 +315,18 @@ bool TextCache::Write(const QString& address, const TextView* accepted, const Te
 // The texts are compared and written again where they stand, in the file's
 // bytes: a page's two texts, 4 MiB each, are copied only for a caller that
 // asks for them.
-bool TextCache::StoreLatest(const QString& address, PageText text, Adopt adopt, const Seen& seen) {
+bool TextCache::StoreLatest(const QString& address, PageText text, Adopt adopt, const Seen& seen,
+                            Existing existing) {
     try {
-        const std::optional<QByteArray> bytes = Load(address);
+        std::unique_lock lock(AddressLock(address));
+        const std::optional<QByteArray> bytes =
+            existing == Existing::Maybe ? Load(address) : std::nullopt;
         const FileTexts found =
             bytes ? Parse(*bytes, address.toUtf8()).value_or(FileTexts{}) : FileTexts{};
         const TextView now{text.text, text.cut, Now()};
         // A page found as it was last time: the file stays as it is, unwritten.
         if (found.latest == now && (found.accepted || adopt == Adopt::No)) {
+            lock.unlock();  // a comparison of long texts holds no other page up
             if (seen) seen(found.accepted ? &*found.accepted : nullptr, *found.latest);
             return true;
         }
@@ -303,6 +337,7 @@ bool TextCache::StoreLatest(const QString& address, PageText text, Adopt adopt, 
         // No file yet, as for every page of a first patrol: it takes its name in one step.
         const FinalName file = bytes ? FinalName::Taken : FinalName::Free;
         if (!Write(address, accepted ? &*accepted : nullptr, &now, file)) return false;
+        lock.unlock();
         if (seen) seen(accepted ? &*accepted : nullptr, now);
         return true;
     } catch (const std::exception&) {
@@ -312,6 +347,7 @@ bool TextCache::StoreLatest(const QString& address, PageText text, Adopt adopt, 
 
 bool TextCache::ForgetLatest(const QString& address) {
     try {
+        const std::lock_guard lock(AddressLock(address));
         const std::optional<QByteArray> bytes = Load(address);
         const std::optional<FileTexts> texts =
             bytes ? Parse(*bytes, address.toUtf8()) : std::nullopt;
@@ -325,6 +361,7 @@ bool TextCache::ForgetLatest(const QString& address) {
 
 bool TextCache::AcceptLatest(const QString& address) {
     try {
+        const std::lock_guard lock(AddressLock(address));
         const std::optional<QByteArray> bytes = Load(address);
         const std::optional<FileTexts> texts =
             bytes ? Parse(*bytes, address.toUtf8()) : std::nullopt;
@@ -337,6 +374,7 @@ bool TextCache::AcceptLatest(const QString& address) {
 
 bool TextCache::Accept(const QString& address, const PageText& text) {
     try {
+        const std::lock_guard lock(AddressLock(address));
         const TextView view{text.text, text.cut, Now()};
         return Write(address, &view, &view);
     } catch (const std::exception&) {

@@ -4,6 +4,7 @@
 #include "platform/files/StagedFile.h"
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -55,11 +56,14 @@ public:
 
     // The texts an address holds once its latest is stored, where they stand.
     using Seen = std::function<void(const TextView* accepted, const TextView& latest)>;
+    // Whether texts may be stored of an address, or its caller knows none are
+    // (no file of it was there when it looked, and nothing wrote one since).
+    enum class Existing { Maybe, None };
     // seen, when given and the store succeeded: called with the texts the
     // address holds now, so that a caller comparing them needs no second read
     // of the file and no copy. The text is taken rather than copied: a page's may be 4 MiB.
     bool StoreLatest(const QString& address, PageText text, Adopt adopt = Adopt::No,
-                     const Seen& seen = {});
+                     const Seen& seen = {}, Existing existing = Existing::Maybe);
     // The last measurement found no text (it failed, or its mode reads none): the
     // latest text is unknown, so that no stale one passes for it.
     bool ForgetLatest(const QString& address);
@@ -70,6 +74,12 @@ public:
     StoredTexts Read(const QString& address) const;
     // Removes the texts of every address not in addresses (the register, at close).
     void RemoveAllBut(const QStringList& addresses);
+
+    // The names of the files of texts in the folder, in one look at it (a first
+    // patrol finds none, and need not look for each page's); Among: whether an
+    // address's file is among them.
+    QSet<QString> KeptFiles() const;
+    bool Among(const QSet<QString>& files, const QString& address) const;
 
     // The folder of this copy of the program.
     const QString& Folder() const { return folder_; }

@@ -191,6 +191,9 @@ struct PageFacts {
     changes::IgnoreRules rules;
     // The page's mode reads its text (by header reads none, and erases none).
     bool reads = true;
+    // Whether texts of it may be kept: a look at the cache at the patrol's start found
+    // none of an address that no other row has.
+    changes::TextCache::Existing existing = changes::TextCache::Existing::Maybe;
 
     changes::Verdict BySize() const {
         return changes::JudgeChange({failed, size, nullptr}, storedSize, nullptr, rules);
@@ -229,7 +232,7 @@ Kept KeepText(changes::TextCache& texts, const PageFacts& page,
     // A page whose size is unchanged is still the page its user accepted.
     const changes::Adopt adopt =
         page.size == page.storedSize ? changes::Adopt::IfNoneAccepted : changes::Adopt::No;
-    if (!texts.StoreLatest(page.url, std::move(*text), adopt, seen))
+    if (!texts.StoreLatest(page.url, std::move(*text), adopt, seen, page.existing))
         return {page.BySize(), {}, false};
     kept.stored = true;
     return kept;
@@ -260,6 +263,8 @@ public:
         PageFacts page{target.url,   patrol::MeasurementFailed(target.transfer),
                        target.size,  target.storedSize,
                        target.rules, patrol::ReadsPageText(target.sizeMode)};
+        if (keptTexts_ && !cache.Among(*keptTexts_, target.url) && !repeated_.contains(target.url))
+            page.existing = changes::TextCache::Existing::None;
         // The size decides until the worker has judged the text, and where it never does.
         target.verdict = page.BySize();
         auto work = [back = back_, index, cache, page = std::move(page), validators,
@@ -291,6 +296,16 @@ public:
             jobs_.push_back(std::move(job));
         } else {
             changes::TextWorkers::Shared().Post([work] { work(std::nullopt); });
+        }
+    }
+
+    // One look at the cache for the texts kept of the targets, before any is kept.
+    void LookForKept(const changes::TextCache& cache) {
+        keptTexts_ = cache.KeptFiles();
+        QSet<QString> seen;
+        for (const Target& target : targets_) {
+            if (seen.contains(target.url)) repeated_.insert(target.url);
+            seen.insert(target.url);
         }
     }
 
@@ -328,6 +343,8 @@ private:
     }
 
     std::vector<Target>& targets_;
+    std::optional<QSet<QString>> keptTexts_;  // none: not looked for
+    QSet<QString> repeated_;                  // addresses of more than one target
     std::shared_ptr<Back> back_ = std::make_shared<Back>();
     std::vector<std::unique_ptr<changes::TextJob>> jobs_;
     int pending_ = 0;
@@ -409,7 +426,10 @@ bool Patrol::MeasureTargets(std::vector<Target>& targets, frmDisp& progress,
     TextWork textWork(targets);
     const QScopedValueRollback keeping(textWork_, &textWork);
     std::optional<changes::ValidatorStore> validatorStore;
-    if (texts) validatorStore.emplace(*texts);
+    if (texts) {
+        validatorStore.emplace(*texts);
+        textWork.LookForKept(*texts);
+    }
     // One look at the folder: most pages keep none, and are not looked for one by one.
     const QSet<QString> keptValidators =
         validatorStore ? validatorStore->KeptFiles() : QSet<QString>();

@@ -167,6 +167,15 @@ private slots:
         QCOMPARE(Cache().Read(Url("/page")).accepted, Text("before"));
     }
 
+    // Two rows of one page at a first start, one that finds its size (11
+    // characters) and one that does not: the text the first takes as accepted
+    // stays, whichever is kept first.
+    void two_rows_of_one_page_at_a_first_start_keep_the_accepted_text() {
+        server_->SetRoute("/page", Html("<p>page</p>"));
+        StartWith({{"/page", "2", 11}, {"/page", "1", 999}});
+        QCOMPARE(Cache().Read(Url("/page")), (changes::StoredTexts{Text("page"), Text("page")}));
+    }
+
     // What a result says changed: its changed lines against the accepted text,
     // or that the change is unknown when a text is missing or its file damaged.
     void each_result_says_what_changed() {

@@ -52,13 +52,24 @@ std::optional<StagedFile> StagedFile::Create(const std::string& folder, const st
     return std::nullopt;
 }
 
+std::optional<StagedFile> StagedFile::CreateNamed(const std::string& folder,
+                                                  const std::string& name, mode_t mode) {
+    std::string path = folder + "/" + name;
+    UniqueFd fd(::open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, mode));
+    if (!fd) return std::nullopt;
+    StagedFile file(std::move(fd), folder, name, std::move(path));
+    file.named_ = true;
+    return file;
+}
+
 StagedFile::StagedFile(StagedFile&& other) noexcept
     : fd_(std::move(other.fd_)),
       folder_(std::move(other.folder_)),
       name_(std::move(other.name_)),
       tempPath_(std::exchange(other.tempPath_, {})),
       written_(other.written_),
-      extent_(other.extent_) {}
+      extent_(other.extent_),
+      named_(other.named_) {}
 
 StagedFile::~StagedFile() {
     if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
@@ -89,6 +100,10 @@ bool StagedFile::Publish(FinalName expected) {
     if (extent_ > written_) {
         if (::ftruncate(fd_.Get(), written_) != 0) return false;
         extent_ = written_;
+    }
+    if (named_) {
+        tempPath_.clear();
+        return true;
     }
     const std::string target = folder_ + "/" + name_;
     if (tempPath_.empty()) {

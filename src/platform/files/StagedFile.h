@@ -22,6 +22,13 @@ public:
     static std::optional<StagedFile> Create(const std::string& folder, const std::string& name,
                                             mode_t mode = 0600);
 
+    // A new file under its final name from the start, for a name expected free
+    // whose readers take a part of a file for a damaged one (a file that ends
+    // with its checksum): a third of the cost of a staged file. None when the
+    // name is taken; until it is published it is removed when it goes.
+    static std::optional<StagedFile> CreateNamed(const std::string& folder, const std::string& name,
+                                                 mode_t mode = 0600);
+
     StagedFile(StagedFile&& other) noexcept;
     StagedFile& operator=(StagedFile&&) = delete;
     ~StagedFile();
@@ -61,6 +68,7 @@ private:
     std::string tempPath_;  // empty while the file has no name
     off_t written_ = 0;     // the content's end since the last Rewind
     off_t extent_ = 0;      // the file's end: the furthest any content reached
+    bool named_ = false;    // tempPath_ is the final name
 };
 
 }  // namespace platform

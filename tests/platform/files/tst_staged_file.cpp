@@ -103,6 +103,33 @@ private slots:
         QCOMPARE(ReadAll(dir.filePath("Temp.dat")), contents.last());
     }
 
+    // Named from the start: only where the name is free; published, it stays as
+    // written; never published, it goes.
+    void a_file_named_at_once_takes_only_a_free_name() {
+        QTemporaryDir dir;
+        const std::string folder = QFile::encodeName(dir.path()).toStdString();
+        const QString path = dir.filePath("texts");
+        {
+            std::optional<platform::StagedFile> named =
+                platform::StagedFile::CreateNamed(folder, "texts");
+            QVERIFY(named.has_value());
+            QVERIFY(named->Write("unfinished"));
+            QVERIFY(!platform::StagedFile::CreateNamed(folder, "texts").has_value());
+        }
+        QVERIFY(!QFile::exists(path));
+        std::optional<platform::StagedFile> named =
+            platform::StagedFile::CreateNamed(folder, "texts");
+        QVERIFY(named.has_value());
+        QVERIFY(named->Write("whole"));
+        QVERIFY(named->Publish());
+        named.reset();
+        QCOMPARE(ReadAll(path), QByteArray("whole"));
+        QVERIFY(!platform::StagedFile::CreateNamed(folder, "texts").has_value());
+        QCOMPARE(ReadAll(path), QByteArray("whole"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"texts"});
+    }
+
     void a_file_never_published_leaves_nothing() {
         QTemporaryDir dir;
         {
