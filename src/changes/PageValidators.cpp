@@ -107,11 +107,7 @@ void ValidatorStore::Forget(const QString& address) {
 }
 
 QSet<QString> ValidatorStore::KeptFiles() const {
-    const QStringList names =
-        QDir(texts_.Folder())
-            .entryList({QStringLiteral("*") + kSuffix}, QDir::Files | QDir::Hidden | QDir::System,
-                       QDir::NoSort);
-    return QSet<QString>(names.begin(), names.end());
+    return texts_.FilesEndingIn(kSuffix);
 }
 
 bool ValidatorStore::Among(const QSet<QString>& files, const QString& address) const {

@@ -270,11 +270,14 @@ std::optional<TextCache::FileTexts> TextCache::Parse(const QByteArray& file,
     return texts;
 }
 
-QSet<QString> TextCache::KeptFiles() const {
-    if (!Ours()) return {};
+QSet<QString> TextCache::FilesEndingIn(const QString& suffix) const {
     const QStringList names = QDir(folder_).entryList(
-        {QStringLiteral("*") + kSuffix}, QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
+        {QStringLiteral("*") + suffix}, QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
     return QSet<QString>(names.begin(), names.end());
+}
+
+QSet<QString> TextCache::KeptFiles() const {
+    return Ours() ? FilesEndingIn(kSuffix) : QSet<QString>();
 }
 
 bool TextCache::Among(const QSet<QString>& files, const QString& address) const {

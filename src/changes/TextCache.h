@@ -80,6 +80,8 @@ public:
     // address's file is among them.
     QSet<QString> KeptFiles() const;
     bool Among(const QSet<QString>& files, const QString& address) const;
+    // The names of the files in the folder that end in suffix, in one look at it.
+    QSet<QString> FilesEndingIn(const QString& suffix) const;
 
     // The folder of this copy of the program.
     const QString& Folder() const { return folder_; }

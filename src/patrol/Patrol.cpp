@@ -5,6 +5,7 @@
 #include "changes/TextWork.h"
 #include "patrol/PageTexts.h"
 #include "patrol/frmDisp.h"
+#include "platform/QueuedBatch.h"
 #include "siteregister/RegisterRows.h"
 
 #include <QEventLoop>
@@ -16,7 +17,6 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
-#include <mutex>
 
 using namespace Qt::StringLiterals;
 
@@ -191,9 +191,9 @@ struct PageFacts {
     changes::IgnoreRules rules;
     // The page's mode reads its text (by header reads none, and erases none).
     bool reads = true;
-    // Whether texts of it may be kept: a look at the cache at the patrol's start found
-    // none of an address that no other row has.
-    changes::TextCache::Existing existing = changes::TextCache::Existing::Maybe;
+    // The files of texts a look at the cache found at the patrol's start, for an
+    // address that no other row has (none: its file is looked for).
+    std::shared_ptr<const QSet<QString>> keptTexts{};
 
     changes::Verdict BySize() const {
         return changes::JudgeChange({failed, size, nullptr}, storedSize, nullptr, rules);
@@ -232,7 +232,11 @@ Kept KeepText(changes::TextCache& texts, const PageFacts& page,
     // A page whose size is unchanged is still the page its user accepted.
     const changes::Adopt adopt =
         page.size == page.storedSize ? changes::Adopt::IfNoneAccepted : changes::Adopt::No;
-    if (!texts.StoreLatest(page.url, std::move(*text), adopt, seen, page.existing))
+    const changes::TextCache::Existing existing =
+        page.keptTexts && !texts.Among(*page.keptTexts, page.url)
+            ? changes::TextCache::Existing::None
+            : changes::TextCache::Existing::Maybe;
+    if (!texts.StoreLatest(page.url, std::move(*text), adopt, seen, existing))
         return {page.BySize(), {}, false};
     kept.stored = true;
     return kept;
@@ -246,11 +250,8 @@ Kept KeepText(changes::TextCache& texts, const PageFacts& page,
 // only under the lock, and not at all once the patrol has let it go.
 class Patrol::TextWork {
 public:
-    explicit TextWork(std::vector<Target>& targets) : targets_(targets) { back_->relay = &relay_; }
-    ~TextWork() {
-        const std::lock_guard lock(back_->mutex);
-        back_->relay = nullptr;
-    }
+    explicit TextWork(std::vector<Target>& targets) : targets_(targets) {}
+    ~TextWork() { kept_.Close(); }
 
     // The target's text (none: no text is known of it) kept on a worker.
     // validators: when given, the transfer's validators, kept with the text when
@@ -263,13 +264,11 @@ public:
         PageFacts page{target.url,   patrol::MeasurementFailed(target.transfer),
                        target.size,  target.storedSize,
                        target.rules, patrol::ReadsPageText(target.sizeMode)};
-        if (keptTexts_ && !cache.Among(*keptTexts_, target.url) && !repeated_.contains(target.url))
-            page.existing = changes::TextCache::Existing::None;
+        if (!repeated_.contains(target.url)) page.keptTexts = keptTexts_;
         // The size decides until the worker has judged the text, and where it never does.
         target.verdict = page.BySize();
-        auto work = [back = back_, index, cache, page = std::move(page), validators,
-                     hadValidators = target.validatorsKept,
-                     this](std::optional<changes::PageText> text) {
+        auto work = [keptBack = kept_, index, cache, page = std::move(page), validators,
+                     hadValidators = target.validatorsKept](std::optional<changes::PageText> text) {
             changes::TextCache texts = cache;
             const Kept kept = KeepText(texts, page, std::move(text));
             const QString& url = page.url;
@@ -283,13 +282,7 @@ public:
                     store.Forget(url);
                 }
             }
-            const std::lock_guard lock(back->mutex);
-            if (back->relay == nullptr) return;
-            // Pages end in bursts: one queued call takes all that came meanwhile.
-            back->kept.emplace_back(index, kept);
-            if (back->kept.size() == 1)
-                QMetaObject::invokeMethod(
-                    back->relay, [this] { TakeKept(); }, Qt::QueuedConnection);
+            keptBack.Add({index, kept});
         };
         if (job) {
             job->Finish(std::move(work));
@@ -301,7 +294,7 @@ public:
 
     // One look at the cache for the texts kept of the targets, before any is kept.
     void LookForKept(const changes::TextCache& cache) {
-        keptTexts_ = cache.KeptFiles();
+        keptTexts_ = std::make_shared<const QSet<QString>>(cache.KeptFiles());
         QSet<QString> seen;
         for (const Target& target : targets_) {
             if (seen.contains(target.url)) repeated_.insert(target.url);
@@ -322,18 +315,7 @@ public:
     }
 
 private:
-    struct Back {
-        std::mutex mutex;
-        QObject* relay = nullptr;
-        std::vector<std::pair<std::size_t, Kept>> kept;  // by target, not yet taken
-    };
-
-    void TakeKept() {
-        std::vector<std::pair<std::size_t, Kept>> kept;
-        {
-            const std::lock_guard lock(back_->mutex);
-            kept.swap(back_->kept);
-        }
+    void TakeKept(std::vector<std::pair<std::size_t, Kept>> kept) {
         for (auto& [index, each] : kept) {
             targets_[index].change = std::move(each.change);
             targets_[index].verdict = each.verdict;
@@ -343,14 +325,18 @@ private:
     }
 
     std::vector<Target>& targets_;
-    std::optional<QSet<QString>> keptTexts_;  // none: not looked for
-    QSet<QString> repeated_;                  // addresses of more than one target
-    std::shared_ptr<Back> back_ = std::make_shared<Back>();
+    std::shared_ptr<const QSet<QString>> keptTexts_;  // none: not looked for
+    QSet<QString> repeated_;                          // addresses of more than one target
+
     std::vector<std::unique_ptr<changes::TextJob>> jobs_;
     int pending_ = 0;
     bool stopped_ = false;
     QEventLoop loop_;
-    QObject relay_;  // goes first: calls queued to it go with it
+    QObject relay_;  // calls queued to it go with it
+    // The kept texts back from the workers, by target; pages end in bursts.
+    const platform::QueuedBatch<std::pair<std::size_t, Kept>> kept_{
+        relay_,
+        [this](std::vector<std::pair<std::size_t, Kept>> kept) { TakeKept(std::move(kept)); }};
 };
 
 bool Patrol::Held(const QString& url) const {

@@ -1,6 +1,7 @@
 #include "Http.h"
 
 #include "platform/ContentCoding.h"
+#include "platform/QueuedBatch.h"
 #include "text/AsciiText.h"
 
 #include <QCoreApplication>
@@ -862,26 +863,17 @@ std::vector<HttpOutcome> CurlHttp::GetAll(const std::vector<Job>& jobs, const Li
     QObject relay;
     QEventLoop loop;
     std::size_t endedCount = 0;
-    std::mutex endingsMutex;
-    std::vector<std::pair<std::size_t, HttpOutcome>> endings;
-    const auto takeEndings = [&] {
-        std::vector<std::pair<std::size_t, HttpOutcome>> taken;
-        {
-            const std::lock_guard lock(endingsMutex);
-            taken.swap(endings);
-        }
-        for (auto& [job, outcome] : taken) {
-            outcomes[job] = std::move(outcome);
-            ended(job, outcomes[job]);
-            if (++endedCount == jobs.size()) loop.quit();
-        }
-    };
+    const QueuedBatch<std::pair<std::size_t, HttpOutcome>> endings(
+        relay, [&](std::vector<std::pair<std::size_t, HttpOutcome>> taken) {
+            for (auto& [job, outcome] : taken) {
+                outcomes[job] = std::move(outcome);
+                ended(job, outcomes[job]);
+                if (++endedCount == jobs.size()) loop.quit();
+            }
+        });
     Engine engine(jobs, limits, userAgent_, timeouts_, trust_,
-                  [&](std::size_t job, HttpOutcome outcome) {
-                      const std::lock_guard lock(endingsMutex);
-                      endings.emplace_back(job, std::move(outcome));
-                      if (endings.size() == 1)
-                          QMetaObject::invokeMethod(&relay, takeEndings, Qt::QueuedConnection);
+                  [&endings](std::size_t job, HttpOutcome outcome) {
+                      endings.Add({job, std::move(outcome)});
                   });
     running_ = &engine;
     std::thread worker([&engine] { engine.Run(); });
